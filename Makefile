@@ -1,0 +1,41 @@
+# Front door over CMake. `make` builds a Release korva; see README.md.
+JOBS ?= 2
+FUZZ_SECONDS ?= 60
+BUILD ?= build
+CMAKE ?= cmake
+
+.PHONY: all korva configure test demo sanitize fuzz bench bench-build clean
+
+all: korva
+
+configure:
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+korva: configure
+	@$(CMAKE) --build $(BUILD) --target korva -j $(JOBS)
+
+test: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: korva
+	@sh tools/demo.sh $(BUILD)/korva
+
+sanitize:
+	@$(CMAKE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=ON -DKORVA_BENCH=OFF >/dev/null
+	@$(CMAKE) --build build-sanitize -j $(JOBS)
+	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS)
+	@sh tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+bench-build: configure
+	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+bench: bench-build
+	@sh tools/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-sanitize build-fuzz

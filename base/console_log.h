@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "base/error_code.h"
+
+namespace korva {
+
+/// Where extraction writes its files; chosen by the prefix options -r and +r.
+enum ExtractMode : int {
+  ExtractFlat = 0,
+  ExtractToFolder = 1,
+  ExtractToFolderRunTool = 2,
+};
+
+/// The one sink for every text but the banner. `message` carries diagnostics,
+/// `output` ordinary output; both print at once unless `silent` is set, in which
+/// case the text is dropped (nothing ever prints it later).
+class ConsoleLog {
+ public:
+  int silent = 0;
+  int extract_mode = ExtractFlat;
+
+  void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.
+  static const char* error_name(int32_t code);
+
+  /// Tests redirect the console into a string; null restores standard output.
+  void capture_into(std::string* sink) { capture_ = sink; }
+
+ private:
+  void emit(const char* format, va_list args);
+  std::string* capture_ = nullptr;
+};
+
+/// The process-wide console.
+ConsoleLog& console();
+
+/// printf into a std::string, at any length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text_v(const char* format, va_list args);
+
+}  // namespace korva

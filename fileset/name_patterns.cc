@@ -1,0 +1,102 @@
+#include "fileset/name_patterns.h"
+
+#include <vector>
+
+namespace korva {
+
+namespace {
+
+// Names end at their first NUL, as C strings do.
+std::string_view up_to_nul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern_in, std::string_view name_in) {
+  const std::string_view pattern = up_to_nul(pattern_in);
+  const std::string_view name = up_to_nul(name_in);
+  const size_t plen = pattern.size();
+  const size_t nlen = name.size();
+  // fits[j] answers "does the pattern from i fit the name from j", built from
+  // the last pattern position backwards; each row needs only the one after it.
+  std::vector<char> next(nlen + 1, 0), cur(nlen + 1, 0);
+  next[nlen] = 1;  // the empty pattern fits only the empty rest
+  for (size_t i = plen; i-- > 0;) {
+    const char p = pattern[i];
+    const bool star_is_last = (i + 1 == plen);
+    bool any_from_here = false;  // some next[k] with j <= k < nlen
+    for (size_t j = nlen + 1; j-- > 0;) {
+      if (j < nlen && next[j]) any_from_here = true;
+      bool fit;
+      if (j < nlen && p == name[j]) {
+        fit = next[j + 1];  // literal first, also for "*" and "?"
+      } else if (j == nlen) {
+        fit = (p == '*') && next[j];
+      } else if (p == '?') {
+        fit = next[j + 1];
+      } else if (p != '*') {
+        fit = false;
+      } else {
+        fit = star_is_last || any_from_here;
+      }
+      cur[j] = fit;
+    }
+    next.swap(cur);
+  }
+  return next[0] != 0;
+}
+
+bool pattern_list_match(std::string_view list_in, std::string_view name) {
+  std::string_view list = up_to_nul(list_in);
+  size_t start = 0;
+  while (start < list.size() && list[start] == ' ') ++start;
+  for (;;) {
+    size_t space = list.find(' ', start);
+    std::string_view piece =
+        list.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+    if (glob_match(piece, name)) return true;
+    if (space == std::string_view::npos) return false;
+    start = space + 1;
+  }
+}
+
+namespace {
+
+inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern_in, std::string_view name_in, bool exact) {
+  const std::string_view pattern = up_to_nul(pattern_in);
+  const std::string_view name = up_to_nul(name_in);
+  auto agree = [exact](char a, char b) { return exact ? a == b : fold(a) == fold(b); };
+  size_t p = 0, n = 0;
+  while (n < name.size() && (p >= pattern.size() || pattern[p] != '*')) {
+    if (p >= pattern.size()) return false;
+    if (pattern[p] != '?' && !agree(pattern[p], name[n])) return false;
+    ++p;
+    ++n;
+  }
+  size_t p_backup = 0, n_backup = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      ++p;
+      if (p == pattern.size()) return true;
+      p_backup = p;
+      n_backup = n + 1;
+    } else if (p < pattern.size() && (pattern[p] == '?' || agree(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else {
+      p = p_backup;
+      n = n_backup;
+      ++n_backup;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace korva

@@ -1,0 +1,121 @@
+#pragma once
+// Everything that differs between POSIX and Windows sits behind these functions.
+// Paths given here are as the user typed them ("\" or "/" separators); the
+// implementation turns them into the platform's own form only for the system call.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korva::platform {
+
+// ---- files -------------------------------------------------------------------
+
+/// The path as the file system wants it: on POSIX every "\" becomes "/".
+std::string native_path(const std::string& path);
+
+/// fopen in binary mode. A directory is refused for every mode (as Windows does).
+FILE* open_file(const std::string& path, const char* mode);
+
+/// Opens a text file for reading (list files).
+FILE* open_text_file(const std::string& path);
+
+/// 64-bit positioning of a stream.
+bool seek_to(FILE* file, uint64_t position);
+bool tell(FILE* file, uint64_t* position);
+/// The length of an open stream, without moving it.
+bool stream_length(FILE* file, uint64_t* length);
+
+/// Flushes the stream's buffer and its data to the disk.
+bool flush_to_disk(FILE* file);
+
+bool exists(const std::string& path);  ///< any entry at all, links included
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+bool make_directory(const std::string& path);
+bool remove_file(const std::string& path);
+
+enum class RenameResult { Ok, CrossDevice, Failed };
+/// Replaces `to` by `from` in one step (an existing `to` is replaced atomically).
+RenameResult rename_replace(const std::string& from, const std::string& to);
+
+/// A second name for an existing file; false where the file system cannot.
+bool hard_link(const std::string& existing, const std::string& new_name);
+
+/// Creates a new file for binary writing; fails if anything exists at the path,
+/// a symbolic link included (the link is never followed).
+FILE* create_exclusive(const std::string& path);
+
+/// Creates a new, exclusive temporary file in the folder of `beside`;
+/// `temp_path` receives its path.
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path);
+
+/// Gives `to` the permission bits of `from` (best effort where the platform has none).
+bool copy_permissions(const std::string& from, const std::string& to);
+
+/// The path with every symbolic link along it followed; the path itself when it
+/// names no link or cannot be resolved.
+std::string resolve_links(const std::string& path);
+
+/// True when both paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+// ---- directory listing ---------------------------------------------------------
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+/// Every entry of `dir` ("" is the current directory), "." and ".." included
+/// where the platform lists them. False when the directory cannot be listed.
+bool list_directory(const std::string& dir, std::vector<DirEntry>* entries);
+
+/// Identity of a directory (device and inode, or volume and file ID), so that an
+/// expansion can tell that it is already inside it.
+struct DirId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const DirId&) const = default;
+};
+bool directory_id(const std::string& dir, DirId* id);
+
+// ---- the image tool ------------------------------------------------------------
+
+/// The separator of paths that extraction builds.
+char path_separator();
+
+/// The first regular (and on POSIX executable) file of that name in the current
+/// directory, then in each directory of PATH; empty when there is none.
+std::string find_on_path(const std::string& name);
+
+/// Starts `tool -s -vlt file` without waiting for it. True when it started.
+bool start_tool(const std::string& tool, const std::string& file);
+
+// ---- running a program (tests and benchmarks) ------------------------------------
+
+struct ProcessOptions {
+  std::string program;
+  std::vector<std::string> args;  ///< without the program name
+  std::string cwd;                ///< empty: the current directory
+  /// Extra environment (NAME=value); replaces variables of the same name.
+  std::vector<std::string> env;
+  /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
+  uint64_t file_size_limit = 0;
+  /// Polled while the child runs; when it returns true the child is killed.
+  std::function<bool()> kill_when;
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;   ///< as the platform reports it (8 bits on POSIX)
+  bool killed = false;  ///< ended by a signal
+  bool started = false;
+};
+
+ProcessResult run_process(const ProcessOptions& options);
+
+}  // namespace korva::platform

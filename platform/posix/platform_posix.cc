@@ -1,0 +1,357 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace korva::platform {
+
+std::string native_path(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+namespace {
+
+bool is_dir_stream(FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folder_of(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+}  // namespace
+
+FILE* open_file(const std::string& path, const char* mode) {
+  std::string native = native_path(path);
+  FILE* file = std::fopen(native.c_str(), mode);
+  if (file && is_dir_stream(file)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE* open_text_file(const std::string& path) { return open_file(path, "r"); }
+
+bool seek_to(FILE* file, uint64_t position) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+  return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+bool tell(FILE* file, uint64_t* position) {
+  off_t at = ftello(file);
+  if (at < 0) return false;
+  *position = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool stream_length(FILE* file, uint64_t* length) {
+  if (std::fflush(file) != 0 && ferror(file)) return false;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  // Not a regular file (a pipe or a device): find the end by seeking.
+  off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(file);
+  fseeko(file, here, SEEK_SET);
+  if (end < 0) return false;
+  *length = static_cast<uint64_t>(end);
+  return true;
+}
+
+bool flush_to_disk(FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return fsync(fileno(file)) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(native_path(path).c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(native_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool make_directory(const std::string& path) { return mkdir(native_path(path).c_str(), 0777) == 0; }
+
+bool remove_file(const std::string& path) { return unlink(native_path(path).c_str()) == 0; }
+
+RenameResult rename_replace(const std::string& from, const std::string& to) {
+  if (std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0) return RenameResult::Ok;
+  return errno == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
+}
+
+bool hard_link(const std::string& existing, const std::string& new_name) {
+  return link(native_path(existing).c_str(), native_path(new_name).c_str()) == 0;
+}
+
+FILE* create_exclusive(const std::string& path) {
+  int fd = open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
+  std::string pattern = folder_of(native_path(beside)) + "/.korva-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(name.data());
+    return nullptr;
+  }
+  *temp_path = name.data();
+  return file;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(native_path(from).c_str(), &st) != 0) return false;
+  return chmod(native_path(to).c_str(), st.st_mode & 07777) == 0;
+}
+
+std::string resolve_links(const std::string& path) {
+  std::string native = native_path(path);
+  // Follow the chain by hand so that a link to a file that does not exist yet
+  // still resolves to where the file would be.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return native;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(native.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return native;
+    std::string next(target.data(), static_cast<size_t>(n));
+    if (next.empty()) return native;
+    if (next[0] != '/') {
+      size_t slash = native.rfind('/');
+      if (slash != std::string::npos) next = native.substr(0, slash + 1) + next;
+    }
+    native = next;
+  }
+  return native;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(native_path(a).c_str(), &sa) != 0 || stat(native_path(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+  std::string native = dir.empty() ? std::string(".") : native_path(dir);
+  DIR* handle = opendir(native.c_str());
+  if (!handle) return false;
+  std::string prefix = native;
+  if (prefix.back() != '/') prefix.push_back('/');
+  while (struct dirent* entry = readdir(handle)) {
+    DirEntry item;
+    item.name = entry->d_name;
+    struct stat st;
+    // Links are followed for the directory test, as a user would expect.
+    item.is_dir = stat((prefix + item.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries->push_back(std::move(item));
+  }
+  closedir(handle);
+  return true;
+}
+
+bool directory_id(const std::string& dir, DirId* id) {
+  struct stat st;
+  std::string native = dir.empty() ? std::string(".") : native_path(dir);
+  if (stat(native.c_str(), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+char path_separator() { return '/'; }
+
+std::string find_on_path(const std::string& name) {
+  auto usable = [](const std::string& candidate) {
+    struct stat st;
+    return stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0;
+  };
+  if (usable(name)) {
+    char* cwd = getcwd(nullptr, 0);
+    std::string full = cwd ? std::string(cwd) + "/" + name : name;
+    std::free(cwd);
+    return full;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return std::string();
+  std::string list = path;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (usable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+bool start_tool(const std::string& tool, const std::string& file) {
+  // The tool is never waited for: let the system reap it.
+  static bool reaping = false;
+  if (!reaping) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = SA_NOCLDWAIT;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCHLD, &action, nullptr);
+    reaping = true;
+  }
+  std::string native_file = native_path(file);
+  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("-s"),
+                             const_cast<char*>("-vlt"), const_cast<char*>(native_file.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The tool gets no standard input of ours.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+ProcessResult run_process(const ProcessOptions& options) {
+  ProcessResult result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& extra : options.env) {
+      if (extra.substr(0, extra.find('=')) == key) replaced = true;
+    }
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const std::string& extra : options.env) env_strings.push_back(extra);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(options.program);
+  for (const std::string& a : options.args) arg_strings.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    return result;
+  }
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    signal(SIGCHLD, SIG_DFL);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(options.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  result.started = true;
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  bool kill_sent = false;
+  char buffer[65536];
+  while (open_count > 0) {
+    int timeout = options.kill_when ? 1 : -1;
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+    if (options.kill_when && !kill_sent && options.kill_when()) {
+      kill(pid, SIGKILL);
+      kill_sent = true;
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.killed = true;
+    result.exit_code = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace korva::platform

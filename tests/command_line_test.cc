@@ -1,0 +1,121 @@
+// The command line end to end: banner, prefix options, command words, argument
+// counts and the usage text, for every run that no command handler decides.
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+const std::string kUsage =
+    "Version 1.10b BIGF/RefPack tool (c) 2026 the KORVA developers\n"
+    "\n"
+    " -l[ist]       file.viv                          = detailed list contents\n"
+    " -L[ist]       file.viv                          = quick list contents\n"
+    " -e[xtract]    file.viv [file*.fsh*|@files.list] = as compressed\n"
+    " -E[xtract]    file.viv [file*.fsh*|@files.list] = as uncompressed\n"
+    " -c[ompress]   [file*.fsh|@files.lst]            = compress fsh\n"
+    " -u[ncompress] [file*.fsh|@files.lst]            = uncompress fsh\n"
+    " -n[ew]        file.viv                          = create a new (small) vivfile\n"
+    " -f[find]     file.viv [file*.fsh* file*.o ]     = see if the vivfile has\n"
+    "                         any of these filemasks, errorlevel 0 is found\n"
+    " -V[convert]   file.viv                          = convert\n"
+    "                         to old viv format to new BIGVIV 2k3 format!\n"
+    " <-+>v[convert]   file.viv                          =\n"
+    "                         convert format to old viv format + quad word alignment\n"
+    " -d[elete]     file.viv [file*.fsh*|@files.list] = remove files\n"
+    "<-+>a[add]     file.viv [file*.fsh*|@files.list] = add as is, + compresses as\n"
+    "                         as adding, or replace if exist as same format\n"
+    "                         convert quick BIGVIV format to old viv format\n"
+    " -- prefix opts --\n"
+    " -s[ilent]                                       = silent execution\n"
+    " <-+>r[dir]                                      = extract to folder using vivname\n"
+    "                         + runs pixmill - see the KORVA README\n"
+    "\n";
+
+struct Case {
+  std::vector<std::string> args;
+  bool usage;  // stdout holds the usage text; otherwise it is empty
+  int code;
+};
+
+TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
+  const Case cases[] = {
+      {{}, false, 0},
+      {{"-s"}, false, 0},
+      {{"-s", "-h"}, false, 13},
+      {{"-s", "-s", "-h"}, false, 13},
+      {{"-h"}, true, 13},
+      {{"-help"}, true, 13},
+      {{"-silent"}, true, 13},
+      {{"-hx"}, true, 13},
+      {{"-z", "a.viv"}, true, 13},
+      {{"-gui"}, false, 0},
+      {{"-s", "-gui"}, false, 0},
+      {{"-r", "-gui", "x"}, false, 0},
+      {{"a.viv"}, false, 0},
+      {{"a.viv", "-l"}, false, 0},
+      {{"+x"}, false, 0},
+      {{"+z", "a.viv", "b"}, false, 0},
+      {{"-e", "a.viv"}, true, 13},
+      {{"-E", "a.viv"}, true, 13},
+      {{"-extract", "a.viv"}, true, 13},
+      {{"-a", "a.viv"}, true, 13},
+      {{"+a", "a.viv"}, true, 13},
+      {{"-f", "a.viv"}, true, 13},
+      {{"-d", "a.viv"}, true, 13},
+      {{"-v"}, true, 13},
+      {{"-V"}, true, 13},
+      {{"+v"}, true, 13},
+      {{"-l"}, true, 13},
+      {{"-L"}, true, 13},
+      {{"+l"}, true, 13},
+      {{"-n"}, true, 13},
+      {{"-n", "a.viv", "b.viv"}, true, 13},
+      {{"-s", "-n", "a.viv", "b.viv"}, false, 13},
+      {{"-c"}, false, 0},
+      {{"-u"}, false, 0},
+      {{"-compress"}, false, 0},
+      {{"-r"}, false, 0},
+      {{"-r", "a"}, false, 0},
+      {{"+r", "a"}, false, 0},
+      {{"-remove", "a"}, false, 0},
+      {{"-x"}, false, 0},
+      {{"-x", "a", "b"}, false, 0},
+      {{"-i", "a", "b"}, false, 0},
+      {{"-info", "a", "b"}, false, 0},
+      {{"-r", "+r", "-s", "-h"}, false, 13},
+      {{"-r", "+r", "-h"}, true, 13},
+      {{"-x", "a", "b", "-h"}, false, 0},
+      {{"-x", "-h", "a", "b"}, true, 13},
+      {{"-s", "-s"}, false, 0},
+      {{"-r", "-r", "-x", "a", "b"}, false, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    RunResult r = run_korva(dir, c.args);
+    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.out, c.usage ? kUsage : std::string());
+    EXPECT_EQ(r.code, c.code);
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
+  const std::string banner = expected_banner();
+  ASSERT_EQ(banner.size(), 3u * 70u);
+  const std::string top = "\xC9" + std::string(67, '\xCD') + "\xBB\n";
+  const std::string bottom = "\xC8" + std::string(67, '\xCD') + "\xBC\n";
+  EXPECT_EQ(banner.substr(0, 70), top);
+  EXPECT_EQ(banner.substr(140, 70), bottom);
+  const std::string middle = banner.substr(70, 70);
+  EXPECT_EQ(middle[0], '\xBA');
+  EXPECT_EQ(middle.substr(1, 19), std::string(14, ' ') + "KORVA");
+  EXPECT_EQ(middle.substr(68), "\xBA\n");
+}
+
+}  // namespace
+}  // namespace korva::test

@@ -1,0 +1,69 @@
+#pragma once
+// Runs the built korva in a fresh temporary directory and hands back exactly
+// what it printed, its exit code and the files it left.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korva::test {
+
+/// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  void write(const std::string& name, const std::string& bytes) const;  ///< creates folders
+  std::string read(const std::string& name) const;                      ///< "" when missing
+  bool exists(const std::string& name) const;
+  /// Every regular file below the directory, relative, "/"-separated, sorted.
+  std::vector<std::string> files() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;
+  bool killed = false;
+};
+
+struct RunOptions {
+  std::vector<std::string> env;  ///< NAME=value pairs added to the environment
+  uint64_t file_size_limit = 0;
+  std::function<bool()> kill_when;
+};
+
+/// Runs korva with `args` in `dir`, with no standard input.
+RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// Path of the built korva binary.
+std::string korva_binary();
+
+/// Folder of the shipped fixture files.
+std::string fixtures_dir();
+
+/// The banner as korva writes it to standard error.
+std::string expected_banner();
+
+/// Exit code as the platform shows it (-1 becomes 255 on POSIX).
+int shown_exit(int code);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+/// Bytes from a list of values 0..255, for building fixtures in a test.
+std::string bytes(std::initializer_list<int> values);
+
+}  // namespace korva::test
