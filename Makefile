@@ -2,6 +2,8 @@
 JOBS ?= 2
 FUZZ_SECONDS ?= 60
 BUILD ?= build
+SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
 CMAKE ?= cmake
 
 .PHONY: all korva configure test demo sanitize fuzz bench bench-build clean
@@ -22,14 +24,14 @@ demo: korva
 	@sh tools/demo.sh $(BUILD)/korva
 
 sanitize:
-	@$(CMAKE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=ON -DKORVA_BENCH=OFF >/dev/null
-	@$(CMAKE) --build build-sanitize -j $(JOBS)
-	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=ON -DKORVA_BENCH=OFF >/dev/null
+	@$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 fuzz:
-	@CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON >/dev/null
-	@$(CMAKE) --build build-fuzz -j $(JOBS)
-	@sh tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+	@CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON >/dev/null
+	@$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+	@sh tools/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench-build: configure
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -38,4 +40,4 @@ bench: bench-build
 	@sh tools/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
