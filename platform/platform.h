@@ -62,6 +62,12 @@ std::string resolve_links(const std::string& path);
 /// True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
+/// The absolute path of the current directory; empty when it cannot be found.
+std::string current_directory();
+
+/// Makes `dir` the current directory. False when it cannot.
+bool change_directory(const std::string& dir);
+
 // ---- directory listing ---------------------------------------------------------
 
 struct DirEntry {

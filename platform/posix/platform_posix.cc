@@ -177,6 +177,16 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string current_directory() {
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return std::string();
+  std::string path = cwd;
+  std::free(cwd);
+  return path;
+}
+
+bool change_directory(const std::string& dir) { return chdir(native_path(dir).c_str()) == 0; }
+
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   std::string native = dir.empty() ? std::string(".") : native_path(dir);
   DIR* handle = opendir(native.c_str());
