@@ -8,6 +8,10 @@
 
 namespace korva {
 
+namespace platform {
+struct DirId;
+}
+
 class FileSet {
  public:
   FileSet();
@@ -39,6 +43,10 @@ class FileSet {
   virtual void on_match(const std::string& path) = 0;
 
  private:
+  /// `expand` with the identities of the directories that the "**" walks
+  /// leading here have entered, so that a link back into one is not followed.
+  void expand_below(std::string working, std::vector<platform::DirId>& on_path);
+
   std::vector<std::string> include_patterns_;
   std::vector<std::string> exclude_patterns_;
 };

@@ -1,0 +1,253 @@
+#include "fileset/file_set.h"
+
+#include <algorithm>
+
+#include "fileset/name_patterns.h"
+#include "platform/platform.h"
+
+namespace korva {
+
+namespace {
+
+// Arguments are C strings to the rest of the system: nothing after a NUL counts.
+std::string_view up_to_nul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+bool is_typed_separator(char c) { return c == '/' || c == '\\'; }
+
+// While expanding, ":" ends a component too, so that a drive is one of its own.
+bool ends_component(char c) { return c == '/' || c == ':'; }
+
+size_t component_end(const std::string& pattern, size_t begin) {
+  size_t at = begin;
+  while (at < pattern.size() && !ends_component(pattern[at])) ++at;
+  return at;
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_without_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& pattern) {
+  for (const std::string& held : list) {
+    if (same_without_case(held, pattern)) return;
+  }
+  list.push_back(pattern);
+}
+
+bool any_fits(const std::vector<std::string>& patterns, std::string_view name) {
+  for (const std::string& pattern : patterns) {
+    if (wildcard_match(pattern, name)) return true;
+  }
+  return false;
+}
+
+void reset_excludes(std::vector<std::string>& excludes) {
+  excludes.clear();
+  // Every listing holds "." and ".."; these keep them out of every result.
+  excludes.push_back("./");
+  excludes.push_back("../");
+}
+
+// std::string compares its bytes as unsigned char, shorter prefix first: the
+// order in which names are reported.
+void sort_names(std::vector<std::string>& names) { std::sort(names.begin(), names.end()); }
+
+}  // namespace
+
+FileSet::FileSet() { reset_excludes(exclude_patterns_); }
+
+void FileSet::add_include(const std::string& pattern) { add_unique(include_patterns_, pattern); }
+
+void FileSet::add_exclude(const std::string& pattern) { add_unique(exclude_patterns_, pattern); }
+
+bool FileSet::is_included(std::string_view name) const { return any_fits(include_patterns_, name); }
+
+bool FileSet::is_excluded(std::string_view name) const { return any_fits(exclude_patterns_, name); }
+
+std::string FileSet::join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/' || dir.back() == ':') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string FileSet::normalise(std::string_view argument_in) {
+  const std::string_view argument = up_to_nul(argument_in);
+  size_t at = 0;
+  // A network-style prefix is not reachable here; what follows it is taken
+  // below the current directory.
+  if (argument.size() >= 2 && argument[0] == '\\' && argument[1] == '\\') at = 2;
+  const size_t end = std::min(argument.find('@', at), argument.size());
+
+  std::string out;
+  size_t component_begin = at;
+  size_t leading_dots = 0;
+  // Set right after a "**" that got "/*" appended: a single star there adds
+  // nothing to that "*", and appending it would leave a "**" that is not a
+  // component of its own.
+  bool after_star_pair = false;
+  while (at < end) {
+    const char c = argument[at];
+    const bool star_pair_just_ended = after_star_pair;
+    after_star_pair = false;
+    if (is_typed_separator(c)) {
+      out += '/';
+      ++at;
+      component_begin = at;
+      leading_dots = 0;
+    } else if (c == '.') {
+      if (leading_dots == at - component_begin) {
+        ++leading_dots;
+        // Each dot beyond the second climbs one more level.
+        if (leading_dots >= 3) out += "/.";
+      }
+      out += '.';
+      ++at;
+    } else if (c == '*' && at + 1 < end && argument[at + 1] == '*') {
+      if (component_begin != at) out += "*/";
+      out += "**";
+      const size_t next = at + 2;
+      if (next >= end || !is_typed_separator(argument[next])) {
+        out += "/*";
+        at = next;
+        after_star_pair = true;
+      } else if (next + 1 >= end) {
+        out += "/*/";
+        at = end;
+      } else {
+        at = next;
+      }
+    } else if (c == '*') {
+      if (!star_pair_just_ended) out += '*';
+      ++at;
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return out;
+}
+
+void FileSet::add_pattern(std::string_view argument_in) {
+  const std::string_view argument = up_to_nul(argument_in);
+  const std::string path = normalise(argument);
+  size_t at = argument.find('@');
+  if (at != std::string_view::npos) {
+    reset_excludes(exclude_patterns_);
+    include_patterns_.clear();
+    while (at < argument.size() && argument[at] == '@') {
+      const char kind = at + 1 < argument.size() ? argument[at + 1] : '\0';
+      if (kind != '-' && kind != '=') break;
+      const size_t text_begin = at + 2;
+      const size_t text_end = std::min(argument.find('@', text_begin), argument.size());
+      const std::string text(argument.substr(text_begin, text_end - text_begin));
+      if (kind == '-') {
+        add_exclude(text);
+      } else {
+        add_include(text);
+      }
+      at = text_end;
+    }
+  }
+  expand(path);
+}
+
+void FileSet::expand(const std::string& pattern) {
+  std::vector<platform::DirId> on_path;
+  expand_below(pattern, on_path);
+}
+
+void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on_path) {
+  if (working.empty()) {
+    on_match(working);
+    return;
+  }
+
+  size_t begin = 0;
+  size_t end = component_end(working, begin);
+  while (!has_wildcard(std::string_view(working).substr(begin, end - begin))) {
+    if (end == working.size()) {
+      // Nothing to look up: the path goes to the command as it is.
+      on_match(working);
+      return;
+    }
+    begin = end + 1;
+    end = component_end(working, begin);
+  }
+  const std::string dir = working.substr(0, begin);
+
+  // A "**" first stands for no directory at all; the walk into each
+  // subdirectory with "**" in front again comes after this level's results.
+  const bool recursive =
+      end - begin == 2 && working.compare(begin, 2, "**") == 0 && end < working.size() && working[end] == '/';
+  if (recursive) {
+    working.erase(begin, 3);
+    end = component_end(working, begin);
+  }
+  // A listing gives names, never drives: a component that ends in ":" cannot
+  // be found in one, at this level or below.
+  if (end < working.size() && working[end] == ':') return;
+
+  const std::string component = working.substr(begin, end - begin);
+  const bool last = end == working.size();
+  const std::string tail = working.substr(end);
+
+  std::vector<platform::DirEntry> entries;
+  platform::list_directory(dir, &entries);
+
+  std::vector<std::string> taken;
+  std::vector<std::string> subdirs;
+  for (platform::DirEntry& entry : entries) {
+    const bool dir_kept = entry.is_dir && !is_excluded(entry.name + "/");
+    if (last) {
+      if (!entry.is_dir && wildcard_match(component, entry.name) && !is_excluded(entry.name) &&
+          (include_patterns_.empty() || is_included(entry.name))) {
+        taken.push_back(entry.name);
+      }
+    } else if (dir_kept && wildcard_match(component, entry.name)) {
+      taken.push_back(entry.name);
+    }
+    if (recursive && dir_kept) subdirs.push_back(std::move(entry.name));
+  }
+  entries.clear();
+  entries.shrink_to_fit();
+  sort_names(taken);
+  sort_names(subdirs);
+
+  for (const std::string& name : taken) {
+    if (last) {
+      on_match(join_path(dir, name));
+    } else {
+      expand_below(join_path(dir, name) + tail, on_path);
+    }
+  }
+  if (!recursive) return;
+
+  const std::string after_stars = working.substr(begin);
+  platform::DirId root;
+  const bool root_known = platform::directory_id(dir, &root);
+  if (root_known) on_path.push_back(root);
+  for (const std::string& name : subdirs) {
+    const std::string subdir = join_path(dir, name);
+    platform::DirId id;
+    const bool id_known = platform::directory_id(subdir, &id);
+    // A link back into a directory that this walk is already inside would
+    // make it run forever; any other link is followed like a directory.
+    if (id_known && std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
+    if (id_known) on_path.push_back(id);
+    expand_below(subdir + "/**/" + after_stars, on_path);
+    if (id_known) on_path.pop_back();
+  }
+  if (root_known) on_path.pop_back();
+}
+
+}  // namespace korva
