@@ -1,19 +1,57 @@
 #!/bin/sh
-# The tool's main job on data this script makes: the command line and its exit codes.
-set -u
+# A round trip on files this script makes: create an archive, add files
+# (compressed), list it, convert it through its three forms, extract everything
+# decompressed into a folder, and compare each file with its original.
+set -eu
 korva=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-show() {
+run() {
   echo "\$ korva $*"
-  "$korva" "$@"
-  echo "(exit code $?)"
+  set +e
+  "$korva" "$@" 2>/dev/null
+  code=$?
+  set -e
+  echo "(exit code $code)"
   echo
+  return 0
 }
 
-show -h
-show -s -h
-show -e a.viv
-show a.viv
+# Some loose files: text, a repetitive "image", and bytes that do not compress.
+mkdir -p art/cars text
+i=0
+while [ $i -lt 40 ]; do echo "line $i of a small text file that repeats itself a little"; i=$((i + 1)); done > text/readme.txt
+awk 'BEGIN { for (y = 0; y < 64; y++) for (x = 0; x < 256; x++) printf "%c", (x * y) % 200 + 32 }' > art/cars/car1.fsh
+awk 'BEGIN { for (y = 0; y < 64; y++) for (x = 0; x < 256; x++) printf "%c", (x + y) % 90 + 32 }' > art/cars/car2.fsh
+head -c 3000 /dev/urandom > art/noise.bin
+cp art/cars/car1.fsh art/cars/car1.fsh.orig
+
+run -h
+run -n game.viv
+run +a game.viv "art/**" "text/*.txt"
+run -l game.viv
+run -f game.viv "*.fsh"
+run -V game.viv
+run +l game.viv
+run -v game.viv
+run +v game.viv
+run -d game.viv "*.orig"
+run -L game.viv
+run -r -E game.viv "*"
+
+status=0
+for f in art/cars/car1.fsh art/cars/car2.fsh art/noise.bin text/readme.txt; do
+  name=$(basename "$f")
+  if cmp -s "$f" "game/$name"; then
+    echo "same bytes: $f and game/$name"
+  else
+    echo "DIFFERENT: $f and game/$name"
+    status=1
+  fi
+done
+run -c art/cars/car2.fsh
+run -u art/cars/car2.fsh
+cmp -s art/cars/car2.fsh game/car2.fsh && echo "compress then uncompress gives back art/cars/car2.fsh" || status=1
+exit $status
