@@ -28,4 +28,23 @@ bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out
 /// The largest input the encoder takes.
 inline constexpr size_t kRefpackMaxInput = (size_t{1} << 24) - 1;
 
+// The same codec over caller-owned blocks, so that a buffer can take the result
+// over without a second copy.
+
+/// The size a stream's header declares; false when the stream is shorter than
+/// its header (5 bytes, or 8 when bit 0 of byte 0 is set).
+bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared);
+
+/// Decodes into `out`, which must be exactly the declared size long. False for
+/// a corrupt stream or a size that differs; `out` then holds no useful bytes.
+bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
+
+/// The longest stream the encoder writes for n input bytes: header, stop
+/// command and one run byte per 112 literals, n + 6 + ceil(n / 112).
+inline constexpr size_t refpack_encode_bound(size_t n) { return n + 6 + (n + 111) / 112; }
+
+/// Encodes into `out`, which holds at least `refpack_encode_bound(size)` bytes.
+/// The stream's length, or 0 on failure (input too long, area too small).
+size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots);
+
 }  // namespace korva

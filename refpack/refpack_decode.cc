@@ -1,0 +1,160 @@
+#include <cstring>
+#include <new>
+
+#include "refpack/refpack.h"
+
+namespace korva {
+
+namespace {
+
+// The decoder runs on every extraction, over bytes that came from anywhere.
+// Each command is checked against both block ends once, before any byte of it
+// moves; after that the copies may be wide. A wide copy writes up to one chunk
+// past the command's end, which is allowed only while the output has that much
+// room left: the next command overwrites those bytes, and whatever lies past
+// the last one is cleared at the end.
+constexpr size_t kChunk = 16;
+constexpr size_t kLongestRun = 112;
+
+inline void copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t v;
+  std::memcpy(&v, from, 8);
+  std::memcpy(to, &v, 8);
+}
+
+inline void copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t v[16];
+  std::memcpy(v, from, 16);
+  std::memcpy(to, v, 16);
+}
+
+/// Repeats `length` bytes from `distance` back, as if byte by byte in order.
+/// The caller has checked that the source lies inside the output; `room` is
+/// the space left from `to` to the output's end.
+inline void copy_back(uint8_t* to, size_t distance, size_t length, size_t room) {
+  const uint8_t* from = to - distance;
+  if (room - length < kChunk) {
+    for (size_t j = 0; j < length; ++j) to[j] = from[j];
+    return;
+  }
+  if (distance >= 16) {
+    for (size_t j = 0; j < length; j += 16) copy16(to + j, from + j);
+  } else if (distance >= 8) {
+    for (size_t j = 0; j < length; j += 8) copy8(to + j, from + j);
+  } else if (distance == 1) {
+    std::memset(to, from[0], length);
+  } else {
+    // A pattern shorter than a word: lay down the first eight bytes one by one,
+    // then copy words from a whole number of periods back, at least 8 bytes.
+    for (size_t j = 0; j < 8; ++j) to[j] = from[j];
+    const size_t period = distance * ((8 + distance - 1) / distance);
+    for (size_t j = 8; j < length; j += 8) copy8(to + j, to + j - period);
+  }
+}
+
+inline size_t header_length(const uint8_t* stream) { return (stream[0] & 1) ? 8 : 5; }
+
+}  // namespace
+
+bool is_refpack(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= 2 && (data[0] & 0xFE) == 0x10 && data[1] == 0xFB;
+}
+
+bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared) {
+  if (stream == nullptr || size < 5 || size < header_length(stream)) return false;
+  *declared = (size_t{stream[2]} << 16) | (size_t{stream[3]} << 8) | stream[4];
+  return true;
+}
+
+bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size) {
+  size_t declared = 0;
+  if (!refpack_declared_size(stream, size, &declared) || declared != out_size) return false;
+  if (out == nullptr && out_size != 0) return false;
+
+  const uint8_t* ip = stream + header_length(stream);
+  const uint8_t* const iend = stream + size;
+  uint8_t* op = out;
+  uint8_t* const oend = out + out_size;
+
+  while (ip < iend) {
+    const unsigned d = ip[0];
+    const size_t in_left = static_cast<size_t>(iend - ip);
+    const size_t out_left = static_cast<size_t>(oend - op);
+
+    if (d >= 0xE0) {
+      size_t count;
+      if (d >= 0xFC) {
+        // Once the output is complete the stop's literals are not wanted, and
+        // need not even be present.
+        if (out_left == 0) break;
+        count = d & 3;
+      } else {
+        count = ((d & 0x1F) + 1) * 4;
+      }
+      if (in_left - 1 < count || out_left < count) return false;
+      ++ip;
+      if (in_left - 1 >= kLongestRun && out_left >= kLongestRun) {
+        for (size_t j = 0; j < count; j += 16) copy16(op + j, ip + j);
+      } else {
+        std::memcpy(op, ip, count);
+      }
+      ip += count;
+      op += count;
+      if (d >= 0xFC) break;
+      continue;
+    }
+
+    size_t command, literals, length, distance;
+    if (d < 0x80) {
+      if (in_left < 2) return false;
+      command = 2;
+      literals = d & 3;
+      length = ((d >> 2) & 7) + 3;
+      distance = (size_t{d & 0x60} << 3) + ip[1] + 1;
+    } else if (d < 0xC0) {
+      if (in_left < 3) return false;
+      command = 3;
+      literals = ip[1] >> 6;
+      length = (d & 0x3F) + 4;
+      distance = (size_t{ip[1] & 0x3Fu} << 8) + ip[2] + 1;
+    } else {
+      if (in_left < 4) return false;
+      command = 4;
+      literals = d & 3;
+      length = ((d >> 2) & 3) * 256 + ip[3] + 5;
+      distance = (size_t{d & 0x10} << 12) + (size_t{ip[1]} << 8) + ip[2] + 1;
+    }
+    if (in_left - command < literals || out_left < literals + length) return false;
+    ip += command;
+    if (in_left - command >= 4 && out_left >= 4) {
+      // The extra bytes land where the copy is about to write.
+      std::memcpy(op, ip, 4);
+    } else {
+      for (size_t j = 0; j < literals; ++j) op[j] = ip[j];
+    }
+    ip += literals;
+    op += literals;
+    if (distance > static_cast<size_t>(op - out)) return false;
+    copy_back(op, distance, length, out_left - literals);
+    op += length;
+  }
+
+  if (op < oend) std::memset(op, 0, static_cast<size_t>(oend - op));
+  return true;
+}
+
+bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out) {
+  size_t declared = 0;
+  if (!refpack_declared_size(stream, size, &declared)) return false;
+  std::vector<uint8_t> result;
+  try {
+    result.resize(declared);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!refpack_decode_into(stream, size, result.data(), result.size())) return false;
+  out->swap(result);
+  return true;
+}
+
+}  // namespace korva
