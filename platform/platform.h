@@ -120,6 +120,8 @@ struct ProcessResult {
   int exit_code = -1;   ///< as the platform reports it (8 bits on POSIX)
   bool killed = false;  ///< ended by a signal
   bool started = false;
+  uint64_t peak_rss_kb = 0;  ///< the child's peak resident memory, where the platform tells
+  double seconds = 0;        ///< wall-clock time from start to end
 };
 
 ProcessResult run_process(const ProcessOptions& options);

@@ -23,7 +23,8 @@ TEST(ConsoleLog, prints_in_call_order_and_drops_everything_while_silent) {
   log.message("err = %s\n", ConsoleLog::error_name(3));
   log.output("Adding '%s' ", "a.fsh");
   log.message("ERR_OPEN");
-  log.output("");
+  const char* empty = "";
+  log.output(empty, 0);
   log.output("\n");
   EXPECT_EQ(sink, "err = ERR_OPEN\nAdding 'a.fsh' ERR_OPEN\n");
   log.silent = 1;

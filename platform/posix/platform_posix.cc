@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -298,6 +299,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  struct timespec began, stopped;
+  clock_gettime(CLOCK_MONOTONIC, &began);
   pid_t pid = fork();
   if (pid < 0) {
     close(out_pipe[0]);
@@ -353,8 +356,13 @@ ProcessResult run_process(const ProcessOptions& options) {
     if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peak_rss_kb = static_cast<uint64_t>(usage.ru_maxrss);
+  clock_gettime(CLOCK_MONOTONIC, &stopped);
+  result.seconds = static_cast<double>(stopped.tv_sec - began.tv_sec) + (stopped.tv_nsec - began.tv_nsec) / 1e9;
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

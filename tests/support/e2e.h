@@ -45,6 +45,13 @@ struct RunOptions {
   std::function<bool()> kill_when;
 };
 
+/// Options that only add environment variables.
+inline RunOptions with_env(std::vector<std::string> env) {
+  RunOptions options;
+  options.env = std::move(env);
+  return options;
+}
+
 /// Runs korva with `args` in `dir`, with no standard input.
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 

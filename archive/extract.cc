@@ -1,0 +1,146 @@
+// Writes members out of the archive, flat or into a folder named after it, and
+// hands extracted .fsh images to the image tool.
+#include <string>
+#include <vector>
+
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "fileset/name_patterns.h"
+#include "platform/platform.h"
+
+namespace korva {
+
+namespace {
+
+constexpr char kToolName[] = "pixmill.exe";
+constexpr char kToolDownload[] = "the image tool's own download page (see the KORVA README)";
+
+enum ToolStatus { ToolNone = 0, ToolStartFailed = 1, ToolNotFound = 2 };
+
+std::vector<std::string> components(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  parts.push_back(current);
+  return parts;
+}
+
+#ifdef _WIN32
+bool is_reserved_device(std::string part) {
+  size_t dot = part.find('.');
+  if (dot != std::string::npos) part.resize(dot);
+  for (char& c : part) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL") return true;
+  if (part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) && part[3] >= '1' &&
+      part[3] <= '9')
+    return true;
+  return false;
+}
+#endif
+
+}  // namespace
+
+/// Names that would write outside the extraction folder are never written.
+bool is_unsafe_member_name(const std::string& name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return true;
+  for (const std::string& part : components(name)) {
+    if (part == "..") return true;
+#ifdef _WIN32
+    // Harmless elsewhere, these reach devices or alternate streams on Windows.
+    if (part.find(':') != std::string::npos || is_reserved_device(part)) return true;
+    if (!part.empty() && (part.back() == '.' || part.back() == ' ') && part != ".") return true;
+#endif
+  }
+  return false;
+}
+
+namespace {
+
+// Member names may hold folders: create them below `base`, never above it.
+void make_member_folders(const std::string& base, const std::string& name) {
+  std::vector<std::string> parts = components(name);
+  std::string dir = base;
+  const char sep = platform::path_separator();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    dir = dir.empty() ? parts[i] : dir + sep + parts[i];
+    if (!platform::is_directory(dir)) platform::make_directory(dir);
+  }
+}
+
+bool has_fsh_extension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return false;
+  const char* want = ".fsh";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = path[dot + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ErrorCode VivArchive::extract(const std::string& pattern_list) {
+  ConsoleLog& log = console();
+  const std::string tool = platform::find_on_path(kToolName);
+  int tool_status = ToolNone;
+  bool read_failed = false;
+  bool write_failed = false;
+  DataBuffer buffer;
+  const char sep = platform::path_separator();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const VivEntry& entry = entries[i];
+    if (!pattern_list_match(pattern_list, entry.name)) continue;
+    if (is_unsafe_member_name(entry.name)) continue;
+    if (buffer.load(file, entry.offset, entry.size) != 0) {
+      log.message("error: unable to read '%s'\n", entry.name.c_str());
+      read_failed = true;
+      continue;
+    }
+    if (as_is) buffer.uncompress();
+    std::string out_path;
+    std::string folder;
+    if (log.extract_mode == ExtractFlat) {
+      out_path = entry.name;
+    } else {
+      const size_t dot = base_name.find('.');
+      folder = dot == std::string::npos ? base_name : base_name.substr(0, dot);
+      if (!platform::is_directory(folder) && !platform::make_directory(folder)) folder.assign(1, '.');
+      out_path = folder + sep + entry.name;
+    }
+    make_member_folders(folder, entry.name);
+    if (write_whole_file(out_path, buffer.bytes, buffer.size) != 0) {
+      log.message("error: unable to write '%s'\n", out_path.c_str());
+      write_failed = true;
+      continue;
+    }
+    log.output("%s\n", out_path.c_str());
+    if (log.extract_mode == ExtractToFolderRunTool && has_fsh_extension(out_path)) {
+      if (tool.empty()) {
+        tool_status = ToolNotFound;
+      } else if (out_path.find('"') == std::string::npos) {
+        if (!platform::start_tool(tool, out_path)) tool_status = ToolStartFailed;
+      }
+    }
+  }
+  if (tool_status == ToolStartFailed) log.output("dexmill errcode %lu\n", 0UL);
+  if (tool_status == ToolNotFound) log.output("dexmill Not Found in path. download from %s\n", kToolDownload);
+  buffer.release();
+  if (read_failed) return ERR_READ;
+  if (write_failed) return ERR_WRITE;
+  return 0;
+}
+
+}  // namespace korva

@@ -1,0 +1,104 @@
+// The three listings. Numbers print as a 32-bit program prints them: "%d" and
+// "%ld" show the signed reading of a 32-bit value, "%u" and "%lu" the unsigned one.
+#include <string>
+
+#include "archive/format.h"
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+
+namespace korva {
+
+namespace {
+
+inline long s32(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v)); }
+inline unsigned long u32(uint32_t v) { return static_cast<unsigned long>(v); }
+inline uint32_t end_of(const VivEntry& e) { return e.offset + e.size; }
+inline const char* star(const VivEntry& e) { return e.is_compressed() == 1 ? "*" : " "; }
+
+}  // namespace
+
+void VivArchive::list_contents(bool names_only) {
+  ConsoleLog& log = console();
+  if (!has_table_) log.output("Not loaded\n");
+  const size_t n = entries.size();
+  if (!names_only) {
+    log.output("%s\nvivsize=%lu\n", path.c_str(), u32(vivsize));
+    if (bigviv) log.output("BIGVIV format detected.\n");
+    if (hdr_pad) log.output("hidden=%ld\n", n ? s32(entries[0].offset - dataoff) : 0L);
+    log.output("nfiles=%lu\n", u32(nfiles));
+  }
+  uint32_t total_size = 0;
+  uint32_t total_names = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const VivEntry& e = entries[i];
+    total_size += e.size;
+    total_names += static_cast<uint32_t>(e.name_len() + 1);
+    if (names_only) {
+      log.output("%s\n", e.name.c_str());
+      continue;
+    }
+    std::string end_column;
+    if (i + 1 == n) {
+      end_column = "EOF";
+    } else if (end_of(e) == entries[i + 1].offset) {
+      end_column = "KOK";
+    } else {
+      end_column = format_text("%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+    }
+    log.output("%s %3d) %9lu Bytes %9s %s \n", star(e), static_cast<int>(static_cast<int32_t>(i)), u32(e.size),
+               end_column.c_str(), e.name.c_str());
+  }
+  if (!names_only && n > 0) {
+    const uint32_t hidden = vivsize - 16 - 8 * static_cast<uint32_t>(n) - total_names - total_size;
+    log.output("       %9lu Bytes %9lu hidden bytes\n", u32(total_size), u32(hidden));
+  }
+}
+
+void VivArchive::list_layout() {
+  ConsoleLog& log = console();
+  const uint32_t file_length = static_cast<uint32_t>(file_size(path));
+  const size_t n = entries.size();
+  if (!has_table_) log.output("Not loaded\n");
+  if (bigviv) log.output("BIGVIV format detected.\n");
+  if (hdr_pad) log.output("HdrPad detected.\n");
+  log.output("%s\nvivsize=%lu, filesize = %lu diff=%d\n", path.c_str(), u32(vivsize), u32(file_length),
+             static_cast<int>(static_cast<int32_t>(file_length - vivsize)));
+  const uint32_t start = n ? entries[0].offset : 0;
+  const uint32_t header_pad = n ? start - dataoff : 0;
+  log.output("dataoff=%lu, start=%lu, pad=%ld be=%d\n", u32(dataoff), u32(start), s32(header_pad), bigviv ? 1 : 0);
+  log.output("nfiles=%lu\n", u32(nfiles));
+  uint32_t data_bytes = 0;
+  uint32_t data_pad = 0;
+  uint32_t names = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const VivEntry& e = entries[i];
+    data_bytes += e.size;
+    names += static_cast<uint32_t>(e.name_len() + 1);
+    std::string end_column, pad_column;
+    if (i + 1 < n) {
+      const uint32_t next = entries[i + 1].offset;
+      if (end_of(e) == next) {
+        end_column = "KOK";
+      } else {
+        end_column = format_text("%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+        pad_column = format_text("+%-3lu", u32(next - end_of(e)));
+        data_pad += next - end_of(e);
+      }
+    } else {
+      end_column = format_text("EOF-%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+      pad_column = format_text("+%-3lu", u32(vivsize - end_of(e)));
+      data_pad += file_length - end_of(e);
+    }
+    log.output("%s %3d) %9lu Bytes %16s %9lu %sOffset %9s %3s\n", star(e), static_cast<int>(static_cast<int32_t>(i)),
+               u32(e.size), e.name.c_str(), u32(e.offset), (e.offset % 16) ? "^" : " ", end_column.c_str(),
+               pad_column.c_str());
+  }
+  if (n == 0) return;
+  const uint32_t calc = padding_total(file_length);
+  const uint32_t sum = 16 + 8 * static_cast<uint32_t>(n) + names + (bigviv ? 8 : 0) + header_pad + data_bytes + data_pad;
+  log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(data_bytes), u32(data_pad),
+             static_cast<unsigned>(header_pad), static_cast<unsigned>(calc));
+  log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(sum), s32(vivsize - sum), s32(vivsize), s32(file_length));
+}
+
+}  // namespace korva

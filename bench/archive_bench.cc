@@ -1,0 +1,168 @@
+// Archive scaling: open-and-list time by member count, rebuild time and peak
+// memory by archive size (against a plain file copy of the same archive), and
+// adding and deleting many loose files.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "korva-bench";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
+std::string numbered(const char* prefix, size_t i, const char* suffix = "") {
+  std::string s = prefix;
+  s.append(std::to_string(i)).append(suffix);
+  return s;
+}
+
+void put_be32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+/// A plain archive of `count` members of `member_size` bytes each (name "m<i>.fsh").
+fs::path make_archive(const std::string& file, size_t count, size_t member_size) {
+  fs::path path = scratch() / file;
+  if (fs::exists(path)) return path;
+  std::string head = "BIGF";
+  put_be32(&head, 0);
+  put_be32(&head, static_cast<uint32_t>(count));
+  put_be32(&head, 0);
+  std::vector<std::string> names;
+  size_t dir_size = 16;
+  for (size_t i = 0; i < count; ++i) {
+    names.push_back(numbered("m", i, ".fsh"));
+    dir_size += 9 + names.back().size();
+  }
+  uint64_t offset = dir_size;
+  for (size_t i = 0; i < count; ++i) {
+    put_be32(&head, static_cast<uint32_t>(offset));
+    put_be32(&head, static_cast<uint32_t>(member_size));
+    head += names[i];
+    head.push_back('\0');
+    offset += member_size;
+  }
+  head.replace(4, 4, std::string{static_cast<char>(offset >> 24), static_cast<char>(offset >> 16),
+                                  static_cast<char>(offset >> 8), static_cast<char>(offset)});
+  head.replace(12, 4, std::string{static_cast<char>(dir_size >> 24), static_cast<char>(dir_size >> 16),
+                                   static_cast<char>(dir_size >> 8), static_cast<char>(dir_size)});
+  std::ofstream out(path, std::ios::binary);
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  std::string member(member_size, '\0');
+  uint32_t x = 1;
+  for (size_t i = 0; i < count; ++i) {
+    for (char& c : member) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    out.write(member.data(), static_cast<std::streamsize>(member.size()));
+  }
+  return path;
+}
+
+void BM_OpenAndList(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const fs::path path = make_archive(numbered("list-", count, ".viv"), count, 16);
+  std::string sink;
+  korva::console().capture_into(&sink);
+  for (auto _ : state) {
+    sink.clear();
+    korva::VivArchive viv;
+    viv.open(path.string());
+    viv.list_contents(false);
+    viv.close();
+    viv.release_entries();
+    benchmark::DoNotOptimize(sink.size());
+  }
+  korva::console().capture_into(nullptr);
+  state.counters["ns_per_member"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OpenAndList)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+korva::platform::ProcessResult run(const std::vector<std::string>& args, const std::string& program = KORVA_BINARY) {
+  korva::platform::ProcessOptions options;
+  options.program = program;
+  options.args = args;
+  options.cwd = scratch().string();
+  return korva::platform::run_process(options);
+}
+
+// Converting between the plain and aligned forms rewrites every byte of the
+// archive; members are stored as they are, so the rebuild is a copy.
+void BM_RebuildStored(benchmark::State& state) {
+  const size_t megabytes = static_cast<size_t>(state.range(0));
+  const std::string name = numbered("rebuild-", megabytes, ".viv");
+  const fs::path path = make_archive(name, megabytes, 1 << 20);
+  double korva_seconds = 0, copy_seconds = 0;
+  uint64_t peak_kb = 0;
+  bool aligned = false;
+  for (auto _ : state) {
+    auto r = run({aligned ? "-v" : "+v", name});
+    aligned = !aligned;
+    korva_seconds += r.seconds;
+    peak_kb = std::max(peak_kb, r.peak_rss_kb);
+    auto c = run({name, "copy.viv"}, "/bin/cp");
+    copy_seconds += c.seconds;
+    state.SetIterationTime(r.seconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = static_cast<double>(megabytes) * n / korva_seconds;
+  state.counters["cp_MB_per_s"] = static_cast<double>(megabytes) * n / copy_seconds;
+  state.counters["time_vs_cp"] = korva_seconds / copy_seconds;
+  state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  fs::remove(scratch() / "copy.viv");
+  fs::remove(scratch() / (name + ".bak"));
+}
+BENCHMARK(BM_RebuildStored)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Adds `count` small files with one "**" pattern to a new archive, then deletes
+// half of them by mask.
+void BM_AddAndDelete(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const fs::path tree = scratch() / numbered("tree-", count);
+  if (!fs::exists(tree)) {
+    for (size_t i = 0; i < count; ++i) {
+      fs::path dir = tree / numbered("d", i / 500);
+      fs::create_directories(dir);
+      std::ofstream(dir / numbered(i % 2 ? "odd" : "even", i, ".txt")) << "member " << i << " bytes\n";
+    }
+  }
+  double add_seconds = 0, delete_seconds = 0;
+  for (auto _ : state) {
+    fs::remove(scratch() / "many.viv");
+    fs::remove(scratch() / "many.viv.bak");
+    run({"-n", "many.viv"});
+    auto added = run({"-s", "-a", "many.viv", tree.filename().string() + "/**"});
+    auto deleted = run({"-s", "-d", "many.viv", "odd*"});
+    add_seconds += added.seconds;
+    delete_seconds += deleted.seconds;
+    state.SetIterationTime(added.seconds + deleted.seconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["add_s"] = add_seconds / n;
+  state.counters["delete_s"] = delete_seconds / n;
+}
+BENCHMARK(BM_AddAndDelete)->Arg(2500)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,158 @@
+// Editing the in-memory table: create, find, add or replace, delete.
+#include <gtest/gtest.h>
+
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "support/archive_builder.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+class Captured {
+ public:
+  Captured() { console().capture_into(&text); }
+  ~Captured() { console().capture_into(nullptr); }
+  std::string text;
+};
+
+std::vector<std::string> names_of(const VivArchive& viv) {
+  std::vector<std::string> names;
+  for (const VivEntry& e : viv.entries) names.push_back(e.name);
+  return names;
+}
+
+TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
+  TempDir dir;
+  const std::string path = (dir / "n.viv").string();
+  Captured out;
+  VivArchive viv;
+  ASSERT_EQ(viv.create(path), 0);
+  EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
+  EXPECT_FALSE(viv.is_open());
+  EXPECT_FALSE(viv.has_table());
+  dir.write("n.viv", "keep me");
+  EXPECT_EQ(viv.create(path), ERR_READ);
+  EXPECT_EQ(out.text, "'" + path + "' already exists\n");
+  EXPECT_EQ(dir.read("n.viv"), "keep me");
+}
+
+TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
+  TempDir dir;
+  std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
+  Captured out;
+  VivArchive viv;
+  EXPECT_EQ(viv.create((dir / "link.viv").string()), ERR_READ);
+  EXPECT_FALSE(dir.exists("target.viv"));
+}
+
+TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
+  TempDir dir;
+  Captured out;
+  VivArchive viv;
+  const std::string path = (dir / "no" / "n.viv").string();
+  EXPECT_EQ(viv.create(path), ERR_WRITE);
+  EXPECT_EQ(out.text, "error create viv " + path + "\n");
+}
+
+class EditFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.viv", build_archive(Form::Plain, {{"a1.fsh", "1111"}, {"c.fsh", "2222"}, {"a2.fsh", "3333"},
+                                                      {"b1.fsh", "4444"}, {"a.fsh", "5555"}}));
+    ASSERT_EQ(viv_.open((dir_ / "a.viv").string()), 0);
+  }
+  std::string loose(const std::string& name, const std::string& data = "loose bytes") {
+    dir_.write(name, data);
+    return (dir_ / name).string();
+  }
+  TempDir dir_;
+  Captured out_;
+  VivArchive viv_;
+};
+
+TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
+  viv_.as_is = 1;
+  ASSERT_EQ(viv_.add_or_replace(loose("new.fsh")), 0);
+  EXPECT_EQ(out_.text, "");
+  ASSERT_EQ(viv_.add_or_replace(loose("dir/c.fsh", "replacement")), 0);
+  EXPECT_EQ(out_.text, "- replacing");
+  EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
+  const VivEntry& replaced = viv_.entries[1];
+  EXPECT_EQ(replaced.size, 11u);
+  EXPECT_EQ(replaced.flags, KeepAsIs);
+  EXPECT_EQ(replaced.path, (dir_ / "dir/c.fsh").string());
+  EXPECT_EQ(viv_.entries[5].flags, KeepAsIs);
+  EXPECT_EQ(viv_.nfiles, 6u);
+}
+
+TEST_F(EditFixture, the_same_file_twice_is_appended_once_then_replaced) {
+  viv_.as_is = 0;
+  const std::string path = loose("twice.fsh");
+  ASSERT_EQ(viv_.add_or_replace(path), 0);
+  ASSERT_EQ(viv_.add_or_replace(path), 0);
+  EXPECT_EQ(out_.text, "- replacing");
+  EXPECT_EQ(viv_.entries.size(), 6u);
+  EXPECT_EQ(viv_.entries[5].flags, 0);
+}
+
+TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
+  dir_.write("x/y/b.fsh", "data");
+  // 'x\y/b.fsh': the last backslash wins, so the folder y/ stays in the name.
+  const std::string typed = (dir_ / "x").string() + "\\y/b.fsh";
+  ASSERT_EQ(viv_.add_or_replace(typed), 0);
+  EXPECT_EQ(viv_.entries.back().name, "y/b.fsh");
+  EXPECT_EQ(viv_.entries.back().path, typed);
+}
+
+TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
+  ASSERT_EQ(viv_.add_or_replace(loose("my a.fsh")), 0);
+  EXPECT_EQ(out_.text, "- replacing");
+  EXPECT_EQ(viv_.entries[4].path, (dir_ / "my a.fsh").string());
+  EXPECT_EQ(viv_.entries.size(), 5u);
+}
+
+TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
+  const std::string path = (dir_ / "none.fsh").string();
+  EXPECT_EQ(viv_.add_or_replace(path), ERR_FILE_NAME);
+  EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
+  EXPECT_EQ(viv_.entries.size(), 5u);
+}
+
+TEST_F(EditFixture, delete_matching_removes_in_order_and_keeps_the_rest) {
+  ASSERT_EQ(viv_.delete_matching("a*.fsh b*.fsh"), 0);
+  EXPECT_EQ(out_.text, "Deleting a1.fsh\nDeleting a2.fsh\nDeleting b1.fsh\nDeleting a.fsh\n");
+  EXPECT_EQ(names_of(viv_), std::vector<std::string>{"c.fsh"});
+  EXPECT_EQ(viv_.nfiles, 1u);
+  EXPECT_EQ(viv_.delete_matching("nothing"), ERR_FILE_NAME);
+  ASSERT_EQ(viv_.delete_matching("*"), 0);
+  EXPECT_EQ(viv_.delete_matching("*"), ERR_FILE_NAME);
+}
+
+TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
+  viv_.as_is = 1;
+  // A second member named a1.fsh appended by hand: the first one must still win.
+  VivEntry dup;
+  dup.name = "a1.fsh";
+  viv_.entries.push_back(std::move(dup));
+  EXPECT_EQ(viv_.find("a1.fsh", 0), 0);
+  EXPECT_EQ(viv_.find("a1.fsh", 1), 5);
+  EXPECT_EQ(viv_.find("b*", 0), 3);
+  EXPECT_EQ(viv_.find("zz", 0), -1);
+  EXPECT_EQ(viv_.find("zz a.fsh", 0), 4);
+  ASSERT_EQ(viv_.delete_matching("a1.fsh"), 0);
+  EXPECT_EQ(viv_.find("c.fsh", 0), 0);
+  EXPECT_EQ(viv_.find("a1.fsh", 0), -1);
+}
+
+TEST(ArchiveEdit, edits_without_an_archive_fail) {
+  TempDir dir;
+  dir.write("f.fsh", "data");
+  Captured out;
+  VivArchive viv;
+  EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string()), ERR_FAILURE);
+  EXPECT_EQ(viv.delete_matching("*"), ERR_FAILURE);
+}
+
+}  // namespace
+}  // namespace korva::test

@@ -1,0 +1,237 @@
+// Opening archives: the three forms, form detection and every open failure.
+#include <gtest/gtest.h>
+
+#include "archive/format.h"
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "support/archive_builder.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+// The one-member example: a.fsh holding 5 bytes, in each form.
+const std::string kPlain = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0, 0, 0, 1, 0, 0, 0, 0x1E,  //
+                                  0, 0, 0, 0x1E, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0}) +
+                           "12345";
+const std::string kAligned = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0, 0, 0, 1, 0, 0, 0, 0x1E,  //
+                                    0, 0, 0, 0x20, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0, 0, 0}) +
+                             "12345" + std::string(11, '\0');
+const std::string kBigviv = bytes({0x42, 0x49, 0x47, 0x46, 0x40, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x26,  //
+                                   0, 0, 0, 0x30, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0,              //
+                                   'L', '2', '2', '2', 0, 0, 0, 2}) +
+                            std::string(10, '\0') + "12345" + std::string(11, '\0');
+
+class Captured {
+ public:
+  Captured() { console().capture_into(&text); }
+  ~Captured() { console().capture_into(nullptr); }
+  std::string text;
+};
+
+TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
+  EXPECT_EQ(build_archive(Form::Plain, {{"a.fsh", "12345"}}), kPlain);
+  EXPECT_EQ(build_archive(Form::Aligned, {{"a.fsh", "12345"}}), kAligned);
+  EXPECT_EQ(build_archive(Form::Bigviv, {{"a.fsh", "12345"}}), kBigviv);
+}
+
+TEST(ArchiveRead, one_member_example_opens_in_each_form) {
+  struct Row {
+    const std::string* bytes;
+    int bigviv, align, pad;
+    uint32_t vivsize, dataoff, offset;
+  };
+  const Row rows[] = {
+      {&kPlain, 0, 0, 0, 35, 30, 30},
+      {&kAligned, 0, 1, 1, 35, 30, 32},
+      {&kBigviv, 1, 1, 1, 64, 38, 48},
+  };
+  TempDir dir;
+  for (const Row& row : rows) {
+    dir.write("a.viv", *row.bytes);
+    Captured out;
+    VivArchive viv;
+    ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(viv.bigviv, row.bigviv);
+    EXPECT_EQ(viv.align_data, row.align);
+    EXPECT_EQ(viv.hdr_pad, row.pad);
+    EXPECT_EQ(viv.vivsize, row.vivsize);
+    EXPECT_EQ(viv.dataoff, row.dataoff);
+    ASSERT_EQ(viv.entries.size(), 1u);
+    EXPECT_EQ(viv.entries[0].name, "a.fsh");
+    EXPECT_EQ(viv.entries[0].offset, row.offset);
+    EXPECT_EQ(viv.entries[0].size, 5u);
+    EXPECT_EQ(viv.entries[0].flags, FromArchive | KeepAsIs);
+    EXPECT_EQ(viv.base_name, "a.viv");
+  }
+}
+
+TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
+  TempDir dir;
+  dir.write("a.viv", kAligned);
+  Captured out;
+  VivArchive viv;
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+  EXPECT_EQ(viv.padding_total(48), 13u);
+  EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
+}
+
+TEST(ArchiveRead, base_name_takes_the_last_backslash_first) {
+  EXPECT_EQ(base_name_of("a\\b/c.viv"), "b/c.viv");
+  EXPECT_EQ(base_name_of("a/b/c.viv"), "c.viv");
+  EXPECT_EQ(base_name_of("c.viv"), "c.viv");
+  EXPECT_EQ(base_name_of(std::string(300, 'd') + "/" + std::string(400, 'n')), std::string(400, 'n'));
+}
+
+TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
+  // A count of 0xFFFFFFFF in a file that holds one record.
+  std::string data = build_archive(Form::Plain, {{"a", "xyzw"}});
+  data[8] = data[9] = data[10] = data[11] = '\xFF';
+  TempDir dir;
+  dir.write("a.viv", data);
+  Captured out;
+  VivArchive viv;
+  // The second record's offset is the member's bytes; its size is past the end.
+  EXPECT_EQ(viv.open((dir / "a.viv").string()), ERR_FILE_SIZE);
+  EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
+  EXPECT_EQ(viv.entries.size(), 1u);
+}
+
+TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
+  TempDir dir;
+  dir.write("e.viv", bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
+  Captured out;
+  VivArchive viv;
+  EXPECT_FALSE(viv.has_table());
+  ASSERT_EQ(viv.open((dir / "e.viv").string()), 0);
+  EXPECT_TRUE(viv.has_table());
+  viv.close();
+  viv.release_entries();
+  EXPECT_FALSE(viv.has_table());
+}
+
+// ---- end to end: what -l reports for broken or unusual files ----------------------
+
+struct OpenCase {
+  const char* what;
+  std::string data;
+  std::string out;  // after the path-independent prefix
+  int code;
+};
+
+TEST(ArchiveRead, open_failures_report_their_message_and_code) {
+  const std::string head = "BIGF";
+  std::vector<OpenCase> cases = {
+      {"empty file", "", "error open a.viv\nerr = ERR_VIV\n", 5},
+      {"3 bytes", "BIG", "error open a.viv\nerr = ERR_VIV\n", 5},
+      {"wrong magic", "BIGH" + std::string(12, '\0'), "error open a.viv\nerr = ERR_VIV\n", 5},
+      {"magic only", head, "ERR_VIVerr = ERR_VIV\n", 5},
+      {"7 bytes", head + "abc", "ERR_VIVerr = ERR_VIV\n", 5},
+      {"8 bytes", head + "abcd", "ERR_NFILESerr = ERR_NFILES\n", 6},
+      {"11 bytes", head + "abcdefg", "ERR_NFILESerr = ERR_NFILES\n", 6},
+      {"12 bytes", head + "abcd" + bytes({0, 0, 0, 0}), "ERR_DOFFerr = ERR_DOFF\n", 7},
+      {"15 bytes", head + "abcd" + bytes({0, 0, 0, 0}) + "xyz", "ERR_DOFFerr = ERR_DOFF\n", 7},
+      {"record cut in offset", head + bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0}),
+       "read_hdr:ERR_FILE_DOFFread_hdr 0\nerr = ERR_FILE_DOFF\n", 8},
+      {"record cut in size", head + bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0}),
+       "read_hdr:ERR_FILE_SIZEread_hdr 0\nerr = ERR_FILE_SIZE\n", 9},
+  };
+  // The fourth record cut inside its offset field.
+  {
+    std::string four = build_archive(Form::Plain, {{"a", "1111"}, {"b", "2222"}, {"c", "3333"}});
+    std::string cut = four.substr(0, 16 + 3 * 10);
+    cut[11] = 4;
+    cut += std::string(2, '\0');
+    cases.push_back({"fourth record cut", cut, "read_hdr:ERR_FILE_DOFFread_hdr 3\nerr = ERR_FILE_DOFF\n", 8});
+  }
+  // A BIGVIV archive whose size field is 3 bytes too large.
+  {
+    std::string warn = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
+    warn[4] = static_cast<char>(64 + 3);
+    cases.push_back({"size warning", warn, "Warning viv size a.viv 3\nerr = ERR_VIV\n", 5});
+  }
+  TempDir dir;
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("a.viv", c.data);
+    RunResult r = run_korva(dir, {"-l", "a.viv"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
+TEST(ArchiveRead, missing_file_and_directory_cannot_be_opened) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "d.viv");
+  for (const char* name : {"none.viv", "d.viv"}) {
+    RunResult r = run_korva(dir, {"-l", name});
+    EXPECT_EQ(r.out, "ERR_OPENerr = ERR_OPEN\n") << name;
+    EXPECT_EQ(r.code, 3) << name;
+  }
+}
+
+TEST(ArchiveRead, name_cut_by_the_end_of_the_file_is_read_whole) {
+  // One record whose name has no NUL: the file ends inside it.
+  std::string data = "BIGF" + bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 0}) + "tail.fsh";
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  set_be32(&data, 4, length);
+  TempDir dir;
+  dir.write("a.viv", data);
+  RunResult r = run_korva(dir, {"-L", "a.viv"});
+  EXPECT_EQ(r.out, "tail.fsh\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(ArchiveRead, form_detection_covers_every_rule) {
+  struct FormCase {
+    const char* what;
+    std::string data;
+    const char* listing_start;
+  };
+  std::string plain_gap = build_archive(Form::Plain, {{"a", "1234"}});
+  // Header size equals the file length, first member not at dataoff: still plain.
+  plain_gap.insert(plain_gap.size() - 4, "--");
+  set_be32(&plain_gap, 4, static_cast<uint32_t>(plain_gap.size()));
+  set_be32(&plain_gap, 16, static_cast<uint32_t>(plain_gap.size() - 4));
+  // An empty BIGVIV archive: 32 bytes, read as plain with the size read big-endian.
+  std::string empty_bigviv = build_archive(Form::Bigviv, {});
+  const std::vector<FormCase> cases = {
+      {"16-byte empty archive with any size", bytes({'B', 'I', 'G', 'F', 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 16}),
+       "a.viv\nvivsize=16909060\nnfiles=0\n"},
+      {"empty BIGVIV", empty_bigviv, "a.viv\nvivsize=536870912\nnfiles=0\n"},
+      {"plain with a gap", plain_gap, "a.viv\nvivsize=32\nnfiles=1\n"},
+      {"aligned", build_archive(Form::Aligned, {{"a", "1234"}}), "a.viv\nvivsize=30\nhidden=6\nnfiles=1\n"},
+      {"BIGVIV", build_archive(Form::Bigviv, {{"a", "1234"}}), "a.viv\nvivsize=64\nBIGVIV format detected.\nhidden=14\n"},
+  };
+  TempDir dir;
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("a.viv", c.data);
+    RunResult r = run_korva(dir, {"-l", "a.viv"});
+    EXPECT_EQ(r.out.substr(0, std::string(c.listing_start).size()), c.listing_start) << r.out;
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
+// A BIGVIV archive of 65,536 bytes stores its size as 00 00 01 00, which read
+// big-endian is 256: smaller than the file, yet it is no aligned archive.
+TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
+  const std::string member(65536 - 48, 'x');
+  std::string data = build_archive(Form::Bigviv, {{"a.fsh", member}});
+  ASSERT_EQ(data.size(), 65536u);
+  ASSERT_EQ(data.substr(4, 4), bytes({0, 0, 1, 0}));
+  TempDir dir;
+  dir.write("a.viv", data);
+  Captured out;
+  VivArchive viv;
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+  EXPECT_EQ(viv.bigviv, 1);
+  EXPECT_EQ(viv.vivsize, 65536u);
+  RunResult r = run_korva(dir, {"+l", "a.viv"});
+  EXPECT_EQ(r.out.substr(0, 41), "BIGVIV format detected.\nHdrPad detected.\n");
+  EXPECT_NE(r.out.find("Sum 65536, Diff 0, vsize 65536, fsize 65536\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace korva::test

@@ -1,0 +1,222 @@
+// The listings -l, -L, +l and the find command -f, end to end, byte for byte.
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+// Three members laid out by hand: a.fsh (5 bytes) at 72, then a gap of three
+// bytes, a compressed member with a long name (9 bytes) at 80, and c (4 bytes)
+// right behind it at 89. Plain form: the size field is the file length, 93.
+std::string three_members() {
+  std::string data = "BIGF";
+  put_be32(&data, 93);
+  put_be32(&data, 3);
+  put_be32(&data, 72);
+  const struct {
+    uint32_t offset, size;
+    const char* name;
+  } records[] = {{72, 5, "a.fsh"}, {80, 9, "long_name_of_member.fsh"}, {89, 4, "c"}};
+  for (const auto& r : records) {
+    put_be32(&data, r.offset);
+    put_be32(&data, r.size);
+    data += r.name;
+    data.push_back('\0');
+  }
+  data += "12345---";
+  data += bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'a', 'b', 'c'});
+  data += "wxyz";
+  return data;
+}
+
+// Two members whose offsets run backwards: the listings print wrapped values
+// exactly as a 32-bit program does.
+std::string backwards() {
+  std::string data = "BIGF";
+  put_be32(&data, 44);
+  put_be32(&data, 2);
+  put_be32(&data, 36);
+  put_be32(&data, 40);
+  put_be32(&data, 4);
+  data += std::string("p\0", 2);
+  put_be32(&data, 36);
+  put_be32(&data, 4);
+  data += std::string("q\0", 2);
+  data += "QQQQPPPP";
+  return data;
+}
+
+struct ListCase {
+  const char* what;
+  std::string archive;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+TEST(Listing, listings_print_every_column_exactly) {
+  const std::string bigviv = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
+  const std::string empty = build_archive(Form::Plain, {});
+  const std::vector<ListCase> cases = {
+      {"layout of the BIGVIV example", bigviv, {"+l", "a.viv"},
+       "BIGVIV format detected.\n"
+       "HdrPad detected.\n"
+       "a.viv\n"
+       "vivsize=64, filesize = 64 diff=0\n"
+       "dataoff=38, start=48, pad=10 be=1\n"
+       "nfiles=1\n"
+       "    0)         5 Bytes            a.fsh        48  Offset EOF-       53 +11 \n"
+       "               5 Data Bytes        11 Data Pad  10 Hdr Pad 21 calc\n"
+       "Sum 64, Diff 0, vsize 64, fsize 64\n"},
+      {"contents of the BIGVIV example", bigviv, {"-l", "a.viv"},
+       "a.viv\n"
+       "vivsize=64\n"
+       "BIGVIV format detected.\n"
+       "hidden=10\n"
+       "nfiles=1\n"
+       "    0)         5 Bytes       EOF a.fsh \n"
+       "               5 Bytes        29 hidden bytes\n"},
+      {"contents with a gap, a compressed member and KOK", three_members(), {"-l", "a.viv"},
+       "a.viv\n"
+       "vivsize=93\n"
+       "nfiles=3\n"
+       "    0)         5 Bytes        77 a.fsh \n"
+       "*   1)         9 Bytes       KOK long_name_of_member.fsh \n"
+       "    2)         4 Bytes       EOF c \n"
+       "              18 Bytes         3 hidden bytes\n"},
+      {"layout with a gap, carets and a long name", three_members(), {"+l", "a.viv"},
+       "a.viv\n"
+       "vivsize=93, filesize = 93 diff=0\n"
+       "dataoff=72, start=72, pad=0 be=0\n"
+       "nfiles=3\n"
+       "    0)         5 Bytes            a.fsh        72 ^Offset        77 +3  \n"
+       "*   1)         9 Bytes long_name_of_member.fsh        80  Offset       KOK    \n"
+       "    2)         4 Bytes                c        89 ^Offset EOF-       93 +0  \n"
+       "              18 Data Bytes         3 Data Pad   0 Hdr Pad 3 calc\n"
+       "Sum 93, Diff 0, vsize 93, fsize 93\n"},
+      {"names only", three_members(), {"-L", "a.viv"}, "a.fsh\nlong_name_of_member.fsh\nc\n"},
+      {"-list is -l, further arguments ignored", three_members(), {"-list", "a.viv", "b.viv"},
+       "a.viv\n"
+       "vivsize=93\n"
+       "nfiles=3\n"
+       "    0)         5 Bytes        77 a.fsh \n"
+       "*   1)         9 Bytes       KOK long_name_of_member.fsh \n"
+       "    2)         4 Bytes       EOF c \n"
+       "              18 Bytes         3 hidden bytes\n"},
+      {"contents of backwards offsets", backwards(), {"-l", "a.viv"},
+       "a.viv\n"
+       "vivsize=44\n"
+       "nfiles=2\n"
+       "    0)         4 Bytes        44 p \n"
+       "    1)         4 Bytes       EOF q \n"
+       "               8 Bytes         0 hidden bytes\n"},
+      {"layout of backwards offsets", backwards(), {"+l", "a.viv"},
+       "a.viv\n"
+       "vivsize=44, filesize = 44 diff=0\n"
+       "dataoff=36, start=40, pad=4 be=0\n"
+       "nfiles=2\n"
+       "    0)         4 Bytes                p        40 ^Offset        44 +4294967288\n"
+       "    1)         4 Bytes                q        36 ^Offset EOF-       40 +4  \n"
+       "               8 Data Bytes 4294967292 Data Pad   4 Hdr Pad 0 calc\n"
+       "Sum 44, Diff 0, vsize 44, fsize 44\n"},
+      {"empty archive, contents", empty, {"-l", "a.viv"}, "a.viv\nvivsize=16\nnfiles=0\n"},
+      {"empty archive, layout", empty, {"+l", "a.viv"},
+       "a.viv\nvivsize=16, filesize = 16 diff=0\ndataoff=16, start=0, pad=0 be=0\nnfiles=0\n"},
+      {"empty archive, names", empty, {"-L", "a.viv"}, ""},
+      {"empty BIGVIV archive, layout", build_archive(Form::Bigviv, {}), {"+l", "a.viv"},
+       "a.viv\nvivsize=536870912, filesize = 32 diff=-536870880\ndataoff=24, start=0, pad=0 be=0\nnfiles=0\n"},
+  };
+  TempDir dir;
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("a.viv", c.archive);
+    RunResult r = run_korva(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.code, 0);
+  }
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.viv"});
+}
+
+TEST(Listing, silent_listing_prints_nothing) {
+  TempDir dir;
+  dir.write("a.viv", three_members());
+  RunResult r = run_korva(dir, {"-s", "-l", "a.viv"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(Listing, find_prints_each_fit_per_mask_and_tells_through_the_exit_code) {
+  struct FindCase {
+    std::vector<std::string> masks;
+    std::string out;
+    int code;
+  };
+  const std::vector<Member> members = {{"a1.fsh", "1111"}, {"b1.fsh", "2222"}, {"c.txt", "3333"}, {"A2.FSH", "4444"}};
+  const std::vector<FindCase> cases = {
+      {{"*.fsh"}, "a1.fsh\nb1.fsh\n", 0},
+      {{"*.fsh", "a*"}, "a1.fsh\nb1.fsh\na1.fsh\n", 0},
+      {{"a* b*"}, "a1.fsh\nb1.fsh\n", 0},
+      {{"*.FSH"}, "A2.FSH\n", 0},
+      {{"none"}, "", 10},
+      {{"x*", "y*"}, "", 10},
+      {{"c.txt"}, "c.txt\n", 0},
+  };
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, members));
+  for (const FindCase& c : cases) {
+    std::vector<std::string> args = {"-f", "a.viv"};
+    args.insert(args.end(), c.masks.begin(), c.masks.end());
+    RunResult r = run_korva(dir, args);
+    EXPECT_EQ(r.out, c.out) << c.masks[0];
+    EXPECT_EQ(r.code, c.code) << c.masks[0];
+  }
+  RunResult missing = run_korva(dir, {"-f", "none.viv", "*"});
+  EXPECT_EQ(missing.out, "ERR_OPENerr = ERR_OPEN\n");
+  EXPECT_EQ(missing.code, 3);
+}
+
+TEST(Listing, size_warning_ends_the_listing) {
+  std::string data = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
+  data[4] = 60;  // four bytes short of the real length
+  TempDir dir;
+  dir.write("a.viv", data);
+  for (const char* word : {"-l", "-L", "+l"}) {
+    RunResult r = run_korva(dir, {word, "a.viv"});
+    EXPECT_EQ(r.out, "Warning viv size a.viv 4294967292\nerr = ERR_VIV\n") << word;
+    EXPECT_EQ(r.code, 5) << word;
+  }
+}
+
+TEST(Listing, archives_written_by_other_programs_list_as_bigviv) {
+  struct RealCase {
+    const char* file;
+    const char* names;
+  };
+  const RealCase cases[] = {
+      {"slash-names.big", "/test/hello.txt\n/test/world.txt\n"},
+      {"editor-one-member.big", "simple.txt\n"},
+      {"editor-two-members.big", "complex.docx\nsimple.txt\n"},
+  };
+  TempDir dir;
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    dir.write(c.file, read_file(std::filesystem::path(fixtures_dir()) / "real" / c.file));
+    RunResult names = run_korva(dir, {"-L", c.file});
+    EXPECT_EQ(names.out, c.names);
+    EXPECT_EQ(names.code, 0);
+    RunResult detail = run_korva(dir, {"-l", c.file});
+    EXPECT_NE(detail.out.find("BIGVIV format detected.\n"), std::string::npos) << detail.out;
+    EXPECT_EQ(detail.code, 0);
+    RunResult layout = run_korva(dir, {"+l", c.file});
+    EXPECT_EQ(layout.code, 0);
+  }
+  RunResult layout = run_korva(dir, {"+l", "editor-two-members.big"});
+  const std::string last = "Sum 13567, Diff -1, vsize 13566, fsize 13566\n";
+  ASSERT_GE(layout.out.size(), last.size());
+  EXPECT_EQ(layout.out.substr(layout.out.size() - last.size()), last);
+}
+
+}  // namespace
+}  // namespace korva::test
