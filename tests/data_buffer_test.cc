@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/console_log.h"
+#include "platform/platform.h"
+#include "refpack/data_buffer.h"
+#include "refpack/refpack.h"
+#include "support/e2e.h"
+#include "support/refpack_reference.h"
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::hex;
+using test::TempDir;
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string content(const DataBuffer& b) { return b.bytes ? std::string(b.bytes, b.bytes + b.size) : std::string(); }
+
+/// Prints of the process-wide console, caught for one test.
+class CapturedConsole {
+ public:
+  CapturedConsole() { console().capture_into(&printed); }
+  ~CapturedConsole() { console().capture_into(nullptr); }
+  std::string printed;
+};
+
+/// A stream over a temporary file holding `bytes`, positioned at its start.
+FILE* stream_holding(const TempDir& dir, const std::string& bytes) {
+  dir.write("stream.bin", bytes);
+  return platform::open_file((dir / "stream.bin").string(), "rb");
+}
+
+/// The entries of one folder, sorted, links not followed.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- buffers ------------------------------------------------------------------
+
+TEST(DataBuffer, starts_empty_and_owning) {
+  DataBuffer b;
+  EXPECT_EQ(b.bytes, nullptr);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_TRUE(b.owns);
+}
+
+TEST(DataBuffer, assign_copies_the_bytes_with_spare_room_behind_them) {
+  DataBuffer b;
+  const std::string data = "member bytes";
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())), ERR_OK);
+  EXPECT_EQ(content(b), data);
+  EXPECT_NE(reinterpret_cast<const char*>(b.bytes), data.data());
+  // The 2,048 spare bytes are part of the block: the sanitizers object if not.
+  std::memset(b.bytes + b.size, 0x5A, 2048);
+  EXPECT_EQ(content(b), data);
+}
+
+TEST(DataBuffer, assign_of_its_own_bytes_keeps_them) {
+  DataBuffer b;
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcdef"), 6), ERR_OK);
+  ASSERT_EQ(b.assign(b.bytes + 2, 3), ERR_OK);
+  EXPECT_EQ(content(b), "cde");
+}
+
+TEST(DataBuffer, assign_from_copies_content_or_becomes_empty) {
+  DataBuffer source;
+  ASSERT_EQ(source.assign(reinterpret_cast<const uint8_t*>("xyz"), 3), ERR_OK);
+  DataBuffer b;
+  ASSERT_EQ(b.assign_from(source), ERR_OK);
+  EXPECT_EQ(content(b), "xyz");
+  EXPECT_NE(b.bytes, source.bytes);
+
+  // A block whose size is 0 counts as no content.
+  DataBuffer zero;
+  ASSERT_EQ(zero.assign(reinterpret_cast<const uint8_t*>("q"), 1), ERR_OK);
+  zero.size = 0;
+  EXPECT_EQ(b.assign_from(zero), ERR_OK);
+  EXPECT_EQ(b.bytes, nullptr);
+  EXPECT_EQ(b.size, 0u);
+
+  ASSERT_EQ(b.assign_from(source), ERR_OK);
+  DataBuffer empty;
+  EXPECT_EQ(b.assign_from(empty), ERR_OK);
+  EXPECT_EQ(b.bytes, nullptr);
+
+  EXPECT_EQ(source.assign_from(source), ERR_OK);
+  EXPECT_EQ(content(source), "xyz");
+}
+
+TEST(DataBuffer, release_frees_owned_bytes_only) {
+  DataBuffer b;
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), ERR_OK);
+  b.release();
+  EXPECT_EQ(b.bytes, nullptr);
+  EXPECT_EQ(b.size, 0u);
+
+  uint8_t outside[4] = {1, 2, 3, 4};
+  DataBuffer borrowed;
+  borrowed.owns = false;
+  borrowed.bytes = outside;
+  borrowed.size = 4;
+  borrowed.release();
+  EXPECT_EQ(borrowed.bytes, outside);
+  EXPECT_EQ(borrowed.size, 4u);
+  borrowed.bytes = nullptr;  // nothing for its destructor to touch
+}
+
+TEST(DataBuffer, take_owns_a_malloc_block) {
+  auto* block = static_cast<uint8_t*>(std::malloc(5));
+  std::memcpy(block, "hello", 5);
+  DataBuffer b;
+  b.take(block, 5);
+  EXPECT_EQ(b.bytes, block);
+  EXPECT_EQ(content(b), "hello");
+  EXPECT_TRUE(b.owns);
+}
+
+TEST(DataBuffer, load_reads_n_bytes_at_a_position) {
+  TempDir dir;
+  FILE* f = stream_holding(dir, "0123456789");
+  ASSERT_NE(f, nullptr);
+  DataBuffer b;
+  EXPECT_EQ(b.load(f, 3, 4), ERR_OK);
+  EXPECT_EQ(content(b), "3456");
+  EXPECT_EQ(b.load(f, 0, 10), ERR_OK);
+  EXPECT_EQ(content(b), "0123456789");
+  EXPECT_EQ(b.load(f, 10, 0), ERR_OK);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_NE(b.bytes, nullptr);
+  std::fclose(f);
+}
+
+TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
+  TempDir dir;
+  FILE* f = stream_holding(dir, "0123456789");
+  ASSERT_NE(f, nullptr);
+  struct ShortRead {
+    uint64_t position;
+    uint32_t n;
+  };
+  for (const ShortRead& c : {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}}) {
+    DataBuffer b;
+    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), ERR_OK);
+    EXPECT_EQ(b.load(f, c.position, c.n), ERR_READ) << c.position << " " << c.n;
+    EXPECT_EQ(b.size, 0u);
+  }
+  std::fclose(f);
+}
+
+TEST(DataBuffer, write_to_writes_the_content_at_the_stream_position) {
+  TempDir dir;
+  const std::string path = (dir / "out.bin").string();
+  FILE* f = platform::open_file(path, "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("head:", f);
+  DataBuffer b;
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("body"), 4), ERR_OK);
+  EXPECT_EQ(b.write_to(f), ERR_OK);
+  DataBuffer block_without_content;
+  ASSERT_EQ(block_without_content.assign(nullptr, 0), ERR_OK);
+  EXPECT_EQ(block_without_content.write_to(f), ERR_OK);
+  std::fclose(f);
+  EXPECT_EQ(dir.read("out.bin"), "head:body");
+}
+
+TEST(DataBuffer, write_to_without_a_block_fails) {
+  TempDir dir;
+  FILE* f = platform::open_file((dir / "out.bin").string(), "wb");
+  ASSERT_NE(f, nullptr);
+  DataBuffer empty;
+  EXPECT_EQ(empty.write_to(f), ERR_FAILURE);
+  std::fclose(f);
+  EXPECT_EQ(dir.read("out.bin"), "");
+}
+
+TEST(DataBuffer, write_to_a_stream_that_takes_nothing_is_a_write_error) {
+  TempDir dir;
+  dir.write("in.bin", "x");
+  FILE* read_only = platform::open_file((dir / "in.bin").string(), "rb");
+  ASSERT_NE(read_only, nullptr);
+  DataBuffer b;
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), ERR_OK);
+  EXPECT_EQ(b.write_to(read_only), ERR_WRITE);
+  std::fclose(read_only);
+}
+
+TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
+  CapturedConsole out;
+  DataBuffer b;
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcd"), 4), ERR_OK);
+  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(content(b), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
+  EXPECT_EQ(out.printed, ".");
+
+  const Bytes two_blocks = test::text_like(16385, 4);
+  ASSERT_EQ(b.assign(two_blocks.data(), static_cast<uint32_t>(two_blocks.size())), ERR_OK);
+  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(out.printed, "...");
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(refpack_encode(two_blocks.data(), two_blocks.size(), &expected, nullptr));
+  EXPECT_EQ(content(b), text(expected));
+}
+
+TEST(DataBuffer, compress_of_an_empty_buffer_gives_the_empty_stream) {
+  CapturedConsole out;
+  DataBuffer b;
+  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(content(b), text(hex("10 FB 00 00 00 FC")));
+  EXPECT_EQ(out.printed, "");
+}
+
+TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
+  for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63", "10 FB"}) {
+    const Bytes s = hex(stream);
+    DataBuffer b;
+    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), ERR_OK);
+    const uint8_t* before = b.bytes;
+    EXPECT_EQ(b.compress(), ERR_OK);
+    EXPECT_EQ(b.bytes, before) << stream;
+    EXPECT_EQ(content(b), text(s)) << stream;
+  }
+}
+
+TEST(DataBuffer, compress_refuses_16_mib_and_keeps_the_content) {
+  CapturedConsole out;
+  const Bytes big(size_t{1} << 24, 'z');
+  DataBuffer b;
+  ASSERT_EQ(b.assign(big.data(), static_cast<uint32_t>(big.size())), ERR_OK);
+  const uint8_t* before = b.bytes;
+  EXPECT_EQ(b.compress(), ERR_FAILURE);
+  EXPECT_EQ(b.bytes, before);
+  EXPECT_EQ(b.size, big.size());
+  EXPECT_EQ(out.printed, "");
+}
+
+TEST(DataBuffer, uncompress_replaces_a_stream_by_its_output) {
+  struct UncompressCase {
+    const char* what;
+    const char* content;
+    ErrorCode result;
+    std::string after;
+  };
+  const UncompressCase cases[] = {
+      {"a stream", "10 FB 00 00 0A 19 00 61 FC", ERR_OK, std::string(10, 'a')},
+      {"a stream with the long header", "11 FB 00 00 03 AA BB CC FF 61 62 63", ERR_OK, "abc"},
+      {"fewer bytes than declared are padded with zeros", "10 FB 00 00 06 E0 61 62 63 64", ERR_OK,
+       std::string("abcd\0\0", 6)},
+      {"an empty stream", "10 FB 00 00 00 FC", ERR_OK, ""},
+      {"other bytes stay", "61 62 63 64", ERR_OK, "abcd"},
+      {"a corrupt stream stays", "10 FB 00 00 03 00 00 FC", ERR_FAILURE, text(hex("10 FB 00 00 03 00 00 FC"))},
+      {"a stream cut inside its header stays", "10 FB 00", ERR_FAILURE, text(hex("10 FB 00"))},
+  };
+  for (const UncompressCase& c : cases) {
+    const Bytes s = hex(c.content);
+    DataBuffer b;
+    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), ERR_OK);
+    EXPECT_EQ(b.uncompress(), c.result) << c.what;
+    EXPECT_EQ(content(b), c.after) << c.what;
+  }
+}
+
+TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
+  CapturedConsole out;
+  const Bytes original = test::image_like(50000, 8);
+  DataBuffer b;
+  ASSERT_EQ(b.assign(original.data(), static_cast<uint32_t>(original.size())), ERR_OK);
+  ASSERT_EQ(b.compress(), ERR_OK);
+  EXPECT_LT(b.size, original.size());
+  ASSERT_EQ(b.uncompress(), ERR_OK);
+  EXPECT_EQ(content(b), text(original));
+}
+
+// ---- whole files ----------------------------------------------------------------
+
+TEST(WholeFile, read_takes_files_of_four_bytes_or_more) {
+  TempDir dir;
+  dir.write("four", "abcd");
+  dir.write("three", "abc");
+  dir.write("empty", "");
+  fs::create_directory(dir / "folder");
+  struct ReadCase {
+    const char* name;
+    bool readable;
+  };
+  for (const ReadCase& c : {ReadCase{"four", true}, ReadCase{"three", false}, ReadCase{"empty", false},
+                            ReadCase{"missing", false}, ReadCase{"folder", false}}) {
+    DataBuffer b;
+    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("kept"), 4), ERR_OK);
+    EXPECT_EQ(read_whole_file((dir / c.name).string(), &b), c.readable) << c.name;
+    EXPECT_EQ(content(b), c.readable ? "abcd" : "kept") << c.name;
+  }
+}
+
+TEST(WholeFile, read_block_has_spare_room) {
+  TempDir dir;
+  dir.write("f", "0123456789");
+  DataBuffer b;
+  ASSERT_TRUE(read_whole_file((dir / "f").string(), &b));
+  std::memset(b.bytes + b.size, 0, 2048);  // the sanitizers object if the room is missing
+  EXPECT_EQ(content(b), "0123456789");
+}
+
+TEST(WholeFile, write_creates_or_truncates) {
+  TempDir dir;
+  const std::string path = (dir / "w.bin").string();
+  EXPECT_EQ(write_whole_file(path, reinterpret_cast<const uint8_t*>("long content"), 12), ERR_OK);
+  EXPECT_EQ(dir.read("w.bin"), "long content");
+  EXPECT_EQ(write_whole_file(path, reinterpret_cast<const uint8_t*>("short"), 5), ERR_OK);
+  EXPECT_EQ(dir.read("w.bin"), "short");
+  EXPECT_EQ(write_whole_file((dir / "no" / "such" / "folder").string(), reinterpret_cast<const uint8_t*>("x"), 1),
+            ERR_OPEN);
+}
+
+struct FileCase {
+  const char* what;
+  ErrorCode (*operation)(const std::string&);
+  std::string before;  // absent when empty and `present` is false
+  bool present;
+  ErrorCode result;
+  std::string after;
+};
+
+TEST(FileCommands, convert_files_in_place) {
+  CapturedConsole out;
+  const std::string abcd_stream = text(hex("10 FB 00 00 04 E0 61 62 63 64 FC"));
+  const std::string corrupt = text(hex("10 FB 00 00 03 00 00 FC"));
+  const FileCase cases[] = {
+      {"compress: four bytes", compress_file, "abcd", true, ERR_OK, abcd_stream},
+      {"compress: three bytes are refused", compress_file, "abc", true, ERR_READ, "abc"},
+      {"compress: a missing file", compress_file, "", false, ERR_READ, ""},
+      {"compress: a stream is written back unchanged", compress_file, abcd_stream, true, ERR_OK, abcd_stream},
+      {"compress: the long header too", compress_file, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, ERR_OK,
+       text(hex("11 FB 00 00 01 00 00 00 FD 61"))},
+      {"uncompress: a stream", uncompress_file, abcd_stream, true, ERR_OK, "abcd"},
+      {"uncompress: other bytes are written back unchanged", uncompress_file, "plain text", true, ERR_OK,
+       "plain text"},
+      {"uncompress: three bytes are refused", uncompress_file, text(hex("10 FB 00")), true, ERR_READ,
+       text(hex("10 FB 00"))},
+      {"uncompress: the declared length wins", uncompress_file, text(hex("10 FB 00 00 08 E0 61 62 63 64")), true,
+       ERR_OK, std::string("abcd\0\0\0\0", 8)},
+      {"uncompress: a corrupt stream is written back unchanged", uncompress_file, corrupt, true, ERR_OK, corrupt},
+      {"uncompress: a missing file", uncompress_file, "", false, ERR_READ, ""},
+  };
+  for (const FileCase& c : cases) {
+    TempDir dir;
+    if (c.present) dir.write("f.fsh", c.before);
+    EXPECT_EQ(c.operation((dir / "f.fsh").string()), c.result) << c.what;
+    EXPECT_EQ(dir.exists("f.fsh"), c.present) << c.what;
+    EXPECT_EQ(dir.read("f.fsh"), c.after) << c.what;
+    // Nothing is left beside the file.
+    EXPECT_EQ(dir.files(), c.present ? std::vector<std::string>{"f.fsh"} : std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(FileCommands, compress_then_uncompress_gives_the_file_back) {
+  CapturedConsole out;
+  TempDir dir;
+  const Bytes original = test::text_like(200000, 9);
+  dir.write("t.txt", text(original));
+  const std::string path = (dir / "t.txt").string();
+  ASSERT_EQ(compress_file(path), ERR_OK);
+  EXPECT_EQ(out.printed, std::string(13, '.'));
+  const std::string packed = dir.read("t.txt");
+  EXPECT_LT(packed.size(), original.size());
+  EXPECT_TRUE(is_refpack(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+  ASSERT_EQ(uncompress_file(path), ERR_OK);
+  EXPECT_EQ(dir.read("t.txt"), text(original));
+}
+
+TEST(FileCommands, a_file_of_the_shipped_fixture_uncompresses_to_its_text) {
+  TempDir dir;
+  const std::string shipped = test::read_file(fs::path(test::fixtures_dir()) / "real" / "loremipsum.refpack");
+  const std::string plain = test::read_file(fs::path(test::fixtures_dir()) / "real" / "loremipsum.txt");
+  if (shipped.empty() || plain.empty()) GTEST_SKIP() << "fixture files not found in " << test::fixtures_dir();
+  dir.write("l.refpack", shipped);
+  ASSERT_EQ(uncompress_file((dir / "l.refpack").string()), ERR_OK);
+  EXPECT_EQ(dir.read("l.refpack"), plain);
+}
+
+TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
+  CapturedConsole out;
+  TempDir dir;
+  dir.write("data/real.fsh", "abcd");
+  fs::create_symlink(fs::path("data") / "real.fsh", dir / "link.fsh");
+  ASSERT_EQ(compress_file((dir / "link.fsh").string()), ERR_OK);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.fsh"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.fsh"), fs::path("data") / "real.fsh");
+  EXPECT_EQ(dir.read("data/real.fsh"), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
+  // The new file was made beside the target, and is gone once renamed.
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"data", "link.fsh"}));
+  EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"real.fsh"});
+}
+
+TEST(FileCommands, permission_bits_are_kept) {
+  CapturedConsole out;
+  for (fs::perms mode : {fs::perms(0640), fs::perms(0755), fs::perms(0600), fs::perms(0664)}) {
+    TempDir dir;
+    dir.write("p.fsh", "abcdabcdabcd");
+    fs::permissions(dir / "p.fsh", mode, fs::perm_options::replace);
+    ASSERT_EQ(compress_file((dir / "p.fsh").string()), ERR_OK);
+    EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
+    ASSERT_EQ(uncompress_file((dir / "p.fsh").string()), ERR_OK);
+    EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
+    EXPECT_EQ(dir.read("p.fsh"), "abcdabcdabcd");
+  }
+}
+
+/// Sets or clears a file attribute such as "i" (immutable) or "a" (append
+/// only), which hold even for root, who ignores permission bits.
+bool change_attribute(const fs::path& path, const std::string& flags) {
+  const std::string tool = platform::find_on_path("chattr");
+  if (tool.empty()) return false;
+  platform::ProcessOptions options;
+  options.program = tool;
+  options.args = {flags, path.string()};
+  const platform::ProcessResult r = platform::run_process(options);
+  return r.started && r.exit_code == 0;
+}
+
+/// True when a file can still be opened for writing, as root can despite the bits.
+bool writable(const fs::path& path) {
+  FILE* f = platform::open_file(path.string(), "r+b");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+TEST(FileCommands, a_file_that_cannot_be_written_is_refused_and_left_alone) {
+  CapturedConsole out;
+  TempDir dir;
+  dir.write("ro.fsh", "abcdabcd");
+  const fs::path file = dir / "ro.fsh";
+  fs::permissions(file, fs::perms(0444), fs::perm_options::replace);
+  bool immutable = false;
+  if (writable(file)) immutable = change_attribute(file, "+i");
+  if (writable(file)) {
+    if (immutable) change_attribute(file, "-i");
+    GTEST_SKIP() << "cannot make a file unwritable here";
+  }
+  EXPECT_EQ(compress_file(file.string()), ERR_OPEN);
+  EXPECT_EQ(uncompress_file(file.string()), ERR_OPEN);
+  // The bytes are converted first, as for a file that is written, so the
+  // encoder's dot shows before the refusal.
+  EXPECT_EQ(out.printed, ".");
+  if (immutable) change_attribute(file, "-i");
+  EXPECT_EQ(dir.read("ro.fsh"), "abcdabcd");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(0444));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"ro.fsh"});
+}
+
+TEST(FileCommands, a_folder_that_takes_no_new_file_gives_an_open_error) {
+  CapturedConsole out;
+  TempDir dir;
+  dir.write("box/f.fsh", "abcdabcd");
+  const fs::path folder = dir / "box";
+  fs::permissions(folder, fs::perms(0555), fs::perm_options::replace);
+  bool immutable = false;
+  auto folder_takes_files = [&] {
+    FILE* probe = platform::create_exclusive((folder / "probe").string());
+    if (probe == nullptr) return false;
+    std::fclose(probe);
+    platform::remove_file((folder / "probe").string());
+    return true;
+  };
+  if (folder_takes_files()) immutable = change_attribute(folder, "+i");
+  if (folder_takes_files()) {
+    if (immutable) change_attribute(folder, "-i");
+    GTEST_SKIP() << "cannot make a folder refuse new files here";
+  }
+  EXPECT_EQ(compress_file((folder / "f.fsh").string()), ERR_OPEN);
+  if (immutable) change_attribute(folder, "-i");
+  fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+  EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"box/f.fsh"});
+}
+
+TEST(FileCommands, a_failed_replacement_is_a_write_error_and_keeps_the_old_file) {
+  CapturedConsole out;
+  // In an append-only folder a new file can be made, but nothing can be
+  // renamed over the old one (nor removed).
+  TempDir dir;
+  dir.write("box/f.fsh", "abcdabcd");
+  const fs::path folder = dir / "box";
+  if (!change_attribute(folder, "+a")) GTEST_SKIP() << "append-only folders are not available here";
+  const ErrorCode result = compress_file((folder / "f.fsh").string());
+  change_attribute(folder, "-a");
+  EXPECT_EQ(result, ERR_WRITE);
+  EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");
+}
+
+}  // namespace
+}  // namespace korva
