@@ -223,6 +223,12 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
   sort_names(taken);
   sort_names(subdirs);
 
+  // The directory where a "**" stands is on the path of everything below it,
+  // whichever pass gets there.
+  platform::DirId root;
+  const bool root_known = recursive && platform::directory_id(dir, &root);
+  if (root_known) on_path.push_back(root);
+
   for (const std::string& name : taken) {
     if (last) {
       on_match(join_path(dir, name));
@@ -230,12 +236,7 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
       expand_below(join_path(dir, name) + tail, on_path);
     }
   }
-  if (!recursive) return;
-
-  const std::string after_stars = working.substr(begin);
-  platform::DirId root;
-  const bool root_known = platform::directory_id(dir, &root);
-  if (root_known) on_path.push_back(root);
+  const std::string after_stars = recursive ? working.substr(begin) : std::string();
   for (const std::string& name : subdirs) {
     const std::string subdir = join_path(dir, name);
     platform::DirId id;

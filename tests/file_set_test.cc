@@ -482,6 +482,18 @@ TEST(FileSetExpand, link_loop_below_a_folder_that_is_not_the_start_terminates) {
   EXPECT_EQ(expand_bounded("**/*.fsh"), (Paths{"top/x/y/z.fsh"}));
 }
 
+TEST(FileSetExpand, second_double_star_does_not_follow_a_link_back_to_where_the_first_began) {
+  test::TempDir dir;
+  dir.write("top.fsh", "f");
+  dir.write("a/x.fsh", "f");
+  fs::create_directory_symlink("..", dir / "a/back");
+  CurrentDirectory here(dir.str());
+  ASSERT_TRUE(here.entered());
+  EXPECT_EQ(expand_bounded("**/a/**/*.fsh"), (Paths{"a/x.fsh"}));
+  // Without a "**" in front, the walk begins in "a" and the link leads out of it.
+  EXPECT_EQ(expand_bounded("a/**/*.fsh"), (Paths{"a/x.fsh", "a/back/top.fsh"}));
+}
+
 TEST(FileSetExpand, long_names_and_deep_paths_have_no_limit) {
   // The file system allows 255 bytes a name; four levels of 250 bytes and a
   // 250-byte file name make a path of over 1,250 bytes.
