@@ -4,9 +4,10 @@ FUZZ_SECONDS ?= 60
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all korva configure test demo sanitize fuzz bench bench-build clean
+.PHONY: all korva configure test demo sanitize fuzz bench bench-build install clean
 
 all: korva
 
@@ -38,6 +39,9 @@ bench-build: configure
 
 bench: bench-build
 	@sh tools/run-bench.sh $(BUILD)
+
+install: korva
+	@$(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
