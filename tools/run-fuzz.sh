@@ -2,7 +2,7 @@
 # Runs every fuzz target in $1 for $2 seconds, starting from its seed corpus in
 # fuzz/corpus/<target>; new finds go to a scratch folder, not into the repository.
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 seconds=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)

@@ -224,7 +224,9 @@ std::string find_on_path(const std::string& name) {
   };
   if (usable(name)) {
     char* cwd = getcwd(nullptr, 0);
-    std::string full = cwd ? std::string(cwd) + "/" + name : name;
+    std::string full;
+    if (cwd) full.append(cwd).append("/");
+    full.append(name);
     std::free(cwd);
     return full;
   }
@@ -237,7 +239,8 @@ std::string find_on_path(const std::string& name) {
     if (end == std::string::npos) end = list.size();
     std::string dir = list.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate.append("/").append(name);
     if (usable(candidate)) return candidate;
     start = end + 1;
   }
