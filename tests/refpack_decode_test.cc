@@ -229,8 +229,9 @@ TEST(RefpackDecode, agrees_with_the_plain_decoder_on_damaged_streams) {
         case 1:
           s.resize(5 + rng() % (s.size() - 5));
           break;
-        case 2:
-          s[2 + rng() % 3] = static_cast<uint8_t>(rng());
+        case 2:  // a declared size below 64 KiB, keeping the plain decoder quick
+          s[2] = 0;
+          s[3 + rng() % 2] = static_cast<uint8_t>(rng());
           break;
         default:
           s[5 + rng() % (s.size() - 5)] ^= static_cast<uint8_t>(1u << (rng() % 8));
