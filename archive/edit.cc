@@ -11,7 +11,7 @@
 namespace korva {
 
 ErrorCode VivArchive::create(const std::string& archive_path) {
-  ConsoleLog& log = console();
+  ConsoleLog& log = *log_;
   close();
   release_entries();
   magic = kBigfMagic;
@@ -81,7 +81,7 @@ void VivArchive::index_append(size_t index) {
 
 ErrorCode VivArchive::add_or_replace(const std::string& loose_path) {
   if (!platform::exists(loose_path)) {
-    console().message("Error: %s not found\n", loose_path.c_str());
+    log_->message("Error: %s not found\n", loose_path.c_str());
     return ERR_FILE_NAME;
   }
   if (magic == 0) return ERR_FAILURE;
@@ -107,7 +107,7 @@ ErrorCode VivArchive::add_or_replace(const std::string& loose_path) {
   existing.size = size_now;
   existing.flags = new_flags;
   existing.path = loose_path;
-  console().output("- replacing");
+  log_->output("- replacing");
   return 0;
 }
 
@@ -119,7 +119,7 @@ ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
   bool deleted = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (pattern_list_match(pattern_list, entries[i].name)) {
-      console().output("Deleting %s\n", entries[i].name.c_str());
+      log_->output("Deleting %s\n", entries[i].name.c_str());
       deleted = true;
       continue;
     }

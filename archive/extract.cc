@@ -93,7 +93,7 @@ bool has_fsh_extension(const std::string& path) {
 }  // namespace
 
 ErrorCode VivArchive::extract(const std::string& pattern_list) {
-  ConsoleLog& log = console();
+  ConsoleLog& log = *log_;
   const std::string tool = platform::find_on_path(kToolName);
   int tool_status = ToolNone;
   bool read_failed = false;

@@ -18,7 +18,7 @@ inline const char* star(const VivEntry& e) { return e.is_compressed() == 1 ? "*"
 }  // namespace
 
 void VivArchive::list_contents(bool names_only) {
-  ConsoleLog& log = console();
+  ConsoleLog& log = *log_;
   if (!has_table_) log.output("Not loaded\n");
   const size_t n = entries.size();
   if (!names_only) {
@@ -55,7 +55,7 @@ void VivArchive::list_contents(bool names_only) {
 }
 
 void VivArchive::list_layout() {
-  ConsoleLog& log = console();
+  ConsoleLog& log = *log_;
   const uint32_t file_length = static_cast<uint32_t>(file_size(path));
   const size_t n = entries.size();
   if (!has_table_) log.output("Not loaded\n");

@@ -77,9 +77,9 @@ bool replace_across_devices(const std::string& archive_path) {
 
 // ---- the write side of an entry ------------------------------------------------------
 
-ErrorCode VivEntry::write_record(FILE* out) {
+ErrorCode VivEntry::write_record(FILE* out, ConsoleLog& log) {
   if (name.empty() || size == 0) {
-    console().message("write_hdr: err_read\n");
+    log.message("write_hdr: err_read\n");
     return ERR_READ;
   }
   if (!platform::tell(out, &dir_pos)) return ERR_WRITE;
@@ -121,22 +121,8 @@ ErrorCode VivEntry::write_data(FILE* out, bool align) {
 
 // ---- the rebuild ---------------------------------------------------------------------
 
-ErrorCode VivArchive::rebuild() {
-  ConsoleLog& log = console();
-  // Creating tmp.viv would destroy an archive that is itself tmp.viv.
-  if (platform::same_file(path, kTmpName)) {
-    log.message("Unable to open tmp file\n");
-    return ERR_FAILURE;
-  }
-  // Fresh and exclusive: a planted tmp.viv (or a link by that name) is never written through.
-  platform::remove_file(kTmpName);
-  UniqueFile out(platform::create_exclusive(kTmpName));
-  if (!out) {
-    log.message("Unable to open tmp file\n");
-    return ERR_FAILURE;
-  }
-  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
-  FILE* o = out.get();
+ErrorCode VivArchive::write_new(FILE* o) {
+  ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
     return ERR_WRITE;
@@ -148,7 +134,7 @@ ErrorCode VivArchive::rebuild() {
   write_be32(o, nfiles);
   write_be32(o, dataoff);
   for (size_t i = 0; i < entries.size(); ++i) {
-    ErrorCode e = entries[i].write_record(o);
+    ErrorCode e = entries[i].write_record(o, log);
     if (e == ERR_WRITE) return write_failed();
     if (e != 0) {
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
@@ -211,7 +197,30 @@ ErrorCode VivArchive::rebuild() {
   write_be32(o, nfiles);
   write_be32(o, dataoff);
   if (std::ferror(o) || !platform::flush_to_disk(o)) return write_failed();
-  if (std::fclose(out.release()) != 0) return write_failed();
+  return 0;
+}
+
+ErrorCode VivArchive::rebuild() {
+  ConsoleLog& log = *log_;
+  // Creating tmp.viv would destroy an archive that is itself tmp.viv.
+  if (platform::same_file(path, kTmpName)) {
+    log.message("Unable to open tmp file\n");
+    return ERR_FAILURE;
+  }
+  // Fresh and exclusive: a planted tmp.viv (or a link by that name) is never written through.
+  platform::remove_file(kTmpName);
+  UniqueFile out(platform::create_exclusive(kTmpName));
+  if (!out) {
+    log.message("Unable to open tmp file\n");
+    return ERR_FAILURE;
+  }
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+  ErrorCode written = write_new(out.get());
+  if (written != 0) return written;
+  if (std::fclose(out.release()) != 0) {
+    log.message("error: write tmp.viv\n");
+    return ERR_WRITE;
+  }
 
   // From here on the table is gone: the new archive is read back at the end.
   const std::string archive_path = path;

@@ -10,9 +10,11 @@
 namespace korva {
 
 VivArchive& archive() {
-  static VivArchive the_archive;
+  static VivArchive the_archive(&console());
   return the_archive;
 }
+
+VivArchive::VivArchive(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
 
 VivArchive::~VivArchive() {
   close();
@@ -21,8 +23,7 @@ VivArchive::~VivArchive() {
 
 // ---- entries ---------------------------------------------------------------------
 
-ErrorCode VivEntry::read_record(FILE* stream) {
-  ConsoleLog& log = console();
+ErrorCode VivEntry::read_record(FILE* stream, ConsoleLog& log) {
   src_file = stream;
   offset = read_be32(stream);
   if (std::feof(stream)) {
@@ -75,7 +76,7 @@ void VivArchive::set_form(int is_bigviv, int aligned) {
 }
 
 ErrorCode VivArchive::open(const std::string& archive_path) {
-  ConsoleLog& log = console();
+  ConsoleLog& log = *log_;
   FILE* stream = platform::open_file(archive_path, "rb");
   if (!stream) {
     log.message("ERR_OPEN");
@@ -123,7 +124,7 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
   try {
     for (uint32_t i = 0; i < nfiles; ++i) {
       VivEntry entry;
-      ErrorCode e = entry.read_record(stream);
+      ErrorCode e = entry.read_record(stream, log);
       if (e != 0) {
         if (e == ERR_NFILES) {
           log.message("ERR_NFILES");

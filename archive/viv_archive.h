@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/console_log.h"
 #include "base/error_code.h"
 #include "refpack/data_buffer.h"
 
@@ -33,7 +34,7 @@ class VivEntry {
   size_t name_len() const { return name.size(); }
 
   /// Reads one directory record: offset, size, name.
-  ErrorCode read_record(FILE* stream);
+  ErrorCode read_record(FILE* stream, ConsoleLog& log = quiet_log());
   /// 1 when the bytes begin with a RefPack header, 0 when not, -1 for a held
   /// buffer without bytes.
   int is_compressed() const;
@@ -42,7 +43,7 @@ class VivEntry {
   void release_buffer() { buffer.reset(); }
 
   // The write side, used by the rebuild.
-  ErrorCode write_record(FILE* out);
+  ErrorCode write_record(FILE* out, ConsoleLog& log = quiet_log());
   void put_record(FILE* out) const;
   bool seek_record(FILE* out) const;
   /// Fills a new buffer: from the archive when `loose_path` is null, else the whole loose file.
@@ -53,7 +54,8 @@ class VivEntry {
 
 class VivArchive {
  public:
-  VivArchive() = default;
+  /// Messages and listings go to `log`; by default they go nowhere.
+  explicit VivArchive(ConsoleLog* log = nullptr);
   ~VivArchive();
   VivArchive(const VivArchive&) = delete;
   VivArchive& operator=(const VivArchive&) = delete;
@@ -100,11 +102,19 @@ class VivArchive {
   /// Writes the whole archive anew through tmp.viv and opens it again.
   ErrorCode rebuild();
 
+  /// Writes the archive as the switches describe into `out` (from its start):
+  /// the first half of a rebuild. Offsets, sizes, dataoff and vivsize then
+  /// describe the new file.
+  ErrorCode write_new(FILE* out);
+
+  ConsoleLog& log() const { return *log_; }
+
  private:
   void set_form(int is_bigviv, int aligned);
   int64_t find_exact(const std::string& name) const;
   void index_append(size_t index);
 
+  ConsoleLog* log_;
   bool has_table_ = false;
   bool is_open_ = false;
   // Lowest index of each name, for replacing by plain name without a scan.

@@ -29,6 +29,11 @@ ConsoleLog& console() {
   return log;
 }
 
+ConsoleLog& quiet_log() {
+  static ConsoleLog log{ConsoleLog::Sink()};
+  return log;
+}
+
 std::string format_text_v(const char* format, va_list args) {
   va_list probe;
   va_copy(probe, args);
@@ -54,13 +59,16 @@ void ConsoleLog::emit(const char* format, va_list args) {
   // Text formatted while silent is dropped at once: once set, silent is never
   // cleared in a run, so nothing could ever print it.
   if (format[0] == '\0' || silent) return;
+  if (!capture_ && !sink_ && !to_stdout_) return;
   std::string text = format_text_v(format, args);
   if (capture_) {
     capture_->append(text);
-    return;
+  } else if (sink_) {
+    sink_(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 void ConsoleLog::message(const char* format, ...) {

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error_code.h"
 
@@ -19,6 +21,14 @@ enum ExtractMode : int {
 /// case the text is dropped (nothing ever prints it later).
 class ConsoleLog {
  public:
+  /// Receives every printed text, in order.
+  using Sink = std::function<void(std::string_view text)>;
+
+  /// Prints to standard output.
+  ConsoleLog() = default;
+  /// Prints to `sink`; an empty sink prints nothing at all (a library's default).
+  explicit ConsoleLog(Sink sink) : sink_(std::move(sink)), to_stdout_(false) {}
+
   int silent = 0;
   int extract_mode = ExtractFlat;
 
@@ -34,10 +44,15 @@ class ConsoleLog {
  private:
   void emit(const char* format, va_list args);
   std::string* capture_ = nullptr;
+  Sink sink_;
+  bool to_stdout_ = true;
 };
 
 /// The process-wide console.
 ConsoleLog& console();
+
+/// A log that prints nothing: what library objects use unless given one.
+ConsoleLog& quiet_log();
 
 /// printf into a std::string, at any length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

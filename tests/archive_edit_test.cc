@@ -26,7 +26,7 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   TempDir dir;
   const std::string path = (dir / "n.viv").string();
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   ASSERT_EQ(viv.create(path), 0);
   EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   EXPECT_FALSE(viv.is_open());
@@ -41,7 +41,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
   TempDir dir;
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   EXPECT_EQ(viv.create((dir / "link.viv").string()), ERR_READ);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
@@ -49,7 +49,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
 TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   TempDir dir;
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   const std::string path = (dir / "no" / "n.viv").string();
   EXPECT_EQ(viv.create(path), ERR_WRITE);
   EXPECT_EQ(out.text, "error create viv " + path + "\n");
@@ -68,7 +68,7 @@ class EditFixture : public ::testing::Test {
   }
   TempDir dir_;
   Captured out_;
-  VivArchive viv_;
+  VivArchive viv_{&console()};
 };
 
 TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
@@ -149,7 +149,7 @@ TEST(ArchiveEdit, edits_without_an_archive_fail) {
   TempDir dir;
   dir.write("f.fsh", "data");
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string()), ERR_FAILURE);
   EXPECT_EQ(viv.delete_matching("*"), ERR_FAILURE);
 }

@@ -50,7 +50,7 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   for (const Row& row : rows) {
     dir.write("a.viv", *row.bytes);
     Captured out;
-    VivArchive viv;
+    VivArchive viv(&console());
     ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(viv.bigviv, row.bigviv);
@@ -71,7 +71,7 @@ TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
   TempDir dir;
   dir.write("a.viv", kAligned);
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
   EXPECT_EQ(viv.padding_total(48), 13u);
   EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
@@ -91,7 +91,7 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   TempDir dir;
   dir.write("a.viv", data);
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   // The second record's offset is the member's bytes; its size is past the end.
   EXPECT_EQ(viv.open((dir / "a.viv").string()), ERR_FILE_SIZE);
   EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
@@ -102,7 +102,7 @@ TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
   TempDir dir;
   dir.write("e.viv", bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   EXPECT_FALSE(viv.has_table());
   ASSERT_EQ(viv.open((dir / "e.viv").string()), 0);
   EXPECT_TRUE(viv.has_table());
@@ -224,13 +224,37 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   TempDir dir;
   dir.write("a.viv", data);
   Captured out;
-  VivArchive viv;
+  VivArchive viv(&console());
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
   EXPECT_EQ(viv.bigviv, 1);
   EXPECT_EQ(viv.vivsize, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
   EXPECT_EQ(r.out.substr(0, 41), "BIGVIV format detected.\nHdrPad detected.\n");
   EXPECT_NE(r.out.find("Sum 65536, Diff 0, vsize 65536, fsize 65536\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace korva::test
+
+namespace korva::test {
+namespace {
+
+TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
+  TempDir dir;
+  dir.write("a.viv", std::string("BIGF") + std::string(12, '\0') + "x");
+  std::string printed;
+  console().capture_into(&printed);
+  VivArchive quiet;
+  EXPECT_EQ(quiet.open((dir / "a.viv").string()), 0);
+  quiet.list_contents(false);
+  EXPECT_EQ(quiet.open((dir / "none.viv").string()), ERR_OPEN);
+  std::string collected;
+  ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
+  VivArchive told(&sink);
+  EXPECT_EQ(told.open((dir / "none.viv").string()), ERR_OPEN);
+  console().capture_into(nullptr);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(collected, "ERR_OPEN");
 }
 
 }  // namespace

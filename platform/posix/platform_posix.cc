@@ -238,7 +238,7 @@ std::string find_on_path(const std::string& name) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string dir = list.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.assign(1, '.');
     std::string candidate = dir;
     candidate.append("/").append(name);
     if (usable(candidate)) return candidate;
