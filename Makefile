@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all korva configure test demo sanitize fuzz bench bench-build install clean
+.PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean
 
 all: korva
 
@@ -42,6 +42,9 @@ bench: bench-build
 
 install: korva
 	@$(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+
+example: bench-build
+	@sh tools/check-example.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

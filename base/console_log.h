@@ -6,53 +6,9 @@
 #include <string_view>
 
 #include "base/error_code.h"
+#include "korva/log.h"
 
 namespace korva {
-
-/// Where extraction writes its files; chosen by the prefix options -r and +r.
-enum ExtractMode : int {
-  ExtractFlat = 0,
-  ExtractToFolder = 1,
-  ExtractToFolderRunTool = 2,
-};
-
-/// The one sink for every text but the banner. `message` carries diagnostics,
-/// `output` ordinary output; both print at once unless `silent` is set, in which
-/// case the text is dropped (nothing ever prints it later).
-class ConsoleLog {
- public:
-  /// Receives every printed text, in order.
-  using Sink = std::function<void(std::string_view text)>;
-
-  /// Prints to standard output.
-  ConsoleLog() = default;
-  /// Prints to `sink`; an empty sink prints nothing at all (a library's default).
-  explicit ConsoleLog(Sink sink) : sink_(std::move(sink)), to_stdout_(false) {}
-
-  int silent = 0;
-  int extract_mode = ExtractFlat;
-
-  void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.
-  static const char* error_name(int32_t code);
-
-  /// Tests redirect the console into a string; null restores standard output.
-  void capture_into(std::string* sink) { capture_ = sink; }
-
- private:
-  void emit(const char* format, va_list args);
-  std::string* capture_ = nullptr;
-  Sink sink_;
-  bool to_stdout_ = true;
-};
-
-/// The process-wide console.
-ConsoleLog& console();
-
-/// A log that prints nothing: what library objects use unless given one.
-ConsoleLog& quiet_log();
 
 /// printf into a std::string, at any length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,88 @@
+// The archive as other programs see it: a thin layer over the archive object.
+#include <cstdio>
+
+#include "archive/viv_archive.h"
+#include "korva/archive.h"
+#include "platform/platform.h"
+#include "refpack/refpack.h"
+
+namespace korva {
+
+Archive::Archive(ConsoleLog* log) : archive_(std::make_unique<VivArchive>(log)) {}
+
+Archive::~Archive() = default;
+
+int Archive::open(const std::string& path) {
+  close();
+  return archive_->open(path);
+}
+
+void Archive::close() {
+  archive_->close();
+  archive_->release_entries();
+}
+
+ArchiveForm Archive::form() const {
+  if (archive_->bigviv) return ArchiveForm::Bigviv;
+  return archive_->align_data ? ArchiveForm::Aligned : ArchiveForm::Plain;
+}
+
+std::vector<ArchiveMember> Archive::members() const {
+  std::vector<ArchiveMember> list;
+  list.reserve(archive_->entries.size());
+  for (const VivEntry& entry : archive_->entries) {
+    list.push_back({entry.name, entry.offset, entry.size, entry.is_compressed() == 1});
+  }
+  return list;
+}
+
+int Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
+  if (index >= archive_->entries.size() || !archive_->file) return ERR_FAILURE;
+  const VivEntry& entry = archive_->entries[index];
+  DataBuffer buffer;
+  ErrorCode e = buffer.load(archive_->file, entry.offset, entry.size);
+  if (e != 0) return e;
+  if (decompress && buffer.uncompress() != 0) return ERR_READ;
+  bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
+  return 0;
+}
+
+int Archive::write(const std::string& path, ArchiveForm form) {
+  VivArchive& viv = *archive_;
+  if (!viv.file) return ERR_FAILURE;
+  // Writing moves every member in the object's own record: keep the record of
+  // the open file to put back afterwards.
+  struct Saved {
+    uint32_t offset, size;
+  };
+  std::vector<Saved> saved;
+  for (const VivEntry& e : viv.entries) saved.push_back({e.offset, e.size});
+  const uint32_t vivsize = viv.vivsize, dataoff = viv.dataoff;
+  const int bigviv = viv.bigviv, align = viv.align_data, pad = viv.hdr_pad;
+  viv.bigviv = form == ArchiveForm::Bigviv;
+  viv.align_data = viv.hdr_pad = form != ArchiveForm::Plain;
+
+  std::string temp;
+  FILE* out = platform::create_temp_beside(path, &temp);
+  ErrorCode result = ERR_WRITE;
+  if (out) {
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+    result = viv.write_new(out);
+    if (std::fclose(out) != 0 && result == 0) result = ERR_WRITE;
+    if (result == 0 && platform::rename_replace(temp, path) != platform::RenameResult::Ok) result = ERR_WRITE;
+    if (result != 0) platform::remove_file(temp);
+  }
+
+  for (size_t i = 0; i < saved.size(); ++i) {
+    viv.entries[i].offset = saved[i].offset;
+    viv.entries[i].size = saved[i].size;
+  }
+  viv.vivsize = vivsize;
+  viv.dataoff = dataoff;
+  viv.bigviv = bigviv;
+  viv.align_data = align;
+  viv.hdr_pad = pad;
+  return result;
+}
+
+}  // namespace korva

@@ -1,0 +1,26 @@
+// Lists an archive's members with their sizes, and the decoded size of each
+// compressed one; then writes a BIGVIV copy when a second path is given.
+#include <cstdio>
+#include <vector>
+
+#include <korva/archive.h>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: list_members archive [bigviv-copy]\n");
+    return 2;
+  }
+  korva::Archive archive;
+  if (int e = archive.open(argv[1]); e != 0) {
+    std::fprintf(stderr, "cannot open %s (%d)\n", argv[1], e);
+    return 1;
+  }
+  const std::vector<korva::ArchiveMember> members = archive.members();
+  for (size_t i = 0; i < members.size(); ++i) {
+    std::vector<uint8_t> bytes;
+    if (archive.read_member(i, &bytes, true) != 0) return 1;
+    std::printf("%s %u %zu\n", members[i].name.c_str(), members[i].size, bytes.size());
+  }
+  if (argc > 2 && archive.write(argv[2], korva::ArchiveForm::Bigviv) != 0) return 1;
+  return 0;
+}
