@@ -81,6 +81,12 @@ ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
   forget(this);
   // A position past the end shows as a short read, like any other.
   const bool placed = stream != nullptr && platform::seek_to(stream, position);
+  // Sizes come from archive directories: a claim the file cannot hold is a
+  // short read before it can make us allocate gigabytes.
+  uint64_t length = 0;
+  if (placed && platform::stream_length(stream, &length) && (position > length || n > length - position)) {
+    return ERR_READ;
+  }
   uint8_t* block = allocate_with_spare(n);
   if (block == nullptr) return ERR_FAILURE;
   bytes = block;

@@ -150,7 +150,7 @@ TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
     uint64_t position;
     uint32_t n;
   };
-  for (const ShortRead& c : {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}}) {
+  for (const ShortRead& c : {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
     DataBuffer b;
     ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), ERR_OK);
     EXPECT_EQ(b.load(f, c.position, c.n), ERR_READ) << c.position << " " << c.n;

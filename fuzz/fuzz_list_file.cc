@@ -1,0 +1,71 @@
+// Arbitrary list files run as extract and delete batches against a small
+// archive, in the current (scratch) folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/list_file.h"
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "platform/platform.h"
+
+namespace {
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  FILE* out = korva::platform::open_file(path, "wb");
+  if (!out) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
+// Three members: a.fsh (a RefPack stream of ten 'a'), b.txt, sub/c.txt.
+std::string small_archive() {
+  const std::string stream("\x10\xFB\x00\x00\x0A\x19\x00\x61\xFC", 9);
+  std::string head("BIGF", 4);
+  std::string dir;
+  const std::string names[] = {"a.fsh", "b.txt", "sub/c.txt"};
+  const std::string bodies[] = {stream, "bbbb", "cccc"};
+  size_t dir_size = 16;
+  for (const std::string& n : names) dir_size += 9 + n.size();
+  size_t offset = dir_size;
+  auto be = [](std::string* s, uint32_t v) {
+    for (int k = 24; k >= 0; k -= 8) s->push_back(static_cast<char>(v >> k));
+  };
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    be(&dir, static_cast<uint32_t>(offset));
+    be(&dir, static_cast<uint32_t>(bodies[i].size()));
+    dir += names[i];
+    dir.push_back('\0');
+    offset += bodies[i].size();
+    body += bodies[i];
+  }
+  be(&head, static_cast<uint32_t>(offset));
+  be(&head, 3);
+  be(&head, static_cast<uint32_t>(dir_size));
+  return head + dir + body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    korva::console().silent = 1;
+    return true;
+  }();
+  (void)quiet;
+  if (size < 1) return 0;
+  static const std::string archive_bytes = small_archive();
+  write_bytes("list-fuzz.viv", archive_bytes);
+  korva::platform::remove_file("list-fuzz.viv.bak");
+  write_bytes("names.lst", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  korva::VivArchive& viv = korva::archive();
+  if (viv.open("list-fuzz.viv") != 0) return 0;
+  viv.as_is = data[0] & 1;
+  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract);
+  viv.as_is = 0;
+  viv.close();
+  viv.release_entries();
+  return 0;
+}

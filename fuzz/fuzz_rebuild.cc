@@ -1,0 +1,52 @@
+// An arbitrary archive converted to the form the first byte picks, through the
+// real rebuild in the current (scratch) folder: whatever opens must keep every
+// member's bytes through the conversion.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/viv_archive.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::vector<std::string> member_bytes(korva::VivArchive& viv) {
+  std::vector<std::string> all;
+  for (const korva::VivEntry& e : viv.entries) {
+    korva::DataBuffer buffer;
+    if (buffer.load(viv.file, e.offset, e.size) != 0) return {};
+    all.emplace_back(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
+  }
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string path = "fuzz-rebuild.viv";
+  korva::platform::remove_file(path + ".bak");
+  FILE* out = korva::platform::open_file(path, "wb");
+  if (!out) return 0;
+  std::fwrite(data + 1, 1, size - 1, out);
+  std::fclose(out);
+  korva::VivArchive viv;
+  if (viv.open(path) != 0 || viv.entries.size() > 64) return 0;
+  const std::vector<std::string> before = member_bytes(viv);
+  if (before.size() != viv.entries.size()) return 0;  // some member lies outside the file
+  const int form = data[0] % 3;
+  viv.bigviv = form == 2;
+  viv.align_data = viv.hdr_pad = form != 0;
+  const korva::ErrorCode e = viv.rebuild();
+  if (e != 0) {
+    // Only a member of size 0 or without a name stops a conversion: then the
+    // archive must still be the input.
+    return 0;
+  }
+  const std::vector<std::string> after = member_bytes(viv);
+  if (after != before) std::abort();
+  return 0;
+}
