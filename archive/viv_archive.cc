@@ -82,8 +82,9 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
     log.message("ERR_OPEN");
     return ERR_OPEN;
   }
-  // Directory reads go byte by byte: give them a generous buffer.
-  std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+  // Directory reads go byte by byte through the buffer, but every later seek
+  // (the listings test two bytes of each member) refills it: keep it small.
+  std::setvbuf(stream, nullptr, _IOFBF, 4096);
   file = stream;
   is_open_ = true;
   path = archive_path;
