@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -22,34 +22,61 @@ constexpr uint32_t kMaxCandidates = 50;
 constexpr uint32_t kLongestCopy = 1028;
 constexpr uint32_t kDotEvery = 0x4000;
 constexpr int kTripleBits = 16;
+constexpr int kQuadBits = 18;
 
 // The search is greedy over the 50 nearest earlier positions with the same two
-// bytes. Only those that also share the third byte can give a copy, so the
-// search walks a second chain over (hashed) three-byte prefixes instead, and
-// tells whether such a position is among the 50 nearest of its pair by the
-// running count of that pair: the difference of two counts is the number of
-// positions with the pair between them. Walks that meet many hash collisions
-// fall back to the pair chain, so no position costs more than a bounded walk.
+// bytes; the longest match wins, the nearest among equals. Most of those
+// candidates cannot matter, and the search avoids visiting them:
+//
+// - A copy of 4 bytes or more needs a candidate that shares the first four
+//   bytes. The search walks a chain over (hashed) four-byte prefixes, and tells
+//   whether a position on it is among the 50 nearest of its pair by the running
+//   count of that pair: the difference of two counts is the number of
+//   positions with the pair between them.
+// - Only when no such candidate exists can a copy of 3 bytes win, and then only
+//   the nearest position with the same three bytes, and only within 1,024
+//   bytes. The latest position with the same three-byte hash is that one,
+//   unless a hash collision hides it.
+//
+// Collisions in either hash send the search to the pair chain itself, which is
+// the rule as stated, so that no position costs more than a bounded walk.
 //
 // Positions are stored as `base + position`. A value below `base` was left by
 // an earlier input and means "none", so the tables live on between calls and
 // are cleared only when `base` runs out: clearing them for every input would
-// cost more than encoding a small member. The window arrays are read only at
-// slots that this input has written.
+// cost more than encoding a small member. Slot values are used only for
+// positions of this input inside the window.
+struct PairEntry {
+  uint32_t head;   // the latest position with the pair
+  uint32_t count;  // never cleared: only differences within one input are used
+};
+
+// The two latest positions with a four-byte hash.
+struct QuadHead {
+  uint32_t latest;
+  uint32_t second;
+};
+
+// What a walk reads at each step, side by side. Each position links to the
+// two before it on its chain, so that a walk has two loads in flight at once.
+struct Slot {
+  uint32_t quad_prev;   // the previous position with the same four-byte hash
+  uint32_t quad_prev2;  // and the one before that
+  uint32_t rank;        // the pair's count when the position was inserted
+  uint32_t pair_prev;   // the previous position with the pair (for the fallback)
+};
+
 struct Tables {
   uint32_t base = 1;
-  uint32_t pair_head[65536] = {};
-  // Never cleared: only differences of counts taken within one input are used.
-  uint32_t pair_count[65536] = {};
+  PairEntry pairs[65536] = {};
   uint32_t triple_head[1u << kTripleBits] = {};
-  uint32_t pair_prev[kWindow];
-  uint32_t pair_rank[kWindow];
-  uint32_t triple_prev[kWindow];
+  QuadHead quad_head[1u << kQuadBits] = {};
+  Slot slots[kWindow] = {};
 };
 
 Tables* thread_tables() {
   thread_local std::unique_ptr<Tables> tables;
-  if (!tables) tables.reset(new (std::nothrow) Tables);
+  if (!tables) tables.reset(new (std::nothrow) Tables());
   return tables.get();
 }
 
@@ -58,6 +85,14 @@ inline uint64_t load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline uint32_t load24(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16); }
 
 inline uint32_t first_difference(uint64_t x) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -79,10 +114,8 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t k, uin
   return k;
 }
 
-inline uint32_t triple_hash(const uint8_t* p) {
-  const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-  return (v * 2654435761u) >> (32 - kTripleBits);
-}
+inline uint32_t triple_hash(uint32_t v) { return (v * 2654435761u) >> (32 - kTripleBits); }
+inline uint32_t quad_hash(uint32_t v) { return (v * 2246822519u) >> (32 - kQuadBits); }
 
 struct Match {
   uint32_t length = 0;
@@ -94,64 +127,95 @@ class Encoder {
   Encoder(Tables* t, const uint8_t* in, uint32_t n, SearchTuning tuning)
       : t_(t), in_(in), n_(n), base_(t->base), tuning_(tuning) {}
 
-  /// Positions that have a third byte after their pair; only they can start
-  /// a copy or be the source of one.
-  void insert(uint32_t i) {
-    const uint32_t slot = i & kSlotMask;
-    const uint32_t pair = (uint32_t{in_[i]} << 8) | in_[i + 1];
-    t_->pair_prev[slot] = t_->pair_head[pair];
-    t_->pair_head[pair] = base_ + i;
-    t_->pair_rank[slot] = t_->pair_count[pair]++;
-    const uint32_t h = triple_hash(in_ + i);
-    t_->triple_prev[slot] = t_->triple_head[h];
-    t_->triple_head[h] = base_ + i;
-  }
-
-  Match search(uint32_t i) const {
-    if (tuning_.pair_chain_only) return search_pairs(i);
-    const uint8_t* cur = in_ + i;
-    const uint32_t limit = std::min(kLongestCopy, n_ - i);
-    const uint32_t slot = i & kSlotMask;
-    const uint32_t rank = t_->pair_rank[slot];
-    Match best;
-    unsigned strays = 0;
-    for (uint32_t v = t_->triple_prev[slot]; v >= base_;) {
-      const uint32_t q = v - base_;
-      const uint32_t distance = i - q;
-      if (distance >= kWindow) break;
-      const uint8_t* cand = in_ + q;
-      const uint32_t qslot = q & kSlotMask;
-      v = t_->triple_prev[qslot];
-      if (cand[0] != cur[0] || cand[1] != cur[1]) {
-        if (++strays > tuning_.stray_limit) return search_pairs(i);
-        continue;
-      }
-      // Same pair: the chain is in position order, so once one is past the
-      // 50 nearest, so is every later one.
-      if (rank - t_->pair_rank[qslot] > kMaxCandidates) break;
-      // Only a candidate that agrees at the current best length can beat it.
-      if (cand[2] != cur[2] || cand[best.length] != cur[best.length]) continue;
-      const uint32_t k = match_length(cur, cand, 3, limit);
-      if (k > best.length) {
-        best = {k, distance};
-        if (k == limit) break;
-      }
+  /// Enters position i, which has at least a third byte after its pair (only
+  /// such positions can start a copy or be the source of one). Returns the
+  /// latest earlier position with the same three-byte hash.
+  uint32_t insert(uint32_t i) {
+    PairEntry& pair = t_->pairs[(uint32_t{in_[i]} << 8) | in_[i + 1]];
+    Slot& slot = t_->slots[i & kSlotMask];
+    slot.pair_prev = pair.head;
+    slot.rank = pair.count++;
+    pair.head = base_ + i;
+    if (i + 4 <= n_) {
+      QuadHead& quad = t_->quad_head[quad_hash(load32(in_ + i))];
+      slot.quad_prev = quad.latest;
+      slot.quad_prev2 = quad.second;
+      quad.second = quad.latest;
+      quad.latest = base_ + i;
     }
-    return best;
+    uint32_t& head3 = t_->triple_head[triple_hash(load24(in_ + i))];
+    const uint32_t near = head3;
+    head3 = base_ + i;
+    return near;
   }
 
-  /// The search as the rule states it: the 50 nearest positions with the pair.
-  Match search_pairs(uint32_t i) const {
+  /// `near` is what `insert` returned for i.
+  Match search(uint32_t i, uint32_t near) const {
+    if (tuning_.pair_chain_only) return search_pairs(i, kWindow);
+    const uint8_t* cur = in_ + i;
+    const uint32_t limit = std::min(kLongestCopy, n_ - i);
+    const uint32_t rank = t_->slots[i & kSlotMask].rank;
+    Match best;
+    if (limit >= 4) {
+      const uint32_t prefix = load32(cur);
+      unsigned strays = 0;
+      enum Step { Next, Stop, Fallback };
+      auto visit = [&](uint32_t q, uint32_t q_rank) {
+        const uint8_t* cand = in_ + q;
+        if (load32(cand) != prefix) return ++strays > tuning_.stray_limit ? Fallback : Next;
+        // The chain is in position order, so once one is past the 50
+        // nearest of the pair, so is every later one.
+        if (rank - q_rank > kMaxCandidates) return Stop;
+        // Only a candidate that agrees at the current best length can beat it.
+        if (cand[best.length] != cur[best.length]) return Next;
+        const uint32_t k = match_length(cur, cand, 4, limit);
+        if (k > best.length) {
+          best = {k, i - q};
+          if (k == limit) return Stop;
+        }
+        return Next;
+      };
+      const Slot& own = t_->slots[i & kSlotMask];
+      uint32_t a = own.quad_prev, b = own.quad_prev2;
+      while (a >= base_ && i - (a - base_) < kWindow) {
+        // b is the position before a on the chain; both slots load together.
+        const Slot& sa = t_->slots[(a - base_) & kSlotMask];
+        const Slot& sb = t_->slots[(b - base_) & kSlotMask];
+        Step step = visit(a - base_, sa.rank);
+        if (step == Next && b >= base_ && i - (b - base_) < kWindow) {
+          step = visit(b - base_, sb.rank);
+        } else if (step == Next) {
+          break;
+        }
+        if (step == Fallback) return search_pairs(i, kWindow);
+        if (step == Stop) break;
+        a = sb.quad_prev;
+        b = sb.quad_prev2;
+      }
+      if (best.length != 0) return best;
+    }
+    // No candidate shares four bytes: the nearest that shares three decides.
+    if (near < base_) return best;
+    const uint32_t q = near - base_;
+    if (i - q > 1024) return best;
+    if (load24(in_ + q) != load24(cur)) return search_pairs(i, 1024);
+    if (rank - t_->slots[q & kSlotMask].rank > kMaxCandidates) return best;
+    return {3, i - q};
+  }
+
+  /// The search as the rule states it: the 50 nearest positions with the pair,
+  /// here only those closer than `reach`.
+  Match search_pairs(uint32_t i, uint32_t reach) const {
     const uint8_t* cur = in_ + i;
     const uint32_t limit = std::min(kLongestCopy, n_ - i);
     Match best;
-    uint32_t v = t_->pair_prev[i & kSlotMask];
+    uint32_t v = t_->slots[i & kSlotMask].pair_prev;
     for (uint32_t seen = 0; seen < kMaxCandidates && v >= base_; ++seen) {
       const uint32_t q = v - base_;
       const uint32_t distance = i - q;
-      if (distance >= kWindow) break;
+      if (distance >= kWindow || distance > reach) break;
       const uint8_t* cand = in_ + q;
-      v = t_->pair_prev[q & kSlotMask];
+      v = t_->slots[q & kSlotMask].pair_prev;
       if (cand[best.length] != cur[best.length]) continue;
       const uint32_t k = match_length(cur, cand, 2, limit);
       if (k > best.length) {
@@ -223,8 +287,9 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
 
   const uint32_t n = static_cast<uint32_t>(size);
   if (t->base > UINT32_MAX - n - 1) {
-    std::fill(std::begin(t->pair_head), std::end(t->pair_head), 0u);
+    for (PairEntry& p : t->pairs) p.head = 0;
     std::fill(std::begin(t->triple_head), std::end(t->triple_head), 0u);
+    std::fill(std::begin(t->quad_head), std::end(t->quad_head), QuadHead{0, 0});
     t->base = 1;
   }
   Encoder encoder(t, input, n, tuning);
@@ -244,9 +309,9 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
     if (dots) dots->output(".");
     const uint32_t block_end = std::min(n - block, kDotEvery) + block;
     for (uint32_t i = block; i < std::min(block_end, searchable); ++i) {
-      encoder.insert(i);
+      const uint32_t near = encoder.insert(i);
       if (i < covered) continue;
-      const Match m = encoder.search(i);
+      const Match m = encoder.search(i, near);
       if (!worth_a_copy(m)) continue;
       op = flush_runs(op, input, &covered, i);
       op = emit_copy(op, input + covered, i - covered, m);
