@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,12 @@ namespace {
 // the last one is cleared at the end.
 constexpr size_t kChunk = 16;
 constexpr size_t kLongestRun = 112;
+
+inline void copy4(uint8_t* to, const uint8_t* from) {
+  uint32_t v;
+  std::memcpy(&v, from, 4);
+  std::memcpy(to, &v, 4);
+}
 
 inline void copy8(uint8_t* to, const uint8_t* from) {
   uint64_t v;
@@ -37,22 +44,68 @@ inline void copy_back(uint8_t* to, size_t distance, size_t length, size_t room) 
     for (size_t j = 0; j < length; ++j) to[j] = from[j];
     return;
   }
-  if (distance >= 16) {
-    for (size_t j = 0; j < length; j += 16) copy16(to + j, from + j);
-  } else if (distance >= 8) {
-    for (size_t j = 0; j < length; j += 8) copy8(to + j, from + j);
+  if (distance >= 8) {
+    // Most copies are short: 16 bytes cover them without a loop.
+    copy8(to, from);
+    copy8(to + 8, from + 8);
+    if (length > 16) {
+      if (distance >= 16) {
+        for (size_t j = 16; j < length; j += 16) copy16(to + j, from + j);
+      } else {
+        for (size_t j = 16; j < length; j += 8) copy8(to + j, from + j);
+      }
+    }
   } else if (distance == 1) {
     std::memset(to, from[0], length);
   } else {
-    // A pattern shorter than a word: lay down the first eight bytes one by one,
-    // then copy words from a whole number of periods back, at least 8 bytes.
-    for (size_t j = 0; j < 8; ++j) to[j] = from[j];
+    // A pattern shorter than a word: lay down its first eight bytes, then copy
+    // words from a whole number of periods back, at least 8 bytes.
+    if (distance >= 4) {
+      copy4(to, from);
+      copy4(to + 4, from + 4);
+    } else {
+      for (size_t j = 0; j < 8; ++j) to[j] = from[j];
+    }
     const size_t period = distance * ((8 + distance - 1) / distance);
     for (size_t j = 8; j < length; j += 8) copy8(to + j, to + j - period);
   }
 }
 
 inline size_t header_length(const uint8_t* stream) { return (stream[0] & 1) ? 8 : 5; }
+
+// Where the fields of a copy command sit, by its first byte, in its four
+// bytes read as one big-endian word: the three forms decode without a branch.
+struct CopyForm {
+  uint32_t command;         // bytes in the command: 2, 3 or 4
+  uint32_t literal_shift;   // literals = (word >> shift) & 3
+  uint32_t length_base;     // length = base + (word & mask)
+  uint32_t length_mask;
+  uint32_t distance_shift;  // distance = ((word >> shift) & mask) + base
+  uint32_t distance_mask;
+  uint32_t distance_base;
+};
+
+constexpr std::array<CopyForm, 0xE0> make_copy_forms() {
+  std::array<CopyForm, 0xE0> forms{};
+  for (uint32_t d = 0; d < 0xE0; ++d) {
+    if (d < 0x80) {
+      forms[d] = {2, 24, ((d >> 2) & 7) + 3, 0, 16, 0xFF, ((d & 0x60) << 3) + 1};
+    } else if (d < 0xC0) {
+      forms[d] = {3, 22, (d & 0x3F) + 4, 0, 8, 0x3FFF, 1};
+    } else {
+      forms[d] = {4, 24, ((d >> 2) & 3) * 256 + 5, 0xFF, 8, 0xFFFF, ((d & 0x10) << 12) + 1};
+    }
+  }
+  return forms;
+}
+
+constexpr std::array<CopyForm, 0xE0> kCopyForms = make_copy_forms();
+
+// While this much stream and output is left, no command can reach either end
+// (a run is 113 bytes, a copy 7 bytes of stream and 3 + 1,028 of output), wide
+// copies included, and the decoder checks only the distance.
+constexpr size_t kFastStreamMargin = 128;
+constexpr size_t kFastOutputMargin = 1088;
 
 }  // namespace
 
@@ -75,6 +128,29 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
   const uint8_t* const iend = stream + size;
   uint8_t* op = out;
   uint8_t* const oend = out + out_size;
+
+  while (static_cast<size_t>(iend - ip) >= kFastStreamMargin && static_cast<size_t>(oend - op) >= kFastOutputMargin) {
+    const unsigned d = ip[0];
+    if (d >= 0xE0) {
+      if (d >= 0xFC) break;  // the stop: the careful loop below takes it
+      const size_t count = ((d & 0x1F) + 1) * 4;
+      for (size_t j = 0; j < count; j += 16) copy16(op + j, ip + 1 + j);
+      ip += 1 + count;
+      op += count;
+      continue;
+    }
+    const uint32_t word = (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+    const CopyForm& form = kCopyForms[d];
+    const size_t literals = (word >> form.literal_shift) & 3;
+    const size_t length = form.length_base + (word & form.length_mask);
+    const size_t distance = ((word >> form.distance_shift) & form.distance_mask) + form.distance_base;
+    std::memcpy(op, ip + form.command, 4);  // the extra bytes land where the copy writes
+    ip += form.command + literals;
+    op += literals;
+    if (distance > static_cast<size_t>(op - out)) return false;
+    copy_back(op, distance, length, static_cast<size_t>(oend - op));
+    op += length;
+  }
 
   while (ip < iend) {
     const unsigned d = ip[0];

@@ -117,11 +117,13 @@ TEST(RefpackDecode, back_references_of_every_short_distance_repeat_their_pattern
   // the same copy with room behind it for wide writes.
   const Bytes start = hex("61 62 63 64 65 66 67");
   for (unsigned distance = 1; distance <= 7; ++distance) {
-    for (size_t room : {size_t{0}, size_t{64}}) {
+    // No room, a little, and enough for the decoder's wide-copy path.
+    for (size_t room : {size_t{0}, size_t{64}, size_t{2000}}) {
       const unsigned d = distance - 1, length = 200;
       const size_t declared = 7 + length + room;
       // abcd as a run; a long copy carrying efg; stop.
-      Bytes stream = {0x10, 0xFB, 0x00, static_cast<uint8_t>(declared >> 8), static_cast<uint8_t>(declared),
+      Bytes stream = {0x10, 0xFB, static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 8),
+                      static_cast<uint8_t>(declared),
                       0xE0, 0x61, 0x62, 0x63, 0x64,
                       static_cast<uint8_t>(0xC0 | (((length - 5) >> 8) << 2) | 3), 0x00, static_cast<uint8_t>(d),
                       static_cast<uint8_t>(length - 5), 0x65, 0x66, 0x67, 0xFC};
@@ -206,6 +208,63 @@ TEST(RefpackDecode, decoding_into_an_area_needs_exactly_the_declared_size) {
   const Bytes big = hex("11 FB 12 34 56 00 00 00");
   EXPECT_TRUE(refpack_declared_size(big.data(), big.size(), &declared));
   EXPECT_EQ(declared, 0x123456u);
+}
+
+TEST(RefpackDecode, agrees_with_the_plain_decoder_on_streams_of_random_commands) {
+  // Sound streams of every command form with random literal counts, lengths
+  // and distances (distance 1 to 20 half of the time, to cover the overlapping
+  // copies), some declaring room to spare after their output.
+  std::mt19937 rng(77);
+  auto pick = [&](uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng); };
+  for (int round = 0; round < 300; ++round) {
+    Bytes body;
+    size_t produced = 0;
+    const int commands = static_cast<int>(pick(1, 300));
+    for (int c = 0; c < commands; ++c) {
+      const uint32_t form = produced == 0 ? 3 : pick(0, 3);
+      if (form == 3) {
+        const uint32_t count = pick(1, 28) * 4;
+        body.push_back(static_cast<uint8_t>(0xE0 + count / 4 - 1));
+        for (uint32_t j = 0; j < count; ++j) body.push_back(static_cast<uint8_t>(rng()));
+        produced += count;
+        continue;
+      }
+      const uint32_t lit = pick(0, 3);
+      const uint32_t limit = form == 0 ? 1024u : form == 1 ? 16384u : 131072u;
+      const auto reach = static_cast<uint32_t>(std::min<size_t>(produced + lit, limit));
+      const uint32_t distance = pick(0, 1) ? pick(1, std::min(reach, 20u)) : pick(1, reach);
+      const uint32_t d = distance - 1;
+      uint32_t length;
+      if (form == 0) {
+        length = pick(3, 10);
+        body.push_back(static_cast<uint8_t>(((d >> 8) << 5) | ((length - 3) << 2) | lit));
+        body.push_back(static_cast<uint8_t>(d));
+      } else if (form == 1) {
+        length = pick(4, 67);
+        body.push_back(static_cast<uint8_t>(0x80 | (length - 4)));
+        body.push_back(static_cast<uint8_t>((lit << 6) | (d >> 8)));
+        body.push_back(static_cast<uint8_t>(d));
+      } else {
+        length = pick(5, 1028);
+        body.push_back(static_cast<uint8_t>(0xC0 | ((d >> 16) << 4) | (((length - 5) >> 8) << 2) | lit));
+        body.push_back(static_cast<uint8_t>(d >> 8));
+        body.push_back(static_cast<uint8_t>(d));
+        body.push_back(static_cast<uint8_t>(length - 5));
+      }
+      for (uint32_t j = 0; j < lit; ++j) body.push_back(static_cast<uint8_t>(rng()));
+      produced += lit + length;
+    }
+    const size_t declared = produced + (round % 3 == 0 ? pick(0, 3000) : 0);
+    Bytes stream = {0x10, 0xFB, static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 8),
+                    static_cast<uint8_t>(declared)};
+    stream.insert(stream.end(), body.begin(), body.end());
+    if (round % 2 == 0) stream.push_back(0xFC);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(refpack_decode(stream.data(), stream.size(), &out)) << "round " << round;
+    const auto reference = test::reference_decode(stream.data(), stream.size());
+    ASSERT_TRUE(reference.has_value()) << "round " << round;
+    ASSERT_EQ(out, *reference) << "round " << round;
+  }
 }
 
 TEST(RefpackDecode, agrees_with_the_plain_decoder_on_damaged_streams) {
