@@ -207,6 +207,16 @@ ErrorCode VivArchive::rebuild() {
     log.message("Unable to open tmp file\n");
     return ERR_FAILURE;
   }
+  // So would a loose file that is tmp.viv: it would be gone, or half written,
+  // by the time its bytes are read.
+  if (platform::exists(kTmpName)) {
+    for (const VivEntry& entry : entries) {
+      if (!(entry.flags & FromArchive) && platform::same_file(entry.path, kTmpName)) {
+        log.message("Unable to open tmp file\n");
+        return ERR_FAILURE;
+      }
+    }
+  }
   // Fresh and exclusive: a planted tmp.viv (or a link by that name) is never written through.
   platform::remove_file(kTmpName);
   UniqueFile out(platform::create_exclusive(kTmpName));
@@ -215,11 +225,30 @@ ErrorCode VivArchive::rebuild() {
     return ERR_FAILURE;
   }
   std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+  // Writing moves every entry's offset and size to the new file. A failed
+  // rebuild must give them back: the command may rebuild again from the same
+  // table (after a list batch whose own rebuild failed), and members read from
+  // the archive must be read from where they lie in it.
+  struct Place {
+    uint32_t offset, size;
+  };
+  std::vector<Place> places;
+  places.reserve(entries.size());
+  for (const VivEntry& entry : entries) places.push_back({entry.offset, entry.size});
+  const uint32_t old_vivsize = vivsize, old_dataoff = dataoff;
   ErrorCode written = write_new(out.get());
-  if (written != 0) return written;
-  if (std::fclose(out.release()) != 0) {
+  if (written == 0 && std::fclose(out.release()) != 0) {
     log.message("error: write tmp.viv\n");
-    return ERR_WRITE;
+    written = ERR_WRITE;
+  }
+  if (written != 0) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].offset = places[i].offset;
+      entries[i].size = places[i].size;
+    }
+    vivsize = old_vivsize;
+    dataoff = old_dataoff;
+    return written;
   }
 
   // From here on the table is gone: the new archive is read back at the end.
