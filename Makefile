@@ -6,8 +6,11 @@ SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
 CMAKE ?= cmake
+WIN32_BUILD ?= build-win32
+WIN64_BUILD ?= build-win64
 
-.PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean
+.PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean \
+  configure-windows windows test-windows
 
 all: korva
 
@@ -46,5 +49,22 @@ install: korva
 example: bench-build
 	@sh tools/check-example.sh $(BUILD)
 
+# Windows executables from the same sources, with mingw-w64; the tests run under Wine.
+configure-windows:
+	@$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake >/dev/null
+	@$(CMAKE) -S . -B $(WIN64_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake >/dev/null
+
+windows: configure-windows
+	@$(CMAKE) --build $(WIN32_BUILD) --target korva -j $(JOBS)
+	@$(CMAKE) --build $(WIN64_BUILD) --target korva -j $(JOBS)
+
+test-windows: configure-windows
+	@$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
+	@$(CMAKE) --build $(WIN64_BUILD) -j $(JOBS)
+	@sh tools/test-windows.sh $(WIN32_BUILD) $(JOBS)
+	@sh tools/test-windows.sh $(WIN64_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD)

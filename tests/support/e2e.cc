@@ -10,6 +10,11 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Test filters such as "Extract.*" must reach the tests as typed.
+int _dowildcard = 0;
+#endif
+
 namespace korva::test {
 
 TempDir::TempDir() {
@@ -80,9 +85,56 @@ std::string bytes(std::initializer_list<int> values) {
 
 std::string korva_binary() { return KORVA_BINARY; }
 std::string fixtures_dir() { return KORVA_FIXTURES; }
-std::string expected_banner() { return banner_text(); }
+std::string expected_banner() { return nl(banner_text()); }
 
+#ifdef _WIN32
+int shown_exit(int code) { return code; }
+
+std::string nl(const std::string& text) {
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') converted.push_back('\r');
+    converted.push_back(c);
+  }
+  return converted;
+}
+#else
 int shown_exit(int code) { return code & 0xFF; }
+
+std::string nl(const std::string& text) { return text; }
+#endif
+
+std::string sep() { return std::string(1, platform::path_separator()); }
+
+std::string search_path(const std::vector<std::string>& folders) {
+#ifdef _WIN32
+  const char between = ';';
+#else
+  const char between = ':';
+#endif
+  std::string list;
+  for (const std::string& folder : folders) {
+    if (!list.empty()) list.push_back(between);
+    list += folder;
+  }
+  return list;
+}
+
+fs::path pixmill_record(const fs::path& folder) { return folder / "pixmill.txt"; }
+
+void install_pixmill_recorder(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path tool = folder / "pixmill.exe";
+#ifdef _WIN32
+  fs::copy_file(KORVA_PIXMILL_RECORDER, tool, fs::copy_options::overwrite_existing);
+#else
+  // The record sits next to the script: "${0%.exe}" is the tool's own path
+  // without its extension.
+  write_file(tool, "#!/bin/sh\necho \"$@\" >> \"${0%.exe}.txt\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+#endif
+}
 
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options) {
   platform::ProcessOptions process;

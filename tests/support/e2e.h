@@ -61,11 +61,27 @@ std::string korva_binary();
 /// Folder of the shipped fixture files.
 std::string fixtures_dir();
 
-/// The banner as korva writes it to standard error.
+/// The banner as korva writes it to standard error, in the platform's line ends.
 std::string expected_banner();
 
-/// Exit code as the platform shows it (-1 becomes 255 on POSIX).
+/// Exit code as the platform shows it (-1 becomes 255 on POSIX; Windows keeps
+/// all 32 bits, so -1 stays -1).
 int shown_exit(int code);
+
+/// Console text as korva's streams carry it: standard output and standard error
+/// are in text mode on Windows, so every "\n" arrives as "\r\n" there.
+std::string nl(const std::string& text);
+
+/// The separator of the paths that extraction builds ("/" or "\"), as text.
+std::string sep();
+
+/// A search path (the value of PATH) made of these folders, in order.
+std::string search_path(const std::vector<std::string>& folders);
+
+/// Puts a recording pixmill.exe into `folder`: each run appends its arguments
+/// as one line to the file that `pixmill_record` names.
+void install_pixmill_recorder(const std::filesystem::path& folder);
+std::filesystem::path pixmill_record(const std::filesystem::path& folder);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -1,0 +1,489 @@
+// The Windows side of platform.h, on the ANSI Win32 API and the C runtime.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define PSAPI_VERSION 2
+#include <windows.h>
+#include <psapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace korva::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+DWORD attributes_of(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+/// The runtime's streams are inherited by every child started with inheritance
+/// on ("N" turns that off): a file held open by a child could be neither
+/// renamed nor removed by its parent.
+std::string stream_mode(const char* mode) {
+  std::string m = mode;
+  if (m.find('b') == std::string::npos && m.find('t') == std::string::npos) m.push_back('b');
+  m.push_back('N');
+  return m;
+}
+
+/// A stream over a handle that CreateFileA opened for writing.
+FILE* stream_over(HANDLE handle) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+  return file;
+}
+
+HANDLE os_handle(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+/// Opens any entry, a directory included, only to ask about it.
+HANDLE open_for_query(const std::string& path) {
+  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = open_for_query(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(handle, info) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) {
+    // "C:name" lies in the current directory of drive C.
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+    return ".";
+  }
+  return path.substr(0, cut + 1);
+}
+
+/// `dir` and `name` joined with one separator (none after "C:" or a separator).
+std::string joined(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  if (is_separator(last) || (last == ':' && dir.size() == 2)) return dir + name;
+  return dir + "\\" + name;
+}
+
+}  // namespace
+
+// Windows takes "\" and "/" alike; the path is handed over as typed.
+std::string native_path(const std::string& path) { return path; }
+
+FILE* open_file(const std::string& path, const char* mode) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), stream_mode(mode).c_str());
+}
+
+FILE* open_text_file(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), "rtN");
+}
+
+bool seek_to(FILE* file, uint64_t position) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(file, static_cast<__int64>(position), SEEK_SET) == 0;
+}
+
+bool tell(FILE* file, uint64_t* position) {
+  const __int64 at = _ftelli64(file);
+  if (at < 0) return false;
+  *position = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool stream_length(FILE* file, uint64_t* length) {
+  if (std::fflush(file) != 0 && ferror(file)) return false;
+  HANDLE handle = os_handle(file);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) return false;
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+  // Not a disk file: find the end by seeking.
+  const __int64 here = _ftelli64(file);
+  if (here < 0 || _fseeki64(file, 0, SEEK_END) != 0) return false;
+  const __int64 end = _ftelli64(file);
+  _fseeki64(file, here, SEEK_SET);
+  if (end < 0) return false;
+  *length = static_cast<uint64_t>(end);
+  return true;
+}
+
+bool flush_to_disk(FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = os_handle(file);
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_directory(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_regular_file(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    return false;
+  }
+  // Device names such as NUL or CON answer the attribute query too.
+  HANDLE handle = open_for_query(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk;
+}
+
+bool make_directory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+RenameResult rename_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return RenameResult::Ok;
+  return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
+}
+
+bool hard_link(const std::string& existing, const std::string& new_name) {
+  return CreateHardLinkA(new_name.c_str(), existing.c_str(), nullptr) != 0;
+}
+
+FILE* create_exclusive(const std::string& path) {
+  // CREATE_NEW fails on any existing name, a link included, and never follows it.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return stream_over(handle);
+}
+
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = folder_of(beside);
+  const unsigned seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".korva-%08x", seed + counter.fetch_add(1) * 40503u);
+    const std::string candidate = joined(folder, name);
+    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    FILE* file = stream_over(handle);
+    if (!file) {
+      DeleteFileA(candidate.c_str());
+      return nullptr;
+    }
+    *temp_path = candidate;
+    return file;
+  }
+  return nullptr;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+  // The read-only, hidden and system attributes are what Windows has of them.
+  constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD source = attributes_of(from);
+  const DWORD target = attributes_of(to);
+  if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return false;
+  DWORD wanted = (target & ~kCopied) | (source & kCopied);
+  if (wanted == target) return true;
+  if ((wanted & ~FILE_ATTRIBUTE_NORMAL) != 0) wanted &= ~FILE_ATTRIBUTE_NORMAL;
+  return SetFileAttributesA(to.c_str(), wanted) != 0;
+}
+
+std::string resolve_links(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  HANDLE handle = open_for_query(path);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::string final_path(MAX_PATH, '\0');
+  DWORD n = GetFinalPathNameByHandleA(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleA(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(handle);
+  if (n == 0 || n >= final_path.size()) return path;
+  final_path.resize(n);
+  // The answer comes in the long form: "\\?\C:\..." or "\\?\UNC\server\...".
+  if (final_path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final_path.substr(8);
+  if (final_path.rfind("\\\\?\\", 0) == 0) return final_path.substr(4);
+  return final_path;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!identity_of(a, &ia) || !identity_of(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::string current_directory() {
+  const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+  if (needed == 0) return std::string();
+  std::string dir(needed, '\0');
+  const DWORD n = GetCurrentDirectoryA(needed, dir.data());
+  if (n == 0 || n >= needed) return std::string();
+  dir.resize(n);
+  return dir;
+}
+
+bool change_directory(const std::string& dir) { return SetCurrentDirectoryA(dir.c_str()) != 0; }
+
+bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
+  const std::string pattern = joined(dir, "*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    DirEntry item;
+    item.name = found.cFileName;
+    item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries->push_back(std::move(item));
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool directory_id(const std::string& dir, DirId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!identity_of(dir.empty() ? std::string(".") : dir, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+char path_separator() { return '\\'; }
+
+std::string find_on_path(const std::string& name) {
+  auto usable = [](const std::string& candidate) {
+    const DWORD attributes = attributes_of(candidate);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  // SearchPathA would look in the program's own folder and the system folders
+  // first; the search is the current directory, then PATH, in that order.
+  if (usable(name)) return joined(current_directory(), name);
+  const DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
+  if (needed == 0) return std::string();
+  std::string list(needed, '\0');
+  const DWORD n = GetEnvironmentVariableA("PATH", list.data(), needed);
+  if (n == 0 || n >= needed) return std::string();
+  list.resize(n);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    // Entries may be quoted ("C:\Program Files\x"); empty ones name nothing.
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    const std::string candidate = joined(dir, name);
+    if (usable(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+bool start_tool(const std::string& tool, const std::string& file) {
+  // The tool's path is quoted too: an unquoted "C:\Program Files\..." would
+  // first be tried as "C:\Program.exe".
+  const std::string command = "\"" + tool + "\" -s -vlt \"" + file + "\"";
+  return WinExec(command.c_str(), SW_SHOW) > 32;
+}
+
+namespace {
+
+/// One argument as the C runtime's command-line parser reads it back.
+void append_quoted(std::string* line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += arg;
+    return;
+  }
+  *line += '"';
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      line->append(backslashes * 2 + 1, '\\');
+    } else {
+      line->append(backslashes, '\\');
+    }
+    backslashes = 0;
+    line->push_back(c);
+  }
+  line->append(backslashes * 2, '\\');
+  *line += '"';
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string variable_name(const std::string& entry) {
+  // Hidden per-drive entries such as "=C:=C:\x" begin with "=".
+  const size_t eq = entry.find('=', 1);
+  return entry.substr(0, eq);
+}
+
+/// This process's environment with `extra` added; names compare without case.
+std::string environment_block(const std::vector<std::string>& extra) {
+  std::string block;
+  char* strings = GetEnvironmentStringsA();
+  if (strings) {
+    for (const char* p = strings; *p; p += std::strlen(p) + 1) {
+      const std::string entry = p;
+      bool replaced = false;
+      for (const std::string& e : extra) {
+        if (same_name(variable_name(e), variable_name(entry))) replaced = true;
+      }
+      if (!replaced) {
+        block += entry;
+        block.push_back('\0');
+      }
+    }
+    FreeEnvironmentStringsA(strings);
+  }
+  for (const std::string& e : extra) {
+    block += e;
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  return block;
+}
+
+void drain(HANDLE pipe, std::string* into) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) return result;
+  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+    CloseHandle(out_read);
+    CloseHandle(out_write);
+    return result;
+  }
+  // Only the child's ends are inherited.
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+
+  std::string command_line;
+  append_quoted(&command_line, options.program);
+  for (const std::string& arg : options.args) {
+    command_line.push_back(' ');
+    append_quoted(&command_line, arg);
+  }
+  std::string environment = environment_block(options.env);
+
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process;
+  std::memset(&process, 0, sizeof process);
+
+  const auto began = std::chrono::steady_clock::now();
+  const BOOL created = CreateProcessA(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      environment.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
+                                      &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (!created) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    return result;
+  }
+  result.started = true;
+  CloseHandle(process.hThread);
+
+  // Both streams are read at once: a child that fills one pipe while its
+  // parent waits on the other would never end.
+  std::thread err_reader(drain, err_read, &result.err);
+  std::thread out_reader(drain, out_read, &result.out);
+  if (options.kill_when) {
+    while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
+      if (options.kill_when()) {
+        TerminateProcess(process.hProcess, 1);
+        result.killed = true;
+        break;
+      }
+    }
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.hProcess, &code)) result.exit_code = static_cast<int>(code);
+  PROCESS_MEMORY_COUNTERS memory;
+  std::memset(&memory, 0, sizeof memory);
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+    result.peak_rss_kb = static_cast<uint64_t>(memory.PeakWorkingSetSize) / 1024;
+  }
+  CloseHandle(process.hProcess);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return result;
+}
+
+}  // namespace korva::platform
