@@ -8,9 +8,11 @@ PREFIX ?= /usr/local
 CMAKE ?= cmake
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
+SOAK_STEPS ?= 3000
+SOAK_SEED ?=
 
 .PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean \
-  configure-windows windows test-windows
+  configure-windows windows test-windows soak
 
 all: korva
 
@@ -23,6 +25,12 @@ korva: configure
 test: configure
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A long random walk of commands checked against the test's model. The walk
+# prints its seed; SOAK_SEED=n repeats one.
+soak: configure
+	@$(CMAKE) --build $(BUILD) --target korva_tests -j $(JOBS)
+	@KORVA_SOAK_STEPS=$(SOAK_STEPS) KORVA_SOAK_SEED=$(SOAK_SEED) $(BUILD)/tests/korva_tests --gtest_filter='Soak.*'
 
 demo: korva
 	@sh tools/demo.sh $(BUILD)/korva
