@@ -14,10 +14,10 @@ namespace refpack_detail {
 /// How the encoder looks for the longest match. Every setting gives the same
 /// matches; they differ only in speed.
 struct SearchTuning {
-  /// Walk the pair chain at every position instead of the three-byte chain.
+  /// Walk the pair chain at every position instead of the hash chains.
   bool pair_chain_only = false;
-  /// How many positions of other pairs (hash collisions) a walk of the
-  /// three-byte chain may pass before that search falls back to the pair chain.
+  /// How many positions with other bytes (hash collisions) a walk of the
+  /// four-byte chain may pass before that search falls back to the pair chain.
   unsigned stray_limit = 16;
 };
 
