@@ -97,7 +97,7 @@ bool limits_apply() {
 
 bool has_write_error(const std::string& out) {
   for (const char* text : {"error: write tmp.viv\n", "error: write_data ", "L222 record write error"}) {
-    if (out.find(text) != std::string::npos) return true;
+    if (out.find(nl(text)) != std::string::npos) return true;
   }
   return false;
 }
@@ -246,7 +246,7 @@ TEST(Faults, a_size_limit_leaves_a_compressed_or_uncompressed_file_old_or_new) {
       } else {
         EXPECT_EQ(now, c.from) << what;
         EXPECT_EQ(r.code, 12) << what << "\n" << r.out;
-        EXPECT_NE(r.out.find("err = ERR_WRITE\n"), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find(nl("err = ERR_WRITE\n")), std::string::npos) << what << "\n" << r.out;
       }
       EXPECT_EQ(dir.files(), (std::vector<std::string>{"other.txt", "x.txt"})) << what;
       EXPECT_EQ(dir.read("other.txt"), "other file");
@@ -278,7 +278,7 @@ void expect_lists_as(const TempDir& dir, const std::vector<Member>& members, con
   std::string names;
   for (const Member& m : members) names += m.name + "\n";
   RunResult quick = run_korva(dir, {"-L", "a.viv"});
-  EXPECT_EQ(quick.out, names) << what;
+  EXPECT_EQ(quick.out, nl(names)) << what;
   EXPECT_EQ(quick.code, 0) << what;
   RunResult detail = run_korva(dir, {"-l", "a.viv"});
   EXPECT_EQ(detail.code, 0) << what << "\n" << detail.out;
@@ -471,7 +471,7 @@ TEST(Faults, an_archive_in_a_read_only_folder_keeps_its_place_and_the_new_one_st
     if (c.with_backup) dir.write("ro/a.viv.bak", older);
     ASSERT_TRUE(ro.seal());
     RunResult r = run_korva(dir, {"+v", "ro/a.viv"});
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.code, 12);
     EXPECT_EQ(dir.read("ro/a.viv"), original);
     EXPECT_EQ(dir.exists("ro/a.viv.bak"), c.with_backup);
@@ -496,14 +496,14 @@ TEST(Faults, a_read_only_current_directory_stops_the_rebuild_before_anything_cha
   ASSERT_TRUE(ro.seal());
   const std::string archive = (dir / "a.viv").string();
   RunResult r = run_in(dir / "cwd", {"+v", archive});
-  EXPECT_EQ(r.out, "Unable to open tmp file\nerr = ERR_FAILURE\n");
+  EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
   EXPECT_EQ(dir.read("cwd/tmp.viv"), "a stale tmp.viv");
   // A loose file there cannot be rewritten either, and stays as it was.
   r = run_in(dir / "cwd", {"-c", "x.txt"});
-  EXPECT_EQ(r.out, "Compressing 'x.txt' .err = ERR_OPEN\n\n");
+  EXPECT_EQ(r.out, nl("Compressing 'x.txt' .err = ERR_OPEN\n\n"));
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(dir.read("cwd/x.txt"), text(5000, 12));
 }
@@ -526,7 +526,7 @@ TEST(Faults, a_full_disk_fails_the_rebuild_and_compression_without_losing_anythi
 
   // Once the new archive is small enough, the same disk takes it.
   r = run_in(cwd, {"-d", "a.viv", "big.bin"});
-  EXPECT_EQ(r.out, "Deleting big.bin\n");
+  EXPECT_EQ(r.out, nl("Deleting big.bin\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(read_file(cwd / "a.viv") == build_archive(Form::Plain, {members[1]}));
   EXPECT_TRUE(read_file(cwd / "a.viv.bak") == original);
@@ -558,7 +558,7 @@ TEST(Faults, an_archive_on_a_full_disk_elsewhere_stays_and_the_new_one_waits_in_
   write_file(archive, original);
   // tmp.viv is written in the current directory; only the copy beside the archive fails.
   RunResult r = run_korva(dir, {"+v", archive.string()});
-  EXPECT_EQ(r.out, "Rename 'tmp.viv' -> '" + archive.string() + "' failed.\nerr = ERR_WRITE\n");
+  EXPECT_EQ(r.out, nl("Rename 'tmp.viv' -> '" + archive.string() + "' failed.\nerr = ERR_WRITE\n"));
   EXPECT_EQ(r.code, 12);
   EXPECT_TRUE(read_file(archive) == original);
   EXPECT_TRUE(dir.read("tmp.viv") == build_archive(Form::Aligned, members));
@@ -599,19 +599,23 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
     if (std::string(c.archive) == "a.viv") {
       fs::rename(dir / "store/a.viv", dir / "a.viv");
     } else {
-      fs::create_symlink("store/a.viv", dir / "link.viv");
+      std::error_code ec;
+      fs::create_symlink("store/a.viv", dir / "link.viv", ec);
+      if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     }
     const fs::path tmp = dir / "tmp.viv";
     bool removed = false;
     RunOptions hook;
+    // Not a kill: the hook removes the archive as soon as its rebuild has begun.
     hook.kill_when = [&]() {
-      if (!removed && present(tmp)) removed = fs::remove(dir / c.removed);
+      std::error_code ec;
+      if (!removed && present(tmp)) removed = fs::remove(dir / c.removed, ec);
       return false;
     };
     RunResult r = run_korva(dir, {"+a", c.archive, "words.txt"}, hook);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(r.out, "Adding * 'words.txt' \n" + std::string(64, '.') + "Rename '" + c.archive + "' -> '" + c.archive +
-                         ".bak' failed.\n");
+    if (!removed) GTEST_SKIP() << "a file that is open cannot be removed on this system";
+    EXPECT_EQ(r.out, nl("Adding * 'words.txt' \n" + std::string(64, '.') + "Rename '" + c.archive + "' -> '" +
+                        c.archive + ".bak' failed.\n"));
     EXPECT_EQ(r.code, 12);
     EXPECT_TRUE(dir.read("tmp.viv") == fresh) << "tmp.viv must hold the complete new archive";
     EXPECT_FALSE(present(dir / c.archive));
@@ -620,6 +624,57 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
       EXPECT_EQ(dir.read("store/a.viv"), original);
     }
     EXPECT_EQ(dir.read("words.txt"), words);
+  }
+}
+
+TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_gives_its_new_bytes_or_a_clear_error) {
+  // words.txt is compressed first, which takes a while; small.dat shrinks meanwhile.
+  const std::string original = build_archive(Form::Plain, kMembers);
+  const std::string words = text(1u << 20, 61);
+  const std::vector<std::string> args = {"+a", "a.viv", "words.txt", "small.dat"};
+  struct Case {
+    const char* what;
+    std::string shrunk;
+  };
+  const Case cases[] = {
+      {"still four bytes or more: the member holds what is there when it is read", "ten bytes!"},
+      {"under four bytes: the rebuild stops before anything changes", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("a.viv", original);
+    dir.write("words.txt", words);
+    dir.write("small.dat", text(5000, 62));
+    const fs::path tmp = dir / "tmp.viv";
+    bool shrunk = false;
+    RunOptions hook;
+    hook.kill_when = [&]() {
+      if (!shrunk && present(tmp)) {
+        write_file(dir / "small.dat", c.shrunk);
+        shrunk = true;
+      }
+      return false;
+    };
+    RunResult r = run_korva(dir, args, hook);
+    ASSERT_TRUE(shrunk);
+    if (c.shrunk.size() >= 4) {
+      TempDir reference;
+      reference.write("a.viv", original);
+      reference.write("words.txt", words);
+      reference.write("small.dat", c.shrunk);
+      ASSERT_EQ(run_korva(reference, args).code, 0);
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(dir.read("a.viv") == reference.read("a.viv"));
+      EXPECT_EQ(dir.read("a.viv.bak"), original);
+    } else {
+      EXPECT_EQ(r.out, nl("Adding * 'words.txt' \nAdding * 'small.dat' \n" + std::string(64, '.') +
+                          "error: load_data small.dat\n"));
+      EXPECT_EQ(r.code, 4);
+      EXPECT_EQ(dir.read("a.viv"), original);
+      EXPECT_FALSE(dir.exists("a.viv.bak"));
+    }
+    EXPECT_EQ(dir.read("small.dat"), c.shrunk);
   }
 }
 
@@ -646,7 +701,7 @@ TEST(Faults, a_loose_file_that_is_tmp_viv_is_refused_before_anything_is_written)
     dir.write("tmp.viv", "the user's own file called tmp.viv");
     if (c.hard_link) fs::create_hard_link(dir / "tmp.viv", dir / c.added);
     RunResult r = run_korva(dir, {"-a", "a.viv", c.added});
-    EXPECT_EQ(r.out, "Adding '" + c.added + "' \nUnable to open tmp file\n");
+    EXPECT_EQ(r.out, nl("Adding '" + c.added + "' \nUnable to open tmp file\n"));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), "the user's own file called tmp.viv");
     EXPECT_TRUE(dir.read("a.viv") == original);
@@ -676,7 +731,7 @@ TEST(Faults, the_command_rebuilds_a_failed_list_from_where_the_members_lie_in_th
   dir.write("short.dat", "abc");
   dir.write("list.txt", "new.dat\nshort.dat\n");
   RunResult r = run_korva(dir, {"-a", "a.viv", "@list.txt"});
-  EXPECT_EQ(r.out, "Adding   'new.dat'\nAdding   'short.dat'\nerror: load_data short.dat\nerror: load_data short.dat\n");
+  EXPECT_EQ(r.out, nl("Adding   'new.dat'\nAdding   'short.dat'\nerror: load_data short.dat\nerror: load_data short.dat\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));

@@ -515,7 +515,7 @@ class SoakWalk {
     description_ += " |" + line;
     RunResult r = run_korva(dir_, args);
     ran_korva_ = true;
-    EXPECT_EQ(r.out, expected.out) << line;
+    EXPECT_EQ(r.out, nl(expected.out)) << line;
     EXPECT_EQ(r.code, shown_exit(expected.code)) << line;
     EXPECT_FALSE(r.killed) << line;
   }
@@ -684,11 +684,11 @@ class SoakWalk {
     const std::set<std::string> before = everything();
     std::map<std::string, std::string> written;  // path -> bytes, later writes win
     Expected e;
-    const std::string prefix = to_folder ? "arc/" : "";
+    const std::string prefix = to_folder ? "arc" + sep() : "";
     auto extract = [&](const std::string& mask) {
       for (const Member& m : members_) {
         if (!fits_list(mask, m.name)) continue;
-        written[prefix + m.name] = decode ? decoded(m.data) : m.data;
+        written[with_slashes(prefix + m.name)] = decode ? decoded(m.data) : m.data;
         e.out += prefix + m.name + "\n";
       }
     };
@@ -735,7 +735,6 @@ class SoakWalk {
     }
     std::set<std::string> expected_files;
     for (const auto& [path, bytes] : written) {
-      // A member may land on a file that an earlier extraction left behind.
       expected_files.insert(path);
       EXPECT_EQ(read_file(dir_ / path), bytes) << "extracted '" << path << "'";
     }
@@ -869,13 +868,13 @@ class SoakWalk {
     std::string names;
     for (const Member& m : members_) names += m.name + "\n";
     RunResult quick = run_korva(dir_, {"-L", kArchive});
-    EXPECT_EQ(quick.out, names);
+    EXPECT_EQ(quick.out, nl(names));
     RunResult contents = run_korva(dir_, {"-l", kArchive});
     EXPECT_EQ(contents.code, 0);
-    EXPECT_EQ(contents.out, expected_contents(archive_, kArchive));
+    EXPECT_EQ(contents.out, nl(expected_contents(archive_, kArchive)));
     RunResult layout = run_korva(dir_, {"+l", kArchive});
     EXPECT_EQ(layout.code, 0);
-    EXPECT_EQ(layout.out, expected_layout(archive_, kArchive));
+    EXPECT_EQ(layout.out, nl(expected_layout(archive_, kArchive)));
     if (!members_.empty()) {
       const long long length = static_cast<long long>(archive_.size());
       const ArchiveLayout a = parse_archive(archive_);
