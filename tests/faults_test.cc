@@ -254,6 +254,43 @@ TEST(Faults, a_size_limit_leaves_a_compressed_or_uncompressed_file_old_or_new) {
   }
 }
 
+/// Several files, or a list: each file is old or new on its own; the command's
+/// result is the last file's, and a list's is 0 whatever its files gave.
+TEST(Faults, a_size_limit_between_two_files_lands_one_and_keeps_the_other) {
+  if (!limits_apply()) GTEST_SKIP() << "this platform sets no file-size limit on a child process";
+  const std::string small = text(20000, 13), large = lcg_bytes(30000, 14);
+  TempDir reference;
+  reference.write("small.txt", small);
+  reference.write("large.bin", large);
+  ASSERT_EQ(run_korva(reference, {"-c", "small.txt", "large.bin"}).code, 0);
+  const std::string small_new = reference.read("small.txt"), large_new = reference.read("large.bin");
+  ASSERT_LT(small_new.size(), large_new.size());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"the one that cannot be written comes last", {"-c", "small.txt", "large.bin"}, 12},
+      {"the one that cannot be written comes first", {"-c", "large.bin", "small.txt"}, 0},
+      {"from a list", {"-c", "@list.txt"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("small.txt", small);
+    dir.write("large.bin", large);
+    dir.write("list.txt", "large.bin\nsmall.txt\n");
+    RunOptions limited;
+    limited.file_size_limit = small_new.size();
+    RunResult r = run_korva(dir, c.args, limited);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_TRUE(dir.read("small.txt") == small_new);
+    EXPECT_TRUE(dir.read("large.bin") == large);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"large.bin", "list.txt", "small.txt"}));
+  }
+}
+
 // ---- kills ---------------------------------------------------------------------------
 
 uint64_t size_of(const fs::path& path) {

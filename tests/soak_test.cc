@@ -641,7 +641,8 @@ class SoakWalk {
 
   void op_convert() {
     static const std::vector<std::string> words = {"-V", "-v", "+v"};
-    const std::string word = one_of(words);
+    // -V on a BIGVIV archive has an answer of its own.
+    const std::string word = form_ == Form::Bigviv && chance(40) ? "-V" : one_of(words);
     std::vector<Entry> rows = table();
     Expected e;
     if (word == "-V" && form_ == Form::Bigviv) {
