@@ -112,7 +112,7 @@ void BM_RebuildStored(benchmark::State& state) {
   const size_t megabytes = static_cast<size_t>(state.range(0));
   const std::string name = numbered("rebuild-", megabytes, ".viv");
   const fs::path path = make_archive(name, megabytes, 1 << 20);
-  double korva_seconds = 0, copy_seconds = 0;
+  double korva_seconds = 0, copy_seconds = 0, synced_seconds = 0;
   uint64_t peak_kb = 0;
   bool aligned = false;
   for (auto _ : state) {
@@ -122,12 +122,17 @@ void BM_RebuildStored(benchmark::State& state) {
     peak_kb = std::max(peak_kb, r.peak_rss_kb);
     auto c = run({name, "copy.viv"}, "/bin/cp");
     copy_seconds += c.seconds;
+    // The rebuild flushes its new file to the disk before it replaces anything;
+    // a copy that does the same is the fair yardstick.
+    auto s = run({"-c", "cp \"$0\" copy.viv && sync copy.viv", name}, "/bin/sh");
+    synced_seconds += s.seconds;
     state.SetIterationTime(r.seconds);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = static_cast<double>(megabytes) * n / korva_seconds;
   state.counters["cp_MB_per_s"] = static_cast<double>(megabytes) * n / copy_seconds;
   state.counters["time_vs_cp"] = korva_seconds / copy_seconds;
+  state.counters["time_vs_cp_sync"] = korva_seconds / synced_seconds;
   state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
   fs::remove(scratch() / "copy.viv");
   fs::remove(scratch() / (name + ".bak"));
