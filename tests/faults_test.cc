@@ -326,16 +326,16 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
   for (int i = 0; i < 6; ++i) {
     std::string name = "m";
     name += std::to_string(i);
-    members.push_back({name, lcg_bytes((5u << 19) + 13u * static_cast<unsigned>(i), 100u + static_cast<unsigned>(i))});
+    members.push_back({name, lcg_bytes((7u << 18) + 13u * static_cast<unsigned>(i), 100u + static_cast<unsigned>(i))});
   }
   const std::string old_archive = build_archive(Form::Plain, members);
   const std::string new_archive = build_archive(Form::Aligned, members);
   const std::string older = build_archive(Form::Plain, {{"older", "bytes"}});
   std::vector<KillPoint> points = {{"as soon as tmp.viv exists", 0}};
-  for (uint64_t mib : {1, 3, 6, 9, 12, 14}) points.push_back({"tmp.viv at " + std::to_string(mib) + " MiB", mib << 20});
+  for (uint64_t mib : {1, 2, 4, 6, 8, 10}) points.push_back({"tmp.viv at " + std::to_string(mib) + " MiB", mib << 20});
   points.push_back({"tmp.viv complete", new_archive.size()});
   points.push_back({"just after tmp.viv is gone", 0, true});
-  points.push_back({"tmp.viv at 9 MiB, with a backup", 9u << 20, false, true});
+  points.push_back({"tmp.viv at 6 MiB, with a backup", 6u << 20, false, true});
   points.push_back({"just after tmp.viv is gone, with a backup", 0, true, true});
 
   for (const KillPoint& point : points) {
