@@ -364,6 +364,23 @@ TEST(FileCommands, convert_files_in_place) {
   }
 }
 
+TEST(FileCommands, a_file_of_4_gib_or_more_is_refused_as_unreadable) {
+  // A sparse file: its length does not fit the buffer's 32-bit size.
+  TempDir dir;
+  const fs::path file = dir / "huge.bin";
+  dir.write("huge.bin", "abcd");
+  std::error_code ec;
+  fs::resize_file(file, uint64_t{1} << 32, ec);
+  if (ec) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << ec.message();
+  DataBuffer b;
+  EXPECT_FALSE(read_whole_file(file.string(), &b));
+  EXPECT_EQ(b.bytes, nullptr);
+  EXPECT_EQ(compress_file(file.string()), ERR_READ);
+  EXPECT_EQ(uncompress_file(file.string()), ERR_READ);
+  EXPECT_EQ(fs::file_size(file), uint64_t{1} << 32);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"huge.bin"});
+}
+
 TEST(FileCommands, compress_then_uncompress_gives_the_file_back) {
   CapturedConsole out;
   TempDir dir;
@@ -390,6 +407,9 @@ TEST(FileCommands, a_file_of_the_shipped_fixture_uncompresses_to_its_text) {
 }
 
 TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   CapturedConsole out;
   TempDir dir;
   dir.write("data/real.fsh", "abcd");
@@ -404,6 +424,9 @@ TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
 }
 
 TEST(FileCommands, permission_bits_are_kept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits: Windows files have none, only a read-only attribute";
+#endif
   CapturedConsole out;
   for (fs::perms mode : {fs::perms(0640), fs::perms(0755), fs::perms(0600), fs::perms(0664)}) {
     TempDir dir;
