@@ -36,6 +36,8 @@ std::vector<std::string> components(const std::string& name) {
 bool is_reserved_device(std::string part) {
   size_t dot = part.find('.');
   if (dot != std::string::npos) part.resize(dot);
+  // Windows ignores spaces before the extension: "CON .txt" is the console too.
+  while (!part.empty() && part.back() == ' ') part.pop_back();
   for (char& c : part) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
   if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL") return true;
   if (part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) && part[3] >= '1' &&

@@ -38,6 +38,9 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
 }
 
 TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   TempDir dir;
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
   Captured out;
@@ -64,7 +67,8 @@ class EditFixture : public ::testing::Test {
   }
   std::string loose(const std::string& name, const std::string& data = "loose bytes") {
     dir_.write(name, data);
-    return (dir_ / name).string();
+    // In the platform's own separators, as a user would type the path there.
+    return (dir_.path() / std::filesystem::path(name).make_preferred()).string();
   }
   TempDir dir_;
   Captured out_;
@@ -75,13 +79,14 @@ TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
   viv_.as_is = 1;
   ASSERT_EQ(viv_.add_or_replace(loose("new.fsh")), 0);
   EXPECT_EQ(out_.text, "");
-  ASSERT_EQ(viv_.add_or_replace(loose("dir/c.fsh", "replacement")), 0);
+  const std::string replacement = loose("dir/c.fsh", "replacement");
+  ASSERT_EQ(viv_.add_or_replace(replacement), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
   const VivEntry& replaced = viv_.entries[1];
   EXPECT_EQ(replaced.size, 11u);
   EXPECT_EQ(replaced.flags, KeepAsIs);
-  EXPECT_EQ(replaced.path, (dir_ / "dir/c.fsh").string());
+  EXPECT_EQ(replaced.path, replacement);
   EXPECT_EQ(viv_.entries[5].flags, KeepAsIs);
   EXPECT_EQ(viv_.nfiles, 6u);
 }

@@ -156,7 +156,7 @@ TEST(ArchiveRead, open_failures_report_their_message_and_code) {
     SCOPED_TRACE(c.what);
     dir.write("a.viv", c.data);
     RunResult r = run_korva(dir, {"-l", "a.viv"});
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.code, c.code);
   }
 }
@@ -166,7 +166,7 @@ TEST(ArchiveRead, missing_file_and_directory_cannot_be_opened) {
   std::filesystem::create_directory(dir / "d.viv");
   for (const char* name : {"none.viv", "d.viv"}) {
     RunResult r = run_korva(dir, {"-l", name});
-    EXPECT_EQ(r.out, "ERR_OPENerr = ERR_OPEN\n") << name;
+    EXPECT_EQ(r.out, nl("ERR_OPENerr = ERR_OPEN\n")) << name;
     EXPECT_EQ(r.code, 3) << name;
   }
 }
@@ -179,7 +179,7 @@ TEST(ArchiveRead, name_cut_by_the_end_of_the_file_is_read_whole) {
   TempDir dir;
   dir.write("a.viv", data);
   RunResult r = run_korva(dir, {"-L", "a.viv"});
-  EXPECT_EQ(r.out, "tail.fsh\n");
+  EXPECT_EQ(r.out, nl("tail.fsh\n"));
   EXPECT_EQ(r.code, 0);
 }
 
@@ -209,7 +209,8 @@ TEST(ArchiveRead, form_detection_covers_every_rule) {
     SCOPED_TRACE(c.what);
     dir.write("a.viv", c.data);
     RunResult r = run_korva(dir, {"-l", "a.viv"});
-    EXPECT_EQ(r.out.substr(0, std::string(c.listing_start).size()), c.listing_start) << r.out;
+    const std::string start = nl(c.listing_start);
+    EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
     EXPECT_EQ(r.code, 0);
   }
 }
@@ -229,8 +230,9 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   EXPECT_EQ(viv.bigviv, 1);
   EXPECT_EQ(viv.vivsize, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
-  EXPECT_EQ(r.out.substr(0, 41), "BIGVIV format detected.\nHdrPad detected.\n");
-  EXPECT_NE(r.out.find("Sum 65536, Diff 0, vsize 65536, fsize 65536\n"), std::string::npos) << r.out;
+  const std::string start = nl("BIGVIV format detected.\nHdrPad detected.\n");
+  EXPECT_EQ(r.out.substr(0, start.size()), start);
+  EXPECT_NE(r.out.find(nl("Sum 65536, Diff 0, vsize 65536, fsize 65536\n")), std::string::npos) << r.out;
 }
 
 }  // namespace

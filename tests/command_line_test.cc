@@ -2,6 +2,7 @@
 // counts and the usage text, for every run that no command handler decides.
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -99,14 +100,14 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
     SCOPED_TRACE(shown);
     RunResult r = run_korva(dir, c.args);
     EXPECT_EQ(r.err, expected_banner());
-    EXPECT_EQ(r.out, c.usage ? kUsage : std::string());
+    EXPECT_EQ(r.out, c.usage ? nl(kUsage) : std::string());
     EXPECT_EQ(r.code, c.code);
   }
   EXPECT_TRUE(dir.files().empty());
 }
 
 TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
-  const std::string banner = expected_banner();
+  const std::string banner = banner_text();
   ASSERT_EQ(banner.size(), 3u * 70u);
   const std::string top = "\xC9" + std::string(67, '\xCD') + "\xBB\n";
   const std::string bottom = "\xC8" + std::string(67, '\xCD') + "\xBC\n";

@@ -22,7 +22,7 @@ void expect_runs(const TempDir& dir, const std::vector<CommandCase>& cases) {
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.what);
     RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, expected_banner());
   }
@@ -43,7 +43,7 @@ TEST(Commands, add_prints_progress_and_rebuilds_whatever_happened) {
                        {"archive missing", {"-a", "no.viv", "new.fsh"}, "ERR_OPEN", 3},
                    });
   RunResult names = run_korva(dir, {"-L", "a.viv"});
-  EXPECT_EQ(names.out, "a.txt\nb.fsh\nnew.fsh\nzip.fsh\n");
+  EXPECT_EQ(names.out, nl("a.txt\nb.fsh\nnew.fsh\nzip.fsh\n"));
   RunResult detail = run_korva(dir, {"-l", "a.viv"});
   EXPECT_NE(detail.out.find("*   3)"), std::string::npos) << detail.out;
   RunResult back = run_korva(dir, {"-E", "a.viv", "zip.fsh"});
@@ -97,7 +97,7 @@ TEST(Commands, loose_files_compress_and_uncompress_in_place) {
   EXPECT_EQ(dir.read("y.fsh"), bytes({0x10, 0xFB, 0, 0, 0x10, 0xE0, 'a', 'b', 'c', 'd', 0x88, 0, 3, 0xFC}));
   EXPECT_EQ(dir.read("z.fsh"), bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'x', 'y', 'z'}));
   RunResult r = run_korva(dir, {"-u", "*.fsh"});
-  EXPECT_EQ(r.out, "UnCompressing 'y.fsh' \nUnCompressing 'z.fsh' \n");
+  EXPECT_EQ(r.out, nl("UnCompressing 'y.fsh' \nUnCompressing 'z.fsh' \n"));
   EXPECT_EQ(dir.read("y.fsh"), text);
   EXPECT_EQ(dir.read("z.fsh"), "xyz");
 }
@@ -112,6 +112,9 @@ TEST(Commands, real_stream_uncompresses_to_its_text) {
 }
 
 TEST(Commands, a_failed_compress_write_keeps_the_original) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file-size limit for a child process: Windows has none";
+#endif
   TempDir dir;
   std::string noise(140000, '\0');
   uint32_t x = 7;
@@ -123,7 +126,7 @@ TEST(Commands, a_failed_compress_write_keeps_the_original) {
   RunOptions limited;
   limited.file_size_limit = 50000;
   RunResult r = run_korva(dir, {"-c", "noise.bin"}, limited);
-  EXPECT_EQ(r.out, "Compressing 'noise.bin' .........err = ERR_WRITE\n\n");
+  EXPECT_EQ(r.out, nl("Compressing 'noise.bin' .........err = ERR_WRITE\n\n"));
   EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.read("noise.bin"), noise);
   EXPECT_EQ(dir.files(), std::vector<std::string>{"noise.bin"});
@@ -138,11 +141,10 @@ TEST(ListFiles, add_batch_stops_at_a_missing_file_and_the_command_still_rebuilds
   dir.write("three.txt", "third file");
   dir.write("files.lst", "one.txt\nmissing.txt\nthree.txt\n");
   RunResult r = run_korva(dir, {"-a", "a.viv", "@files.lst"});
-  EXPECT_EQ(r.out,
-            "Adding   'one.txt'\nAdding   'missing.txt'\nError: missing.txt not found\n"
-            "err code = ERR_FILE_NAME\n");
+  EXPECT_EQ(r.out, nl("Adding   'one.txt'\nAdding   'missing.txt'\nError: missing.txt not found\n"
+                      "err code = ERR_FILE_NAME\n"));
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, "a.txt\nb.fsh\none.txt\n");
+  EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, nl("a.txt\nb.fsh\none.txt\n"));
 }
 
 TEST(ListFiles, line_ends_and_the_last_line_give_the_same_names) {
@@ -153,9 +155,9 @@ TEST(ListFiles, line_ends_and_the_last_line_give_the_same_names) {
     dir.write("three.txt", "third file");
     dir.write("files.lst", list);
     RunResult r = run_korva(dir, {"+a", "a.viv", "@files.lst"});
-    EXPECT_EQ(r.out, "Adding * 'one.txt'\nAdding * 'three.txt'\n..") << list;
+    EXPECT_EQ(r.out, nl("Adding * 'one.txt'\nAdding * 'three.txt'\n..")) << list;
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, "one.txt\nthree.txt\n");
+    EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, nl("one.txt\nthree.txt\n"));
   }
 }
 
@@ -166,7 +168,7 @@ TEST(ListFiles, a_line_is_one_name_spaces_and_all) {
   dir.write("files.lst", "my a.txt\n");
   RunResult r = run_korva(dir, {"-a", "a.viv", "@files.lst"});
   // The name is a pattern list when the table is searched: it replaces a.txt.
-  EXPECT_EQ(r.out, "Adding   'my a.txt'\n- replacing");
+  EXPECT_EQ(r.out, nl("Adding   'my a.txt'\n- replacing"));
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(run_korva(dir, {"-e", "a.viv", "a.txt"}).code, 0);
   EXPECT_EQ(dir.read("a.txt"), "spaced name");
@@ -201,7 +203,7 @@ TEST(ListFiles, delete_batch_and_empty_and_missing_lists) {
                        {"missing list, add", {"-a", "a.viv", "@none.lst"}, "error opening none.lst\n", 0},
                        {"missing list, compress", {"-c", "@none.lst"}, "error opening none.lst\n", 3},
                    });
-  EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, "c.fsh\n");
+  EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, nl("c.fsh\n"));
 }
 
 TEST(ListFiles, a_line_longer_than_any_buffer_is_one_name) {
@@ -210,7 +212,7 @@ TEST(ListFiles, a_line_longer_than_any_buffer_is_one_name) {
   const std::string name(3000, 'n');
   dir.write("long.lst", name + "\n");
   RunResult r = run_korva(dir, {"-e", "a.viv", "@long.lst"});
-  EXPECT_EQ(r.out, "Not Found '" + name + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n");
+  EXPECT_EQ(r.out, nl("Not Found '" + name + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n"));
 }
 
 // ---- a user's whole session ---------------------------------------------------------
@@ -237,7 +239,7 @@ TEST(Commands, round_trip_through_every_form_gives_back_every_file) {
   ASSERT_EQ(run_korva(dir, {"-l", "game.viv"}).code, 0);
   for (const char* word : {"-V", "+v", "-v", "-V"}) ASSERT_EQ(run_korva(dir, {word, "game.viv"}).code, 0) << word;
   RunResult del = run_korva(dir, {"-d", "game.viv", "file1?.dat"});
-  EXPECT_EQ(del.out, "Deleting file10.dat\n");
+  EXPECT_EQ(del.out, nl("Deleting file10.dat\n"));
   RunResult ex = run_korva(dir, {"-r", "-E", "game.viv", "*"});
   ASSERT_EQ(ex.code, 0) << ex.out;
   for (const auto& [name, data] : files) {

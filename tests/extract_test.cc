@@ -2,6 +2,7 @@
 // hand-off, unsafe names and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -25,7 +26,7 @@ TEST(Extract, flat_extraction_writes_members_as_stored_or_decoded) {
   TempDir dir;
   dir.write("data.viv", sample_archive());
   RunResult r = run_korva(dir, {"-e", "data.viv", "*"});
-  EXPECT_EQ(r.out, "Extracting   '*'\na.fsh\nb.txt\nc.FSH\nx.fsh.bak\n");
+  EXPECT_EQ(r.out, nl("Extracting   '*'\na.fsh\nb.txt\nc.FSH\nx.fsh.bak\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir.read("a.fsh"), kTenA);
   EXPECT_EQ(dir.read("b.txt"), "plain text");
@@ -33,7 +34,7 @@ TEST(Extract, flat_extraction_writes_members_as_stored_or_decoded) {
   TempDir dir2;
   dir2.write("data.viv", sample_archive());
   r = run_korva(dir2, {"-E", "data.viv", "*.fsh *.txt"});
-  EXPECT_EQ(r.out, "Extracting * '*.fsh *.txt'\na.fsh\nb.txt\n");
+  EXPECT_EQ(r.out, nl("Extracting * '*.fsh *.txt'\na.fsh\nb.txt\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir2.read("a.fsh"), std::string(10, 'a'));
   EXPECT_EQ(dir2.read("b.txt"), "plain text");
@@ -44,10 +45,10 @@ TEST(Extract, result_is_that_of_the_last_name) {
   TempDir dir;
   dir.write("a.viv", sample_archive());
   RunResult r = run_korva(dir, {"-e", "a.viv", "b.txt", "none.fsh"});
-  EXPECT_EQ(r.out, "Extracting   'b.txt'\nb.txt\nNot Found 'none.fsh'\n");
+  EXPECT_EQ(r.out, nl("Extracting   'b.txt'\nb.txt\nNot Found 'none.fsh'\n"));
   EXPECT_EQ(r.code, shown_exit(-1));
   r = run_korva(dir, {"-e", "a.viv", "none.fsh", "b.txt"});
-  EXPECT_EQ(r.out, "Not Found 'none.fsh'\nExtracting   'b.txt'\nb.txt\n");
+  EXPECT_EQ(r.out, nl("Not Found 'none.fsh'\nExtracting   'b.txt'\nb.txt\n"));
   EXPECT_EQ(r.code, 0);
 }
 
@@ -63,7 +64,7 @@ TEST(Extract, into_the_folder_named_after_the_archive) {
     dir.write(c.archive, sample_archive());
     RunResult r = run_korva(dir, {"-r", "-E", c.archive, "*.fsh b.txt"});
     const std::string f = c.folder;
-    EXPECT_EQ(r.out, "Extracting * '*.fsh b.txt'\n" + f + "/a.fsh\n" + f + "/b.txt\n");
+    EXPECT_EQ(r.out, nl("Extracting * '*.fsh b.txt'\n" + f + sep() + "a.fsh\n" + f + sep() + "b.txt\n"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(dir.read(f + "/a.fsh"), std::string(10, 'a'));
     EXPECT_EQ(dir.read(f + "/b.txt"), "plain text");
@@ -75,15 +76,8 @@ TEST(Extract, folder_that_cannot_be_made_falls_back_to_the_current_directory) {
   dir.write("data.viv", sample_archive());
   dir.write("data", "a file in the folder's place");
   RunResult r = run_korva(dir, {"-r", "-e", "data.viv", "b.txt"});
-  EXPECT_EQ(r.out, "Extracting   'b.txt'\n./b.txt\n");
+  EXPECT_EQ(r.out, nl("Extracting   'b.txt'\n." + sep() + "b.txt\n"));
   EXPECT_EQ(dir.read("b.txt"), "plain text");
-}
-
-// A recording image tool: appends its arguments to a file, one run per line.
-void install_recorder(const TempDir& dir, const std::string& record) {
-  fs::create_directories(dir / "bin");
-  write_file(dir / "bin" / "pixmill.exe", "#!/bin/sh\necho \"$@\" >> '" + record + "'\n");
-  fs::permissions(dir / "bin" / "pixmill.exe", fs::perms::owner_all);
 }
 
 std::string wait_for_lines(const fs::path& file, size_t lines) {
@@ -98,25 +92,27 @@ std::string wait_for_lines(const fs::path& file, size_t lines) {
 TEST(Extract, run_tool_mode_hands_fsh_files_to_the_tool) {
   TempDir dir;
   dir.write("data.viv", sample_archive());
-  const std::string record = (dir / "record.txt").string();
-  install_recorder(dir, record);
+  install_pixmill_recorder(dir / "bin");
   RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "*"},
-                          with_env({"PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"}));
-  EXPECT_EQ(r.out, "Extracting   '*'\ndata/a.fsh\ndata/b.txt\ndata/c.FSH\ndata/x.fsh.bak\n");
+                          with_env({"PATH=" + search_path({(dir / "bin").string(), "/usr/bin", "/bin"})}));
+  const std::string d = "data" + sep();
+  EXPECT_EQ(r.out, nl("Extracting   '*'\n" + d + "a.fsh\n" + d + "b.txt\n" + d + "c.FSH\n" + d + "x.fsh.bak\n"));
   EXPECT_EQ(r.code, 0);
-  std::string calls = wait_for_lines(record, 2);
+  std::string calls = wait_for_lines(pixmill_record(dir / "bin"), 2);
   // The tool runs on its own: the order of the two runs is not ours to fix.
-  EXPECT_TRUE(calls == "-s -vlt data/a.fsh\n-s -vlt data/c.FSH\n" || calls == "-s -vlt data/c.FSH\n-s -vlt data/a.fsh\n")
-      << calls;
+  const std::string a = "-s -vlt " + d + "a.fsh\n";
+  const std::string c = "-s -vlt " + d + "c.FSH\n";
+  EXPECT_TRUE(calls == a + c || calls == c + a) << calls;
 }
 
 TEST(Extract, run_tool_mode_reports_a_missing_tool_once) {
   TempDir dir;
   dir.write("data.viv", sample_archive());
   RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "*"}, with_env({"PATH=" + (dir / "nobin").string()}));
-  EXPECT_EQ(r.out,
-            "Extracting   '*'\ndata/a.fsh\ndata/b.txt\ndata/c.FSH\ndata/x.fsh.bak\n"
-            "dexmill Not Found in path. download from the image tool's own download page (see the KORVA README)\n");
+  const std::string d = "data" + sep();
+  EXPECT_EQ(r.out, nl("Extracting   '*'\n" + d + "a.fsh\n" + d + "b.txt\n" + d + "c.FSH\n" + d + "x.fsh.bak\n" +
+                      "dexmill Not Found in path. download from the image tool's own download page (see the KORVA "
+                      "README)\n"));
   EXPECT_EQ(r.code, 0);
 }
 
@@ -124,30 +120,31 @@ TEST(Extract, run_tool_mode_reports_a_tool_that_cannot_start) {
   TempDir dir;
   dir.write("data.viv", sample_archive());
   fs::create_directories(dir / "bin");
+  // Found, but no program at all: the start fails.
   write_file(dir / "bin" / "pixmill.exe", "no program at all\n");
   fs::permissions(dir / "bin" / "pixmill.exe", fs::perms::owner_all);
   RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "a.fsh"}, with_env({"PATH=" + (dir / "bin").string()}));
-  EXPECT_EQ(r.out, "Extracting   'a.fsh'\ndata/a.fsh\ndexmill errcode 0\n");
+  EXPECT_EQ(r.out, nl("Extracting   'a.fsh'\ndata" + sep() + "a.fsh\ndexmill errcode 0\n"));
   EXPECT_EQ(r.code, 0);
 }
 
 TEST(Extract, tool_in_the_current_directory_comes_first) {
   TempDir dir;
   dir.write("data.viv", sample_archive());
-  const std::string record = (dir / "record.txt").string();
-  install_recorder(dir, record);
-  fs::copy_file(dir / "bin" / "pixmill.exe", dir / "pixmill.exe");
-  write_file(dir / "bin" / "pixmill.exe", "#!/bin/sh\necho wrong >> '" + record + "'\n");
-  RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "a.fsh"}, with_env({"PATH=" + (dir / "bin").string()}));
+  install_pixmill_recorder(dir.path());
+  install_pixmill_recorder(dir / "bin");
+  RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "a.fsh"},
+                          with_env({"PATH=" + search_path({(dir / "bin").string(), "/usr/bin", "/bin"})}));
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(wait_for_lines(record, 1), "-s -vlt data/a.fsh\n");
+  EXPECT_EQ(wait_for_lines(pixmill_record(dir.path()), 1), "-s -vlt data" + sep() + "a.fsh\n");
+  EXPECT_FALSE(fs::exists(pixmill_record(dir / "bin")));
 }
 
 TEST(Extract, two_members_of_one_name_both_print_and_the_later_wins) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"x.txt", "first"}, {"x.txt", "second"}}));
   RunResult r = run_korva(dir, {"-e", "a.viv", "x.txt"});
-  EXPECT_EQ(r.out, "Extracting   'x.txt'\nx.txt\nx.txt\n");
+  EXPECT_EQ(r.out, nl("Extracting   'x.txt'\nx.txt\nx.txt\n"));
   EXPECT_EQ(dir.read("x.txt"), "second");
 }
 
@@ -161,20 +158,60 @@ TEST(Extract, unsafe_names_are_never_written) {
   write_file(dir / "work" / "a.viv", build_archive(Form::Plain, members));
   RunResult r = run_korva(dir, {"-e", "work/a.viv", "*"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "Extracting   '*'\nok..txt\n");
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nok..txt\n"));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"ok..txt", "work/a.viv"}));
+}
+
+// Names that would reach a device, an alternate data stream, or a file whose
+// name Windows trims: skipped there, and written like any others elsewhere.
+TEST(Extract, names_dangerous_only_on_windows_are_skipped_there) {
+  const std::vector<std::string> dangerous = {
+      "ab:c.txt", "data.bin:hidden", "x/y:z",    "CON",        "con.txt",       "Nul.tar.gz",
+      "aux",      "PRN.fsh",         "COM1",     "com9.dat",   "LPT1",          "lpt9.log",
+      "CON .txt", "dir/AUX/x.txt",   "art\\nul", "trail.",     "trail ",        "dot./x.txt",
+      "space \\x.txt"};
+  const std::vector<std::string> look_alikes = {"CONSOLE.txt", "COM10", "LPT0",     "com",   "xcon",
+                                                "a.con",       "nul_x", "mid. dot", "mid .x"};
+  std::vector<Member> members;
+  for (size_t i = 0; i < dangerous.size() || i < look_alikes.size(); ++i) {
+    if (i < dangerous.size()) members.push_back({dangerous[i], "d"});
+    if (i < look_alikes.size()) members.push_back({look_alikes[i], "s"});
+  }
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, members));
+  RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  EXPECT_EQ(r.code, 0);
+#ifdef _WIN32
+  const bool written_on_this_platform = false;
+#else
+  const bool written_on_this_platform = true;
+#endif
+  std::string printed = "Extracting   '*'\n";
+  std::vector<std::string> files = {"a.viv"};
+  for (const Member& m : members) {
+    if (m.data == "d" && !written_on_this_platform) continue;
+    printed += m.name + "\n";
+    std::string file = m.name;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    files.push_back(file);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(r.out, nl(printed));
+  EXPECT_EQ(dir.files(), files);
+  for (const std::string& name : look_alikes) EXPECT_EQ(dir.read(name), "s") << name;
 }
 
 TEST(Extract, names_with_folders_create_them_below_the_target) {
   TempDir dir;
   dir.write("art.viv", build_archive(Form::Plain, {{"y/b.fsh", "bbbb"}, {"art\\deep\\a.fsh", "aaaa"}}));
   RunResult r = run_korva(dir, {"-e", "art.viv", "*"});
-  EXPECT_EQ(r.out, "Extracting   '*'\ny/b.fsh\nart\\deep\\a.fsh\n");
+  // A member name is printed as it is; only the folder part is korva's own.
+  EXPECT_EQ(r.out, nl("Extracting   '*'\ny/b.fsh\nart\\deep\\a.fsh\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir.read("y/b.fsh"), "bbbb");
   EXPECT_EQ(dir.read("art/deep/a.fsh"), "aaaa");
   r = run_korva(dir, {"-r", "-e", "art.viv", "*"});
-  EXPECT_EQ(r.out, "Extracting   '*'\nart/y/b.fsh\nart/art\\deep\\a.fsh\n");
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nart" + sep() + "y/b.fsh\nart" + sep() + "art\\deep\\a.fsh\n"));
   EXPECT_EQ(dir.read("art/y/b.fsh"), "bbbb");
   EXPECT_EQ(dir.read("art/art/deep/a.fsh"), "aaaa");
 }
@@ -187,12 +224,11 @@ TEST(Extract, members_that_cannot_be_read_or_written_are_reported) {
   dir.write("a.viv", data);
   dir.write("sub", "a file where a folder is needed");
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
-  EXPECT_EQ(r.out,
-            "Extracting   '*'\ngood.txt\nerror: unable to read 'far.txt'\n"
-            "error: unable to write 'sub/x.txt'\nerr = ERR_READ\n");
+  EXPECT_EQ(r.out, nl("Extracting   '*'\ngood.txt\nerror: unable to read 'far.txt'\n"
+                      "error: unable to write 'sub/x.txt'\nerr = ERR_READ\n"));
   EXPECT_EQ(r.code, 4);
   r = run_korva(dir, {"-e", "a.viv", "sub/x.txt"});
-  EXPECT_EQ(r.out, "Extracting   'sub/x.txt'\nerror: unable to write 'sub/x.txt'\nerr = ERR_WRITE\n");
+  EXPECT_EQ(r.out, nl("Extracting   'sub/x.txt'\nerror: unable to write 'sub/x.txt'\nerr = ERR_WRITE\n"));
   EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.read("sub"), "a file where a folder is needed");
 }
@@ -203,7 +239,7 @@ TEST(Extract, an_archive_with_a_size_warning_is_not_extracted) {
   data[4] = 65;
   dir.write("a.viv", data);
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
-  EXPECT_EQ(r.out, "Warning viv size a.viv 1\n");
+  EXPECT_EQ(r.out, nl("Warning viv size a.viv 1\n"));
   EXPECT_EQ(r.code, 5);
   EXPECT_FALSE(dir.exists("a.fsh"));
 }
@@ -213,14 +249,14 @@ TEST(Extract, real_archives_extract_their_members_exactly) {
   TempDir dir;
   dir.write("two.big", read_file(real / "editor-two-members.big"));
   RunResult r = run_korva(dir, {"-E", "two.big", "*"});
-  EXPECT_EQ(r.out, "Extracting * '*'\ncomplex.docx\nsimple.txt\n");
+  EXPECT_EQ(r.out, nl("Extracting * '*'\ncomplex.docx\nsimple.txt\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir.read("complex.docx"), read_file(real / "complex.docx"));
   EXPECT_EQ(dir.read("simple.txt"), read_file(real / "simple.txt"));
   // Names that begin with "/" are absolute: nothing is written for them.
   dir.write("slash.big", read_file(real / "slash-names.big"));
   r = run_korva(dir, {"-e", "slash.big", "*"});
-  EXPECT_EQ(r.out, "Extracting   '*'\n");
+  EXPECT_EQ(r.out, nl("Extracting   '*'\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"complex.docx", "simple.txt", "slash.big", "two.big"}));
 }
@@ -230,12 +266,11 @@ TEST(Extract, list_file_lines_are_pattern_lists) {
   dir.write("a.viv", sample_archive());
   dir.write("names.lst", "b.txt c.FSH\r\n\nlast.txt");
   RunResult r = run_korva(dir, {"-e", "a.viv", "@names.lst"});
-  EXPECT_EQ(r.out,
-            "Extracting   'b.txt c.FSH'\nb.txt\nc.FSH\nNot Found ''\nerr code = UNKNOWN_ERROR\n"
-            "err = UNKNOWN_ERROR\n");
+  EXPECT_EQ(r.out, nl("Extracting   'b.txt c.FSH'\nb.txt\nc.FSH\nNot Found ''\nerr code = UNKNOWN_ERROR\n"
+                      "err = UNKNOWN_ERROR\n"));
   EXPECT_EQ(r.code, shown_exit(-1));
   r = run_korva(dir, {"-e", "a.viv", "@missing.lst"});
-  EXPECT_EQ(r.out, "error opening missing.lst\nerr = ERR_OPEN\n");
+  EXPECT_EQ(r.out, nl("error opening missing.lst\nerr = ERR_OPEN\n"));
   EXPECT_EQ(r.code, 3);
 }
 

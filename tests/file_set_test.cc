@@ -375,26 +375,46 @@ TEST_F(FileSetTree, more_arguments_against_the_same_tree) {
 }
 
 TEST_F(FileSetTree, drive_prefix_keeps_its_form_when_a_directory_has_that_name) {
+#ifdef _WIN32
+  // No folder can be named "C:" here: a drive prefix names the current
+  // directory of that drive, which is where the tree is.
+  const std::string drive = platform::current_directory().substr(0, 2);
+  ASSERT_EQ(drive[1], ':');
+  EXPECT_EQ(expand_arguments({drive + "*.fsh"}), (Paths{drive + "A.fsh", drive + "b.fsh"}));
+  EXPECT_EQ(expand_arguments({drive + "data\\*.fsh"}), (Paths{drive + "data/c.fsh"}));
+#else
   dir_.write("C:/a.fsh", "file");
   dir_.write("C:/x/a.fsh", "file");
   EXPECT_EQ(expand_arguments({"C:*.fsh"}), (Paths{"C:a.fsh"}));
   EXPECT_EQ(expand_arguments({"C:\\x\\*.fsh"}), (Paths{"C:/x/a.fsh"}));
+#endif
 }
 
 TEST_F(FileSetTree, wildcard_in_a_component_that_ends_with_a_colon_reports_nothing) {
+#ifndef _WIN32
+  // Windows has no folder of that name; there the drives themselves are what
+  // such a component must not match.
   dir_.write("C:/a.fsh", "file");
   dir_.write("C:/x/a.fsh", "file");
+#endif
   for (const char* argument : {"?:", "?:*.fsh", "?:\\x\\*.fsh", "*:/*.fsh", "C*:*", "**/?:/*.fsh", "**:"}) {
     EXPECT_EQ(expand_arguments({argument}), Paths{}) << "'" << argument << "'";
   }
+#ifndef _WIN32
   // The same folder without a wildcard in its name is found.
   EXPECT_EQ(expand_arguments({"C:/*.fsh"}), (Paths{"C:/a.fsh"}));
+#endif
 }
 
 TEST_F(FileSetTree, absolute_pattern_keeps_its_prefix) {
-  const std::string root = dir_.str();
+  // Collected paths are "/"-separated, whatever separators were typed.
+  const std::string root = dir_.path().generic_string();
   ASSERT_FALSE(root.empty());
+#ifdef _WIN32
+  ASSERT_EQ(root.substr(1, 2), ":/");
+#else
   ASSERT_EQ(root[0], '/');
+#endif
   EXPECT_EQ(expand_arguments({root + "/*.fsh"}), (Paths{root + "/A.fsh", root + "/b.fsh"}));
   EXPECT_EQ(expand_arguments({root + "/data/**"}),
             (Paths{root + "/data/c.fsh", root + "/data/Art/e.fsh", root + "/data/sub/d.fsh"}));
@@ -446,6 +466,9 @@ TEST(FileSetExpand, each_directory_is_finished_before_the_next_one) {
 }
 
 TEST(FileSetExpand, links_back_into_the_walk_are_not_followed_but_other_links_are) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   test::TempDir dir;
   dir.write("work/a.fsh", "f");
   dir.write("work/sub/b.fsh", "f");
@@ -470,6 +493,9 @@ TEST(FileSetExpand, links_back_into_the_walk_are_not_followed_but_other_links_ar
 }
 
 TEST(FileSetExpand, link_loop_below_a_folder_that_is_not_the_start_terminates) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   test::TempDir dir;
   dir.write("top/x/y/z.fsh", "f");
   fs::create_directory_symlink("../..", dir / "top/x/y/loop");    // to top, on the path
@@ -483,6 +509,9 @@ TEST(FileSetExpand, link_loop_below_a_folder_that_is_not_the_start_terminates) {
 }
 
 TEST(FileSetExpand, second_double_star_does_not_follow_a_link_back_to_where_the_first_began) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   test::TempDir dir;
   dir.write("top.fsh", "f");
   dir.write("a/x.fsh", "f");

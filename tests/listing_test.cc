@@ -132,7 +132,7 @@ TEST(Listing, listings_print_every_column_exactly) {
     SCOPED_TRACE(c.what);
     dir.write("a.viv", c.archive);
     RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.err, expected_banner());
     EXPECT_EQ(r.code, 0);
   }
@@ -169,11 +169,11 @@ TEST(Listing, find_prints_each_fit_per_mask_and_tells_through_the_exit_code) {
     std::vector<std::string> args = {"-f", "a.viv"};
     args.insert(args.end(), c.masks.begin(), c.masks.end());
     RunResult r = run_korva(dir, args);
-    EXPECT_EQ(r.out, c.out) << c.masks[0];
+    EXPECT_EQ(r.out, nl(c.out)) << c.masks[0];
     EXPECT_EQ(r.code, c.code) << c.masks[0];
   }
   RunResult missing = run_korva(dir, {"-f", "none.viv", "*"});
-  EXPECT_EQ(missing.out, "ERR_OPENerr = ERR_OPEN\n");
+  EXPECT_EQ(missing.out, nl("ERR_OPENerr = ERR_OPEN\n"));
   EXPECT_EQ(missing.code, 3);
 }
 
@@ -184,7 +184,7 @@ TEST(Listing, size_warning_ends_the_listing) {
   dir.write("a.viv", data);
   for (const char* word : {"-l", "-L", "+l"}) {
     RunResult r = run_korva(dir, {word, "a.viv"});
-    EXPECT_EQ(r.out, "Warning viv size a.viv 4294967292\nerr = ERR_VIV\n") << word;
+    EXPECT_EQ(r.out, nl("Warning viv size a.viv 4294967292\nerr = ERR_VIV\n")) << word;
     EXPECT_EQ(r.code, 5) << word;
   }
 }
@@ -204,16 +204,16 @@ TEST(Listing, archives_written_by_other_programs_list_as_bigviv) {
     SCOPED_TRACE(c.file);
     dir.write(c.file, read_file(std::filesystem::path(fixtures_dir()) / "real" / c.file));
     RunResult names = run_korva(dir, {"-L", c.file});
-    EXPECT_EQ(names.out, c.names);
+    EXPECT_EQ(names.out, nl(c.names));
     EXPECT_EQ(names.code, 0);
     RunResult detail = run_korva(dir, {"-l", c.file});
-    EXPECT_NE(detail.out.find("BIGVIV format detected.\n"), std::string::npos) << detail.out;
+    EXPECT_NE(detail.out.find(nl("BIGVIV format detected.\n")), std::string::npos) << detail.out;
     EXPECT_EQ(detail.code, 0);
     RunResult layout = run_korva(dir, {"+l", c.file});
     EXPECT_EQ(layout.code, 0);
   }
   RunResult layout = run_korva(dir, {"+l", "editor-two-members.big"});
-  const std::string last = "Sum 13567, Diff -1, vsize 13566, fsize 13566\n";
+  const std::string last = nl("Sum 13567, Diff -1, vsize 13566, fsize 13566\n");
   ASSERT_GE(layout.out.size(), last.size());
   EXPECT_EQ(layout.out.substr(layout.out.size() - last.size()), last);
 }

@@ -66,7 +66,7 @@ TEST(Rebuild, a_member_of_size_zero_stops_it_before_anything_changes) {
   const std::string original = build_archive(Form::Plain, {{"a", "1234"}, {"empty", ""}});
   dir.write("a.viv", original);
   RunResult r = run_korva(dir, {"+v", "a.viv"});
-  EXPECT_EQ(r.out, "write_hdr: err_read\nerror write_hdr 1\nerr = ERR_READ\n");
+  EXPECT_EQ(r.out, nl("write_hdr: err_read\nerror write_hdr 1\nerr = ERR_READ\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
@@ -78,12 +78,15 @@ TEST(Rebuild, a_loose_file_under_four_bytes_is_refused) {
   dir.write("a.viv", original);
   dir.write("abc", "abc");
   RunResult r = run_korva(dir, {"-a", "a.viv", "abc"});
-  EXPECT_EQ(r.out, "Adding 'abc' \nerror: load_data abc\n");
+  EXPECT_EQ(r.out, nl("Adding 'abc' \nerror: load_data abc\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("a.viv"), original);
 }
 
 TEST(Rebuild, a_planted_tmp_viv_link_is_never_written_through) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, kMembers));
   dir.write("precious.txt", "do not truncate");
@@ -100,13 +103,16 @@ TEST(Rebuild, an_archive_that_is_tmp_viv_itself_is_refused) {
   dir.write("tmp.viv", original);
   for (const char* path : {"tmp.viv", "./tmp.viv"}) {
     RunResult r = run_korva(dir, {"+v", path});
-    EXPECT_EQ(r.out, "Unable to open tmp file\nerr = ERR_FAILURE\n") << path;
+    EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n")) << path;
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), original);
   }
 }
 
 TEST(Rebuild, a_failed_write_leaves_archive_and_backup_untouched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file-size limit for a child process: Windows has none";
+#endif
   TempDir dir;
   const std::string original = build_archive(Form::Plain, {{"big.bin", std::string(300000, 'x')}, {"c", "cccc"}});
   dir.write("a.viv", original);
@@ -115,7 +121,7 @@ TEST(Rebuild, a_failed_write_leaves_archive_and_backup_untouched) {
   limited.file_size_limit = 100000;
   RunResult r = run_korva(dir, {"-V", "a.viv"}, limited);
   EXPECT_NE(r.code, 0);
-  EXPECT_EQ(r.out, "error: write_data 0\nerr = ERR_WRITE\n");
+  EXPECT_EQ(r.out, nl("error: write_data 0\nerr = ERR_WRITE\n"));
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
   // With room enough, the same command succeeds.
@@ -148,11 +154,14 @@ TEST(Rebuild, a_kill_in_the_middle_leaves_the_old_archive_in_place) {
   EXPECT_TRUE(r.killed);
   EXPECT_EQ(dir.read("a.viv"), original);
   RunResult listing = run_korva(dir, {"-L", "a.viv"});
-  EXPECT_EQ(listing.out, "m0\nm1\nm2\nm3\nm4\nm5\nm6\nm7\n");
+  EXPECT_EQ(listing.out, nl("m0\nm1\nm2\nm3\nm4\nm5\nm6\nm7\n"));
   EXPECT_EQ(listing.code, 0);
 }
 
 TEST(Rebuild, an_archive_on_another_file_system_is_replaced_by_a_copy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a tmpfs mount (/dev/shm) for a second file system: Windows has none";
+#endif
   const fs::path shm = "/dev/shm";
   std::error_code ec;
   if (!fs::is_directory(shm, ec)) GTEST_SKIP() << "no /dev/shm to hold an archive on another file system";
@@ -191,10 +200,10 @@ TEST(Rebuild, a_size_warning_archive_still_converts) {
   data[4] = static_cast<char>(data[4] + 1);
   dir.write("a.viv", data);
   RunResult r = run_korva(dir, {"-V", "a.viv"});
-  EXPECT_EQ(r.out, "Warning viv size a.viv 1\nAlready BIGVIV");
+  EXPECT_EQ(r.out, nl("Warning viv size a.viv 1\nAlready BIGVIV"));
   EXPECT_EQ(r.code, 5);
   r = run_korva(dir, {"-v", "a.viv"});
-  EXPECT_EQ(r.out, "Warning viv size a.viv 1\n");
+  EXPECT_EQ(r.out, nl("Warning viv size a.viv 1\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, kMembers));
 }

@@ -1,4 +1,4 @@
-// The Windows side of platform.h, on the ANSI Win32 API and the C runtime.
+// The Windows side of platform.h, on the Win32 API and the C runtime.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
@@ -20,29 +20,73 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 
 #include "platform/platform.h"
 
 namespace korva::platform {
 
+// Paths arrive as bytes in the ANSI code page, as the ...A functions take them.
+// The ...A functions stop at MAX_PATH, though, so every call goes through the
+// ...W function with the same conversion the ...A function would make, and a
+// path too long for the plain form is handed over in the "\\?\" form.
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-DWORD attributes_of(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+UINT file_code_page() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(file_code_page(), 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(file_code_page(), 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, size_t length) {
+  if (length == 0) return std::string();
+  const int n =
+      WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n), '\0');
+  if (n > 0) WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+
+/// The path for a ...W call. Short paths go as typed, so that Windows' own
+/// reading of them (trailing dots, device names, "/") is unchanged; longer
+/// ones become absolute and take the "\\?\" prefix, which lifts MAX_PATH.
+std::wstring system_path(const std::string& path) {
+  std::wstring wide = widen(path);
+  // CreateDirectory leaves room for an 8.3 name: 12 characters less.
+  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return wide;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+DWORD attributes_of(const std::string& path) { return GetFileAttributesW(system_path(path).c_str()); }
 
 /// The runtime's streams are inherited by every child started with inheritance
 /// on ("N" turns that off): a file held open by a child could be neither
 /// renamed nor removed by its parent.
-std::string stream_mode(const char* mode) {
+std::wstring stream_mode(const char* mode) {
   std::string m = mode;
   if (m.find('b') == std::string::npos && m.find('t') == std::string::npos) m.push_back('b');
   m.push_back('N');
-  return m;
+  return widen(m);
 }
 
-/// A stream over a handle that CreateFileA opened for writing.
+/// A stream over a handle that CreateFileW opened for writing.
 FILE* stream_over(HANDLE handle) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
@@ -56,9 +100,15 @@ FILE* stream_over(HANDLE handle) {
 
 HANDLE os_handle(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
+HANDLE create_new(const std::string& path) {
+  // CREATE_NEW fails on any existing name, a link included, and never follows it.
+  return CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 /// Opens any entry, a directory included, only to ask about it.
 HANDLE open_for_query(const std::string& path) {
-  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  return CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -88,27 +138,29 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
+bool names_directory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
-// Windows takes "\" and "/" alike; the path is handed over as typed.
+// Windows takes "\\" and "/" alike; the path is handed over as typed.
 std::string native_path(const std::string& path) { return path; }
 
 FILE* open_file(const std::string& path, const char* mode) {
-  const DWORD attributes = attributes_of(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (names_directory(attributes_of(path))) {
     errno = EISDIR;
     return nullptr;
   }
-  return std::fopen(path.c_str(), stream_mode(mode).c_str());
+  return _wfopen(system_path(path).c_str(), stream_mode(mode).c_str());
 }
 
 FILE* open_text_file(const std::string& path) {
-  const DWORD attributes = attributes_of(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (names_directory(attributes_of(path))) {
     errno = EISDIR;
     return nullptr;
   }
-  return std::fopen(path.c_str(), "rtN");
+  return _wfopen(system_path(path).c_str(), L"rtN");
 }
 
 bool seek_to(FILE* file, uint64_t position) {
@@ -150,10 +202,7 @@ bool flush_to_disk(FILE* file) {
 
 bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool is_directory(const std::string& path) {
-  const DWORD attributes = attributes_of(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool is_directory(const std::string& path) { return names_directory(attributes_of(path)); }
 
 bool is_regular_file(const std::string& path) {
   const DWORD attributes = attributes_of(path);
@@ -168,23 +217,23 @@ bool is_regular_file(const std::string& path) {
   return disk;
 }
 
-bool make_directory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool make_directory(const std::string& path) { return CreateDirectoryW(system_path(path).c_str(), nullptr) != 0; }
 
-bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool remove_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
 
 RenameResult rename_replace(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return RenameResult::Ok;
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return RenameResult::Ok;
+  }
   return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameResult::CrossDevice : RenameResult::Failed;
 }
 
 bool hard_link(const std::string& existing, const std::string& new_name) {
-  return CreateHardLinkA(new_name.c_str(), existing.c_str(), nullptr) != 0;
+  return CreateHardLinkW(system_path(new_name).c_str(), system_path(existing).c_str(), nullptr) != 0;
 }
 
 FILE* create_exclusive(const std::string& path) {
-  // CREATE_NEW fails on any existing name, a link included, and never follows it.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = create_new(path);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return stream_over(handle);
 }
@@ -197,15 +246,14 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
     char name[32];
     std::snprintf(name, sizeof name, ".korva-%08x", seed + counter.fetch_add(1) * 40503u);
     const std::string candidate = joined(folder, name);
-    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = create_new(candidate);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return nullptr;
     }
     FILE* file = stream_over(handle);
     if (!file) {
-      DeleteFileA(candidate.c_str());
+      DeleteFileW(system_path(candidate).c_str());
       return nullptr;
     }
     *temp_path = candidate;
@@ -223,7 +271,7 @@ bool copy_permissions(const std::string& from, const std::string& to) {
   DWORD wanted = (target & ~kCopied) | (source & kCopied);
   if (wanted == target) return true;
   if ((wanted & ~FILE_ATTRIBUTE_NORMAL) != 0) wanted &= ~FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesA(to.c_str(), wanted) != 0;
+  return SetFileAttributesW(system_path(to).c_str(), wanted) != 0;
 }
 
 std::string resolve_links(const std::string& path) {
@@ -231,21 +279,21 @@ std::string resolve_links(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
   HANDLE handle = open_for_query(path);
   if (handle == INVALID_HANDLE_VALUE) return path;
-  std::string final_path(MAX_PATH, '\0');
-  DWORD n = GetFinalPathNameByHandleA(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
                                       FILE_NAME_NORMALIZED);
   if (n >= final_path.size()) {
     final_path.resize(n + 1);
-    n = GetFinalPathNameByHandleA(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+    n = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
                                   FILE_NAME_NORMALIZED);
   }
   CloseHandle(handle);
   if (n == 0 || n >= final_path.size()) return path;
   final_path.resize(n);
   // The answer comes in the long form: "\\?\C:\..." or "\\?\UNC\server\...".
-  if (final_path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final_path.substr(8);
-  if (final_path.rfind("\\\\?\\", 0) == 0) return final_path.substr(4);
-  return final_path;
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + narrow(final_path.substr(8));
+  if (final_path.rfind(L"\\\\?\\", 0) == 0) return narrow(final_path.substr(4));
+  return narrow(final_path);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -256,28 +304,27 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 std::string current_directory() {
-  const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
   if (needed == 0) return std::string();
-  std::string dir(needed, '\0');
-  const DWORD n = GetCurrentDirectoryA(needed, dir.data());
+  std::wstring dir(needed, L'\0');
+  const DWORD n = GetCurrentDirectoryW(needed, dir.data());
   if (n == 0 || n >= needed) return std::string();
   dir.resize(n);
-  return dir;
+  return narrow(dir);
 }
 
-bool change_directory(const std::string& dir) { return SetCurrentDirectoryA(dir.c_str()) != 0; }
+bool change_directory(const std::string& dir) { return SetCurrentDirectoryW(system_path(dir).c_str()) != 0; }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
-  const std::string pattern = joined(dir, "*");
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(system_path(joined(dir, "*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     DirEntry item;
-    item.name = found.cFileName;
+    item.name = narrow(found.cFileName, std::wcslen(found.cFileName));
     item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entries->push_back(std::move(item));
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return true;
 }
@@ -410,10 +457,10 @@ ProcessResult run_process(const ProcessOptions& options) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) return result;
-  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) {
-    CloseHandle(out_read);
-    CloseHandle(out_write);
+  if (!CreatePipe(&out_read, &out_write, &inheritable, 0) || !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+    result.err = "CreatePipe failed with error " + std::to_string(GetLastError());
+    if (out_read) CloseHandle(out_read);
+    if (out_write) CloseHandle(out_write);
     return result;
   }
   // Only the child's ends are inherited.
@@ -448,6 +495,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!created) {
+    // Said where a caller's failure message will show it.
+    result.err = "CreateProcess failed with error " + std::to_string(GetLastError());
     CloseHandle(out_read);
     CloseHandle(err_read);
     return result;
@@ -475,7 +524,11 @@ ProcessResult run_process(const ProcessOptions& options) {
   CloseHandle(err_read);
 
   DWORD code = 0;
-  if (GetExitCodeProcess(process.hProcess, &code)) result.exit_code = static_cast<int>(code);
+  if (GetExitCodeProcess(process.hProcess, &code)) {
+    result.exit_code = static_cast<int>(code);
+  } else {
+    result.err += "GetExitCodeProcess failed with error " + std::to_string(GetLastError());
+  }
   PROCESS_MEMORY_COUNTERS memory;
   std::memset(&memory, 0, sizeof memory);
   if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
