@@ -9,14 +9,20 @@
 #include "refpack/refpack.h"
 #include "../tests/support/refpack_reference.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
+  // Declared sizes are kept below 256 KiB (the top six bits of the size field
+  // are cleared): every command sequence, the longest distance included, is
+  // still reachable, and the fuzzer does not spend its time clearing outputs
+  // of up to 16 MiB.
+  std::vector<uint8_t> input(raw, raw + size);
+  if (input.size() > 2) input[2] &= 0x03;
+  const uint8_t* data = input.data();
   std::vector<uint8_t> out;
   const bool ok = korva::refpack_decode(data, size, &out);
   size_t declared = 0;
   const bool has_header = korva::refpack_declared_size(data, size, &declared);
   if (ok && (!has_header || out.size() != declared)) std::abort();
-  // The plain decoder is slow on large outputs; it checks the smaller ones.
-  if (has_header && declared <= (size_t{1} << 20)) {
+  if (has_header) {
     const auto expected = korva::test::reference_decode(data, size);
     if (ok != expected.has_value()) std::abort();
     if (ok && out != *expected) std::abort();

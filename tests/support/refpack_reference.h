@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -20,8 +22,12 @@ namespace korva::test {
 inline std::optional<std::vector<uint8_t>> reference_encode(const uint8_t* in, size_t size, int* dots = nullptr) {
   if (size >= (size_t{1} << 24)) return std::nullopt;
   const int32_t n = static_cast<int32_t>(size);
-  std::vector<int32_t> table(256 * 256, -1);
-  std::vector<int32_t> chain(0x20000, -1);
+  // Both tables hold position + 1, so that a fresh (zeroed) entry reads as -1;
+  // the chain needs no more slots than there are positions.
+  std::unique_ptr<int32_t[], void (*)(void*)> table(static_cast<int32_t*>(std::calloc(256 * 256, 4)), std::free);
+  std::unique_ptr<int32_t[], void (*)(void*)> chain(
+      static_cast<int32_t*>(std::calloc(std::max<size_t>(1, std::min<size_t>(size, 0x20000)), 4)), std::free);
+  if (!table || !chain) return std::nullopt;
   std::vector<uint8_t> out = {0x10, 0xFB, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                               static_cast<uint8_t>(n)};
   int32_t a = 0;
@@ -37,9 +43,9 @@ inline std::optional<std::vector<uint8_t>> reference_encode(const uint8_t* in, s
     if (i % 16384 == 0 && dots) ++*dots;
     if (i == n - 1) break;
     const int pair = in[i] * 256 + in[i + 1];
-    int32_t q = table[pair];
-    chain[i % 0x20000] = q;
-    table[pair] = i;
+    int32_t q = table[pair] - 1;
+    chain[i % 0x20000] = q + 1;
+    table[pair] = i + 1;
     if (i < a) continue;
     int32_t best = 0, best_distance = 0;
     for (int seen = 0; q >= 0 && i - q < 0x20000 && seen < 50; ++seen) {
@@ -49,7 +55,7 @@ inline std::optional<std::vector<uint8_t>> reference_encode(const uint8_t* in, s
         best = k;
         best_distance = i - q;
       }
-      q = chain[q % 0x20000];
+      q = chain[q % 0x20000] - 1;
     }
     if (best < 3 || (best == 3 && best_distance > 1024) || (best == 4 && best_distance > 16384)) continue;
     flush_runs(i);
