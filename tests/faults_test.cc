@@ -338,8 +338,8 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
   points.push_back({"tmp.viv at 6 MiB, with a backup", 6u << 20, false, true});
   points.push_back({"just after tmp.viv is gone, with a backup", 0, true, true});
 
-  for (const KillPoint& point : points) {
-    SCOPED_TRACE(point.what);
+  // One run, killed at the point; true when the kill came before the run ended.
+  auto run_to = [&](const KillPoint& point) {
     TempDir dir;
     dir.write("a.viv", old_archive);
     if (point.with_backup) dir.write("a.viv.bak", older);
@@ -355,10 +355,6 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
       return there && size_of(tmp) >= point.tmp_size;
     };
     RunResult r = run_korva(dir, {"+v", "a.viv"}, kill);
-    // Once tmp.viv is complete the run may end before the kill comes.
-    if (!point.after_rename && point.tmp_size < new_archive.size()) {
-      EXPECT_TRUE(r.killed) << r.out;
-    }
     const std::string now = dir.read("a.viv");
     const bool is_old = now == old_archive, is_new = now == new_archive;
     EXPECT_TRUE(is_old || is_new) << "the archive holds " << now.size() << " bytes of neither version";
@@ -376,6 +372,20 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
     EXPECT_EQ(again.code, 0) << again.out;
     EXPECT_TRUE(dir.read("a.viv") == new_archive);
     EXPECT_FALSE(dir.exists("tmp.viv"));
+    return r.killed;
+  };
+
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.what);
+    // Once tmp.viv is complete the run may end before the kill comes. Before
+    // that, only a machine so busy that the test missed the moment lets it
+    // finish: the point is then tried again.
+    const bool must_kill = !point.after_rename && point.tmp_size < new_archive.size();
+    bool killed = run_to(point);
+    for (int retry = 0; must_kill && !killed && retry < 3 && !HasFailure(); ++retry) killed = run_to(point);
+    if (must_kill) {
+      EXPECT_TRUE(killed) << "the run always ended before the kill";
+    }
     if (HasFailure()) return;
   }
 }
@@ -402,6 +412,12 @@ class TmpfsMount {
  public:
   TmpfsMount(const fs::path& where, const std::string& size) : where_(where) {
     fs::create_directories(where);
+#ifdef _WIN32
+    // Under Wine, /bin/mount would be the host's own: never reach for it.
+    (void)size;
+    why_ = "a tmpfs mount: Windows has none";
+    return;
+#endif
     platform::ProcessOptions mount;
     mount.program = "/bin/mount";
     mount.args = {"-t", "tmpfs", "-o", "size=" + size + ",mode=0777", "korva-test", where.string()};
@@ -641,12 +657,18 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
       if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     }
     const fs::path tmp = dir / "tmp.viv";
+    bool tried = false;
     bool removed = false;
     RunOptions hook;
     // Not a kill: the hook removes the archive as soon as its rebuild has begun.
+    // Once only: where an open file cannot be removed (Windows), a later try
+    // would land after korva has let go of it, at some other point of the rebuild.
     hook.kill_when = [&]() {
       std::error_code ec;
-      if (!removed && present(tmp)) removed = fs::remove(dir / c.removed, ec);
+      if (!tried && present(tmp)) {
+        tried = true;
+        removed = fs::remove(dir / c.removed, ec);
+      }
       return false;
     };
     RunResult r = run_korva(dir, {"+a", c.archive, "words.txt"}, hook);
