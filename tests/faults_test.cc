@@ -672,6 +672,7 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
       return false;
     };
     RunResult r = run_korva(dir, {"+a", c.archive, "words.txt"}, hook);
+    ASSERT_TRUE(tried) << "the rebuild ended before the test saw tmp.viv";
     if (!removed) GTEST_SKIP() << "a file that is open cannot be removed on this system";
     EXPECT_EQ(r.out, nl("Adding * 'words.txt' \n" + std::string(64, '.') + "Rename '" + c.archive + "' -> '" +
                         c.archive + ".bak' failed.\n"));
