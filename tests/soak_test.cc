@@ -33,12 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kArchive[] = "arc.viv";
-constexpr char kBackup[] = "arc.viv.bak";
 constexpr char kTmp[] = "tmp.viv";
 constexpr char kListFile[] = "list.txt";
 constexpr int kDefaultSteps = 120;
-constexpr uint32_t kDefaultSeed = 20240611;
+// A walk that keeps the archive in a folder of its own, spelled with "/" and "\\".
+constexpr uint32_t kDefaultSeed = 2;
 
 std::string format(const char* pattern, ...) {
   va_list args;
@@ -239,9 +238,14 @@ struct Expected {
 class SoakWalk {
  public:
   explicit SoakWalk(uint32_t seed) : rng_(seed) {
-    for (const char* folder : {"src/d1/d2", "short"}) fs::create_directories(dir_ / folder);
+    for (const char* folder : {"src/d1/d2", "short", "box"}) fs::create_directories(dir_ / folder);
     folders_ = {"src", "src/d1", "src/d1/d2"};
+    // Some walks keep the archive in a folder of its own: tmp.viv stays in the
+    // current directory, and -r still extracts into "arc" there.
+    if (chance(50)) archive_file_ = "box/arc.viv";
   }
+
+  const std::string& archive_file() const { return archive_file_; }
 
   void run(int steps) {
     for (int step = 0; step < steps; ++step) {
@@ -290,6 +294,14 @@ class SoakWalk {
     if (n >= 2 && (bytes[0] & 0xFE) == 0x10 && bytes[1] == 0xFB) bytes[1] = 'p';
     return as_text(bytes);
   }
+
+  /// The archive's path as one command types it: "\\" or "/" before its name.
+  std::string spelled() {
+    if (archive_file_.find('/') == std::string::npos) return archive_file_;
+    return chance(50) ? archive_file_ : "box\\arc.viv";
+  }
+
+  std::string backup_file() const { return archive_file_ + ".bak"; }
 
   // ---- the loose files ------------------------------------------------------------
 
@@ -522,28 +534,29 @@ class SoakWalk {
 
   void op_create() {
     description_ = "create";
+    const std::string typed = spelled();
     Expected e;
     if (exists_) {
-      e = {"'arc.viv' already exists\nerr = ERR_READ\n", 4};
+      e = {"'" + typed + "' already exists\nerr = ERR_READ\n", 4};
     } else {
       exists_ = true;
       archive_ = build_archive(Form::Plain, {});
       form_ = Form::Plain;
       members_.clear();
     }
-    expect_run({"-n", kArchive}, e);
+    expect_run({"-n", typed}, e);
   }
 
   void op_start_over() {
     description_ = "removed the archive, kept its backup";
-    fs::remove(dir_ / kArchive);
+    fs::remove(dir_ / archive_file_);
     exists_ = false;
     op_create();
   }
 
   void op_drop_backup() {
     description_ = "removed the backup";
-    fs::remove(dir_ / kBackup);
+    fs::remove(dir_ / backup_file());
     backup_.reset();
   }
 
@@ -577,7 +590,7 @@ class SoakWalk {
       // The list's own rebuild, then the command's.
       if (!failed && !lines.empty()) e.code = model_rebuild(rows, form_, &e.out);
       e.code = model_rebuild(rows, form_, &e.out);
-      expect_run({plus ? "+a" : "-a", kArchive, std::string("@") + kListFile}, e);
+      expect_run({plus ? "+a" : "-a", spelled(), std::string("@") + kListFile}, e);
       fs::remove(dir_ / kListFile);
       return;
     }
@@ -585,7 +598,7 @@ class SoakWalk {
     const size_t count = 1 + pick(3);
     for (size_t i = 0; i < count; ++i) patterns.push_back(random_path_pattern());
     if (chance(10)) patterns.push_back(patterns.front());  // the same file twice
-    std::vector<std::string> args = {plus ? "+a" : "-a", kArchive};
+    std::vector<std::string> args = {plus ? "+a" : "-a", spelled()};
     for (const std::string& p : patterns) {
       args.push_back(p);
       for (const std::string& path : collect(p)) {
@@ -625,11 +638,11 @@ class SoakWalk {
       }
       if (!failed && !lines.empty()) model_rebuild(rows, form_, &e.out);
       e.code = model_rebuild(rows, form_, &e.out);
-      expect_run({"-d", kArchive, std::string("@") + kListFile}, e);
+      expect_run({"-d", spelled(), std::string("@") + kListFile}, e);
       fs::remove(dir_ / kListFile);
       return;
     }
-    std::vector<std::string> args = {"-d", kArchive};
+    std::vector<std::string> args = {"-d", spelled()};
     const size_t count = 1 + pick(2);
     for (size_t i = 0; i < count; ++i) {
       args.push_back(random_member_mask());
@@ -651,11 +664,11 @@ class SoakWalk {
       const Form to = word == "-V" ? Form::Bigviv : word == "-v" ? Form::Plain : Form::Aligned;
       e.code = model_rebuild(rows, to, &e.out);
     }
-    expect_run({word, kArchive}, e);
+    expect_run({word, spelled()}, e);
   }
 
   void op_find() {
-    std::vector<std::string> args = {"-f", kArchive};
+    std::vector<std::string> args = {"-f", spelled()};
     Expected e{"", 10};
     const size_t count = 1 + pick(2);
     for (size_t i = 0; i < count; ++i) {
@@ -696,7 +709,7 @@ class SoakWalk {
     std::vector<std::string> args;
     if (to_folder) args.push_back("-r");
     args.push_back(decode ? "-E" : "-e");
-    args.push_back(kArchive);
+    args.push_back(spelled());
     if (as_list) {
       write_list(masks);
       args.push_back(std::string("@") + kListFile);
@@ -835,13 +848,13 @@ class SoakWalk {
 
   void check_state() {
     // The archive, its backup and tmp.viv.
-    EXPECT_EQ(fs::exists(dir_ / kArchive), exists_);
+    EXPECT_EQ(fs::exists(dir_ / archive_file_), exists_);
     if (exists_) {
-      EXPECT_TRUE(read_file(dir_ / kArchive) == archive_) << "the archive differs from the model";
+      EXPECT_TRUE(read_file(dir_ / archive_file_) == archive_) << "the archive differs from the model";
     }
-    EXPECT_EQ(fs::exists(dir_ / kBackup), backup_.has_value());
+    EXPECT_EQ(fs::exists(dir_ / backup_file()), backup_.has_value());
     if (backup_) {
-      EXPECT_TRUE(read_file(dir_ / kBackup) == *backup_) << "the backup differs from the model";
+      EXPECT_TRUE(read_file(dir_ / backup_file()) == *backup_) << "the backup differs from the model";
     }
     if (!tmp_may_exist_) {
       EXPECT_FALSE(fs::exists(dir_ / kTmp));
@@ -857,8 +870,8 @@ class SoakWalk {
       EXPECT_TRUE(read_file(dir_ / path) == bytes) << "loose file '" << path << "' changed";
       files.erase(path);
     }
-    files.erase(kArchive);
-    files.erase(kBackup);
+    files.erase(archive_file_);
+    files.erase(backup_file());
     files.erase(kTmp);
     EXPECT_TRUE(files.empty()) << "unexpected file '" << (files.empty() ? "" : *files.begin()) << "'";
     // A step that ran no command left the archive as the last full check saw it
@@ -868,14 +881,15 @@ class SoakWalk {
     // The listings, byte for byte, and the facts they must show for a rebuilt archive.
     std::string names;
     for (const Member& m : members_) names += m.name + "\n";
-    RunResult quick = run_korva(dir_, {"-L", kArchive});
+    RunResult quick = run_korva(dir_, {"-L", spelled()});
     EXPECT_EQ(quick.out, nl(names));
-    RunResult contents = run_korva(dir_, {"-l", kArchive});
+    const std::string typed = spelled();
+    RunResult contents = run_korva(dir_, {"-l", typed});
     EXPECT_EQ(contents.code, 0);
-    EXPECT_EQ(contents.out, nl(expected_contents(archive_, kArchive)));
-    RunResult layout = run_korva(dir_, {"+l", kArchive});
+    EXPECT_EQ(contents.out, nl(expected_contents(archive_, typed)));
+    RunResult layout = run_korva(dir_, {"+l", typed});
     EXPECT_EQ(layout.code, 0);
-    EXPECT_EQ(layout.out, nl(expected_layout(archive_, kArchive)));
+    EXPECT_EQ(layout.out, nl(expected_layout(archive_, typed)));
     if (!members_.empty()) {
       const long long length = static_cast<long long>(archive_.size());
       const ArchiveLayout a = parse_archive(archive_);
@@ -907,6 +921,7 @@ class SoakWalk {
   bool tmp_may_exist_ = false;  ///< after a failed rebuild, tmp.viv is left incomplete
   std::string description_;
   bool ran_korva_ = false;
+  std::string archive_file_ = "arc.viv";  ///< where the archive lies, relative, with "/"
 };
 
 uint32_t walk_seed(bool* from_environment) {
@@ -927,10 +942,10 @@ TEST(Soak, random_commands_keep_archive_backup_and_loose_files_as_the_model_says
   bool seed_given = false;
   const uint32_t seed = walk_seed(&seed_given);
   const int steps = walk_steps();
-  std::cout << "soak: seed " << seed << ", " << steps << " steps (repeat with KORVA_SOAK_SEED=" << seed
-            << " KORVA_SOAK_STEPS=" << steps << ")\n";
-  SCOPED_TRACE("seed " + std::to_string(seed));
   SoakWalk walk(seed);
+  std::cout << "soak: seed " << seed << ", " << steps << " steps, archive " << walk.archive_file()
+            << " (repeat with KORVA_SOAK_SEED=" << seed << " KORVA_SOAK_STEPS=" << steps << ")\n";
+  SCOPED_TRACE("seed " + std::to_string(seed));
   walk.run(steps);
 }
 
