@@ -21,6 +21,7 @@ constexpr uint32_t kSlotMask = kWindow - 1;
 constexpr uint32_t kMaxCandidates = 50;
 constexpr uint32_t kLongestCopy = 1028;
 constexpr uint32_t kDotEvery = 0x4000;
+constexpr uint32_t kPrefetchAhead = 12;  // positions
 constexpr int kTripleBits = 16;
 constexpr int kQuadBits = 18;
 
@@ -147,6 +148,18 @@ class Encoder {
     const uint32_t near = head3;
     head3 = base_ + i;
     return near;
+  }
+
+  /// Asks for the four-byte head that position i will read. On data with
+  /// many distinct four-byte strings it is rarely in the cache, and a search
+  /// cannot start before it arrives; asked for a few positions early, it
+  /// mostly has. (The other tables are small enough not to gain from this.)
+  void prefetch(uint32_t i) const {
+#if defined(__GNUC__)
+    if (i + 4 <= n_) __builtin_prefetch(&t_->quad_head[quad_hash(load32(in_ + i))]);
+#else
+    (void)i;
+#endif
   }
 
   /// `near` is what `insert` returned for i.
@@ -309,6 +322,7 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
     if (dots) dots->output(".");
     const uint32_t block_end = std::min(n - block, kDotEvery) + block;
     for (uint32_t i = block; i < std::min(block_end, searchable); ++i) {
+      encoder.prefetch(i + kPrefetchAhead);
       const uint32_t near = encoder.insert(i);
       if (i < covered) continue;
       const Match m = encoder.search(i, near);
