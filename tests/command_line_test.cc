@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "support/archive_builder.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -117,6 +118,22 @@ TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
   EXPECT_EQ(middle[0], '\xBA');
   EXPECT_EQ(middle.substr(1, 19), std::string(14, ' ') + "KORVA");
   EXPECT_EQ(middle.substr(68), "\xBA\n");
+}
+
+// The program is started with no shell in between. A runtime that expanded
+// masks itself (the mingw-w64 runtime does unless told not to) would hand over
+// the loose files that fit them instead of the masks.
+TEST(CommandLine, masks_reach_korva_as_typed) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"member.fsh", "1111"}}));
+  dir.write("loose1.fsh", "loose");
+  dir.write("loose2.fsh", "loose");
+  RunResult found = run_korva(dir, {"-f", "a.viv", "*.fsh", "l*", "?oose1.fsh"});
+  EXPECT_EQ(found.out, nl("member.fsh\n"));
+  EXPECT_EQ(found.code, 0);
+  RunResult extracted = run_korva(dir, {"-e", "a.viv", "*"});
+  EXPECT_EQ(extracted.out, nl("Extracting   '*'\nmember.fsh\n"));
+  EXPECT_EQ(extracted.code, 0);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ std::string narrow(const std::wstring& text) { return narrow(text.data(), text.s
 std::wstring system_path(const std::string& path) {
   std::wstring wide = widen(path);
   // CreateDirectory leaves room for an 8.3 name: 12 characters less.
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  const bool prefixed = wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0;
+  if (wide.size() < MAX_PATH - 12 || prefixed) return wide;
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return wide;
   std::wstring full(needed, L'\0');
@@ -487,16 +488,27 @@ ProcessResult run_process(const ProcessOptions& options) {
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
 
-  const auto began = std::chrono::steady_clock::now();
-  const BOOL created = CreateProcessA(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      environment.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                                      &startup, &process);
+  auto began = std::chrono::steady_clock::now();
+  BOOL created = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    began = std::chrono::steady_clock::now();
+    created = CreateProcessA(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             environment.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup,
+                             &process);
+    error = created ? 0 : GetLastError();
+    // Now and then Wine cannot set up a new process (its start-up on the host
+    // side fails) and says only ERROR_INTERNAL_ERROR. The program never reached
+    // its own code then, so starting it again is safe.
+    if (created || error != ERROR_INTERNAL_ERROR) break;
+    Sleep(20 * (attempt + 1));
+  }
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!created) {
     // Said where a caller's failure message will show it.
-    result.err = "CreateProcess failed with error " + std::to_string(GetLastError());
+    result.err = "CreateProcess failed with error " + std::to_string(error);
     CloseHandle(out_read);
     CloseHandle(err_read);
     return result;
