@@ -50,15 +50,9 @@ int Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompr
 int Archive::write(const std::string& path, ArchiveForm form) {
   VivArchive& viv = *archive_;
   if (!viv.file) return ERR_FAILURE;
-  // Writing moves every member in the object's own record: keep the record of
-  // the open file to put back afterwards.
-  struct Saved {
-    uint32_t offset, size;
-  };
-  std::vector<Saved> saved;
-  for (const VivEntry& e : viv.entries) saved.push_back({e.offset, e.size});
-  const uint32_t vivsize = viv.vivsize, dataoff = viv.dataoff;
-  const int bigviv = viv.bigviv, align = viv.align_data, pad = viv.hdr_pad;
+  // Writing moves every member in the object's own record: the open file's
+  // layout is put back afterwards, so that members still read from it.
+  const VivArchive::Layout before = viv.save_layout();
   viv.bigviv = form == ArchiveForm::Bigviv;
   viv.align_data = viv.hdr_pad = form != ArchiveForm::Plain;
 
@@ -73,15 +67,7 @@ int Archive::write(const std::string& path, ArchiveForm form) {
     if (result != 0) platform::remove_file(temp);
   }
 
-  for (size_t i = 0; i < saved.size(); ++i) {
-    viv.entries[i].offset = saved[i].offset;
-    viv.entries[i].size = saved[i].size;
-  }
-  viv.vivsize = vivsize;
-  viv.dataoff = dataoff;
-  viv.bigviv = bigviv;
-  viv.align_data = align;
-  viv.hdr_pad = pad;
+  viv.restore_layout(before);
   return result;
 }
 

@@ -229,25 +229,14 @@ ErrorCode VivArchive::rebuild() {
   // rebuild must give them back: the command may rebuild again from the same
   // table (after a list batch whose own rebuild failed), and members read from
   // the archive must be read from where they lie in it.
-  struct Place {
-    uint32_t offset, size;
-  };
-  std::vector<Place> places;
-  places.reserve(entries.size());
-  for (const VivEntry& entry : entries) places.push_back({entry.offset, entry.size});
-  const uint32_t old_vivsize = vivsize, old_dataoff = dataoff;
+  const Layout before = save_layout();
   ErrorCode written = write_new(out.get());
   if (written == 0 && std::fclose(out.release()) != 0) {
     log.message("error: write tmp.viv\n");
     written = ERR_WRITE;
   }
   if (written != 0) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      entries[i].offset = places[i].offset;
-      entries[i].size = places[i].size;
-    }
-    vivsize = old_vivsize;
-    dataoff = old_dataoff;
+    restore_layout(before);
     return written;
   }
 

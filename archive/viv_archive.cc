@@ -187,6 +187,30 @@ void VivArchive::release_entries() {
   name_index_valid_ = false;
 }
 
+VivArchive::Layout VivArchive::save_layout() const {
+  Layout layout;
+  layout.places.reserve(entries.size());
+  for (const VivEntry& entry : entries) layout.places.push_back({entry.offset, entry.size});
+  layout.vivsize = vivsize;
+  layout.dataoff = dataoff;
+  layout.bigviv = bigviv;
+  layout.align_data = align_data;
+  layout.hdr_pad = hdr_pad;
+  return layout;
+}
+
+void VivArchive::restore_layout(const Layout& layout) {
+  for (size_t i = 0; i < entries.size() && i < layout.places.size(); ++i) {
+    entries[i].offset = layout.places[i].offset;
+    entries[i].size = layout.places[i].size;
+  }
+  vivsize = layout.vivsize;
+  dataoff = layout.dataoff;
+  bigviv = layout.bigviv;
+  align_data = layout.align_data;
+  hdr_pad = layout.hdr_pad;
+}
+
 uint32_t VivArchive::padding_total(uint32_t end) const {
   if (entries.empty()) return 0;
   uint32_t total = entries.front().offset - dataoff;

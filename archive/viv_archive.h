@@ -109,6 +109,19 @@ class VivArchive {
 
   ConsoleLog& log() const { return *log_; }
 
+  /// Where every member lies in the open file, with the header values and
+  /// switches that describe it. Writing a new file moves all of these.
+  struct Layout {
+    struct Place {
+      uint32_t offset, size;
+    };
+    std::vector<Place> places;
+    uint32_t vivsize = 0, dataoff = 0;
+    int bigviv = 0, align_data = 0, hdr_pad = 0;
+  };
+  Layout save_layout() const;
+  void restore_layout(const Layout& layout);
+
  private:
   void set_form(int is_bigviv, int aligned);
   int64_t find_exact(const std::string& name) const;
