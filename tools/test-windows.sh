@@ -12,14 +12,24 @@ if [ -z "$wine" ]; then
   exit 1
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-if ! "$wine" --version >/dev/null 2>&1; then
+if ! why=$("$wine" --version 2>&1); then
   echo "=================================================================="
-  echo "$build: NOT RUN: this host cannot execute $wine"
-  echo "(no 32-bit x86 user mode here: 32-bit programs fail with"
-  echo " 'Exec format error'); the executables are built, the suite is not run."
+  echo "$build: NOT RUN: this host cannot execute $wine:"
+  echo "  $why"
+  echo "The executables are built; their suite is not run."
   echo "=================================================================="
   [ "${KORVA_REQUIRE_ALL_WINDOWS:-0}" = 1 ] && exit 1
   exit 0
 fi
+# A server that stays up between the tests (each start would take seconds
+# otherwise): started here unless one runs already, and then ended here too.
+own_server=0
+if wineserver -p </dev/null >/dev/null 2>&1; then own_server=1; fi
+trap 'if [ "$own_server" = 1 ]; then wineserver -k; fi' EXIT
+# The first program started on a server brings up Wine's own services, which
+# keep the standard streams they were given for as long as the server lives.
+# Given a test's, they would hold its pipes open and ctest would wait for them
+# until its timeout: start them here, on no stream at all.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 cd "$build"
 ctest --output-on-failure -j "$jobs"
