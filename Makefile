@@ -67,6 +67,7 @@ configure-windows:
 windows: configure-windows
 	@$(CMAKE) --build $(WIN32_BUILD) --target korva -j $(JOBS)
 	@$(CMAKE) --build $(WIN64_BUILD) --target korva -j $(JOBS)
+	@sh tools/check-windows-imports.sh $(WIN32_BUILD)/korva.exe $(WIN64_BUILD)/korva.exe
 
 test-windows: configure-windows
 	@$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)

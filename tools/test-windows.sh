@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the test suite of one Windows build ($1) under Wine through ctest.
-# A host that cannot execute 32-bit x86 code at all (its kernel offers no
-# 32-bit mode) cannot run the 32-bit suite: that is said loudly, and the run
-# fails only when KORVA_REQUIRE_ALL_WINDOWS=1.
+# A host that cannot run that build's programs (no 32-bit Wine installed, or a
+# kernel without a 32-bit mode for the 32-bit Wine loader) cannot run its suite:
+# that is said loudly, and the run fails only when KORVA_REQUIRE_ALL_WINDOWS=1.
 set -eu
 build=$1
 jobs=${2:-2}
@@ -12,14 +12,17 @@ if [ -z "$wine" ]; then
   exit 1
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-if ! why=$("$wine" --version 2>&1); then
+not_run() {
   echo "=================================================================="
-  echo "$build: NOT RUN: this host cannot execute $wine:"
-  echo "  $why"
+  echo "$build: NOT RUN: this host cannot run its programs under $wine:"
+  printf '%s\n' "$1" | head -n 5 | sed 's/^/  /'
   echo "The executables are built; their suite is not run."
   echo "=================================================================="
   [ "${KORVA_REQUIRE_ALL_WINDOWS:-0}" = 1 ] && exit 1
   exit 0
+}
+if ! why=$("$wine" --version 2>&1); then
+  not_run "$why"
 fi
 # A server that stays up between the tests (each start would take seconds
 # otherwise): started here unless one runs already, and then ended here too.
@@ -31,5 +34,9 @@ trap 'if [ "$own_server" = 1 ]; then wineserver -k; fi' EXIT
 # Given a test's, they would hold its pipes open and ctest would wait for them
 # until its timeout: start them here, on no stream at all.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# A 64-bit Wine without its 32-bit half starts but cannot load a 32-bit
+# program; korva.exe run bare always prints its banner, so that says it ran.
+probe=$("$wine" "$build/korva.exe" 2>&1 </dev/null || true)
+printf '%s' "$probe" | grep -q KORVA || not_run "$probe"
 cd "$build"
 ctest --output-on-failure -j "$jobs"
