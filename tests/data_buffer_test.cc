@@ -400,7 +400,8 @@ TEST(FileCommands, a_file_of_the_shipped_fixture_uncompresses_to_its_text) {
   TempDir dir;
   const std::string shipped = test::read_file(fs::path(test::fixtures_dir()) / "real" / "loremipsum.refpack");
   const std::string plain = test::read_file(fs::path(test::fixtures_dir()) / "real" / "loremipsum.txt");
-  if (shipped.empty() || plain.empty()) GTEST_SKIP() << "fixture files not found in " << test::fixtures_dir();
+  // Missing fixtures are a broken checkout, not a reason to pass quietly.
+  ASSERT_FALSE(shipped.empty() || plain.empty()) << "fixture files not found in " << test::fixtures_dir();
   dir.write("l.refpack", shipped);
   ASSERT_EQ(uncompress_file((dir / "l.refpack").string()), ERR_OK);
   EXPECT_EQ(dir.read("l.refpack"), plain);
