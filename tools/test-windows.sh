@@ -21,9 +21,6 @@ not_run() {
   [ "${KORVA_REQUIRE_ALL_WINDOWS:-0}" = 1 ] && exit 1
   exit 0
 }
-if ! why=$("$wine" --version 2>&1); then
-  not_run "$why"
-fi
 # A server that stays up between the tests (each start would take seconds
 # otherwise): started here unless one runs already, and then ended here too.
 own_server=0
@@ -34,8 +31,9 @@ trap 'if [ "$own_server" = 1 ]; then wineserver -k; fi' EXIT
 # Given a test's, they would hold its pipes open and ctest would wait for them
 # until its timeout: start them here, on no stream at all.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-# A 64-bit Wine without its 32-bit half starts but cannot load a 32-bit
-# program; korva.exe run bare always prints its banner, so that says it ran.
+# Whether this build's programs run at all: a loader the kernel cannot execute
+# fails here, and so does a 64-bit Wine without its 32-bit half, which starts
+# but cannot load a 32-bit program. korva.exe run bare always prints its banner.
 probe=$("$wine" "$build/korva.exe" 2>&1 </dev/null || true)
 printf '%s' "$probe" | grep -q KORVA || not_run "$probe"
 cd "$build"
