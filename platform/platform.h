@@ -16,11 +16,17 @@ namespace korva::platform {
 /// The path as the file system wants it: on POSIX every "\" becomes "/".
 std::string native_path(const std::string& path);
 
-/// fopen in binary mode. A directory is refused for every mode (as Windows does).
+/// fopen in binary mode, for regular files only: a directory, FIFO, socket or
+/// device is refused for every mode, and the open itself never waits for the
+/// other end of a FIFO.
 FILE* open_file(const std::string& path, const char* mode);
 
-/// Opens a text file for reading (list files).
+/// Opens a text file for reading (list files). Anything readable but a
+/// directory is taken: a list may come from a pipe.
 FILE* open_text_file(const std::string& path);
+
+/// Makes a FIFO (named pipe) at the path. False where the platform has none.
+bool make_fifo(const std::string& path);
 
 /// 64-bit positioning of a stream.
 bool seek_to(FILE* file, uint64_t position);
@@ -72,7 +78,9 @@ bool change_directory(const std::string& dir);
 
 struct DirEntry {
   std::string name;
-  bool is_dir = false;
+  bool is_dir = false;   ///< a directory, or a link to one
+  bool is_file = false;  ///< a regular file, or a link to one (never a FIFO, socket or device)
+  bool is_link = false;  ///< the entry itself is a symbolic link (on Windows also a junction)
 };
 
 /// Every entry of `dir` ("" is the current directory), "." and ".." included

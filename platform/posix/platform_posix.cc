@@ -46,8 +46,45 @@ std::string folder_of(const std::string& native) {
 }  // namespace
 
 FILE* open_file(const std::string& path, const char* mode) {
-  std::string native = native_path(path);
-  FILE* file = std::fopen(native.c_str(), mode);
+  const bool both = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = both ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  // A FIFO without its other end would hold a blocking open forever (for
+  // writing, O_NONBLOCK makes that open fail instead). Only once the entry is
+  // known to be a regular file does the stream behave as usual.
+  const int fd = open(native_path(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const bool folder = known && S_ISDIR(st.st_mode);
+    close(fd);
+    errno = folder ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  FILE* file = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+  if (!file) close(fd);
+  return file;
+}
+
+FILE* open_text_file(const std::string& path) {
+  // A list may come from a pipe ("@<(...)"), so only a folder is refused; the
+  // reader's line limit keeps an endless stream from growing without bound.
+  FILE* file = std::fopen(native_path(path).c_str(), "r");
   if (file && is_dir_stream(file)) {
     std::fclose(file);
     errno = EISDIR;
@@ -56,7 +93,7 @@ FILE* open_file(const std::string& path, const char* mode) {
   return file;
 }
 
-FILE* open_text_file(const std::string& path) { return open_file(path, "r"); }
+bool make_fifo(const std::string& path) { return mkfifo(native_path(path).c_str(), 0666) == 0; }
 
 bool seek_to(FILE* file, uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -197,9 +234,15 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   while (struct dirent* entry = readdir(handle)) {
     DirEntry item;
     item.name = entry->d_name;
+    const std::string full = prefix + item.name;
     struct stat st;
-    // Links are followed for the directory test, as a user would expect.
-    item.is_dir = stat((prefix + item.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Links are followed for the kind, as a user would expect; whether the
+    // entry is a link itself is asked separately.
+    if (stat(full.c_str(), &st) == 0) {
+      item.is_dir = S_ISDIR(st.st_mode);
+      item.is_file = S_ISREG(st.st_mode);
+    }
+    item.is_link = lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     entries->push_back(std::move(item));
   }
   closedir(handle);

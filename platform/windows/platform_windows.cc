@@ -153,7 +153,15 @@ FILE* open_file(const std::string& path, const char* mode) {
     errno = EISDIR;
     return nullptr;
   }
-  return _wfopen(system_path(path).c_str(), stream_mode(mode).c_str());
+  FILE* file = _wfopen(system_path(path).c_str(), stream_mode(mode).c_str());
+  // A device (CON, NUL, a port) or a pipe is no file to read whole or to
+  // replace: reading one may wait forever or never end.
+  if (file && GetFileType(os_handle(file)) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return file;
 }
 
 FILE* open_text_file(const std::string& path) {
@@ -163,6 +171,9 @@ FILE* open_text_file(const std::string& path) {
   }
   return _wfopen(system_path(path).c_str(), L"rtN");
 }
+
+// Named pipes live in a namespace of their own, not in folders.
+bool make_fifo(const std::string&) { return false; }
 
 bool seek_to(FILE* file, uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -316,6 +327,29 @@ std::string current_directory() {
 
 bool change_directory(const std::string& dir) { return SetCurrentDirectoryW(system_path(dir).c_str()) != 0; }
 
+namespace {
+
+/// Symbolic links and junctions; other reparse points (cloud placeholders,
+/// deduplicated files) are the files and folders they stand for.
+bool is_link_entry(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+/// The kind of what a link leads to; neither kind when it leads nowhere.
+void kind_behind_link(const std::string& path, DirEntry* item) {
+  HANDLE handle = open_for_query(path);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    item->is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item->is_file = !item->is_dir && GetFileType(handle) == FILE_TYPE_DISK;
+  }
+  CloseHandle(handle);
+}
+
+}  // namespace
+
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(system_path(joined(dir, "*")).c_str(), &found);
@@ -323,7 +357,13 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   do {
     DirEntry item;
     item.name = narrow(found.cFileName, std::wcslen(found.cFileName));
-    item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item.is_link = is_link_entry(found);
+    if (item.is_link) {
+      kind_behind_link(joined(dir, item.name), &item);
+    } else {
+      item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      item.is_file = !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    }
     entries->push_back(std::move(item));
   } while (FindNextFileW(search, &found));
   FindClose(search);
