@@ -7,6 +7,7 @@
 #include "base/console_log.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
+#include "platform/platform.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -93,6 +94,9 @@ int handle_extract(const std::string& word, const Args& args) {
 }
 
 int handle_add(const std::string& word, const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   ConsoleLog& log = console();
   int result = viv.open(args[0]);
@@ -115,6 +119,9 @@ int handle_add(const std::string& word, const Args& args) {
 }
 
 int handle_delete(const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   viv.as_is = 0;
   int result = viv.open(args[0]);
@@ -132,6 +139,9 @@ int handle_delete(const Args& args) {
 int handle_create(const Args& args) { return error_line(archive().create(args[0])); }
 
 int handle_convert(const std::string& word, const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   int result = viv.open(args[0]);
   // A size warning leaves the archive loaded, and a conversion is how it is mended.

@@ -52,8 +52,11 @@ FILE* create_exclusive(const std::string& path);
 /// `temp_path` receives its path.
 FILE* create_temp_beside(const std::string& beside, std::string* temp_path);
 
-/// Gives `to` the permission bits of `from` (best effort where the platform has none).
-bool copy_permissions(const std::string& from, const std::string& to);
+/// Gives `to` the permission bits of `from`, and its owner and group where the
+/// process may set them (as root). When the owner cannot be given, the set-user
+/// and set-group bits are left out, as a copy by anyone else would have them.
+/// Best effort where the platform has none of these.
+bool copy_owner_and_mode(const std::string& from, const std::string& to);
 
 /// The path with every symbolic link along it followed; the path itself when it
 /// names no link or cannot be resolved.
@@ -67,6 +70,42 @@ std::string current_directory();
 
 /// Makes `dir` the current directory. False when it cannot.
 bool change_directory(const std::string& dir);
+
+// ---- the process ---------------------------------------------------------------
+
+/// Made once at start: a reader that goes away (a closed pipe) makes writes
+/// fail instead of ending the process, and an interrupt (SIGINT, SIGTERM,
+/// SIGHUP; on Windows the console's break events) first removes the files
+/// registered below.
+void prepare_process();
+
+/// Registers a file of this run's own that an interrupt must not leave behind
+/// (an incomplete tmp.viv, a temporary file beside its target).
+void remove_on_interrupt(const std::string& path);
+/// The file is finished with, or must now stay: an interrupt leaves it alone.
+void keep_on_interrupt(const std::string& path);
+
+/// Edits that rebuild through tmp.viv in the current directory take turns: a
+/// process-wide lock on that folder, which every KORVA run respects. Waits
+/// while another run holds it. Nested calls count; the lock goes when the last
+/// is undone, and with the process when it dies. False when the folder cannot
+/// be locked at all.
+bool lock_current_directory();
+void unlock_current_directory();
+
+/// Holds the current directory's edit lock for as long as it lives.
+class CurrentDirectoryLock {
+ public:
+  CurrentDirectoryLock() : held_(lock_current_directory()) {}
+  ~CurrentDirectoryLock() {
+    if (held_) unlock_current_directory();
+  }
+  CurrentDirectoryLock(const CurrentDirectoryLock&) = delete;
+  CurrentDirectoryLock& operator=(const CurrentDirectoryLock&) = delete;
+
+ private:
+  bool held_;
+};
 
 // ---- directory listing ---------------------------------------------------------
 

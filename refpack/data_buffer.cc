@@ -50,16 +50,15 @@ ErrorCode convert_file(const std::string& path, Conversion convert) {
   std::string temp;
   FILE* out = platform::create_temp_beside(real, &temp);
   if (out == nullptr) return ERR_OPEN;
+  platform::remove_on_interrupt(temp);
   bool ok = buffer.write_to(out) == ERR_OK;
-  ok = ok && platform::copy_permissions(real, temp);
+  ok = ok && platform::copy_owner_and_mode(real, temp);
   ok = ok && platform::flush_to_disk(out);
   ok = (std::fclose(out) == 0) && ok;
   ok = ok && platform::rename_replace(temp, real) == platform::RenameResult::Ok;
-  if (!ok) {
-    platform::remove_file(temp);
-    return ERR_WRITE;
-  }
-  return ERR_OK;
+  if (!ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  return ok ? ERR_OK : ERR_WRITE;
 }
 
 }  // namespace

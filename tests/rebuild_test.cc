@@ -92,9 +92,12 @@ TEST(Rebuild, a_planted_tmp_viv_link_is_never_written_through) {
   dir.write("precious.txt", "do not truncate");
   fs::create_symlink(dir / "precious.txt", dir / "tmp.viv");
   RunResult r = run_korva(dir, {"+v", "a.viv"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(kTmpInTheWay));
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.read("precious.txt"), "do not truncate");
-  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Aligned, kMembers));
+  EXPECT_TRUE(fs::is_symlink(dir / "tmp.viv"));
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, kMembers));
 }
 
 TEST(Rebuild, an_archive_that_is_tmp_viv_itself_is_refused) {

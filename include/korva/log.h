@@ -36,6 +36,12 @@ class ConsoleLog {
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  /// A notice for the user that must not be lost in the command's output: on
+  /// standard error for the process console (after what standard output
+  /// holds), whether or not `silent` is set, since `silent` quiets standard
+  /// output only; to the sink of a log that has one.
+  void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
   /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.
   static const char* error_name(int32_t code);
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -145,10 +146,18 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   return file;
 }
 
-bool copy_permissions(const std::string& from, const std::string& to) {
+bool copy_owner_and_mode(const std::string& from, const std::string& to) {
   struct stat st;
   if (stat(native_path(from).c_str(), &st) != 0) return false;
-  return chmod(native_path(to).c_str(), st.st_mode & 07777) == 0;
+  const std::string native_to = native_path(to);
+  mode_t mode = st.st_mode & 07777;
+  // Only root may give a file away; anyone may give it a group of their own.
+  // Owner first: changing it clears the set-id bits.
+  if (chown(native_to.c_str(), st.st_uid, st.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (chown(native_to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  return chmod(native_to.c_str(), mode) == 0;
 }
 
 std::string resolve_links(const std::string& path) {
@@ -187,6 +196,120 @@ std::string current_directory() {
 }
 
 bool change_directory(const std::string& dir) { return chdir(native_path(dir).c_str()) == 0; }
+
+namespace {
+
+// Files that an interrupt removes. Plain arrays and a count that the handler
+// reads: it may run between any two instructions of the code that fills them.
+constexpr int kInterruptSlots = 8;
+char* volatile interrupt_paths[kInterruptSlots];
+
+void on_interrupt(int signal_number) {
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    char* path = interrupt_paths[i];
+    if (path) unlink(path);
+  }
+  // Then end as the signal would have ended us, so that the parent sees it.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+/// The interrupt signals held back while the list changes.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+int lock_fd = -1;
+int lock_depth = 0;
+
+}  // namespace
+
+void prepare_process() {
+  // A closed pipe shows as a failed write (EPIPE), which the console ignores
+  // like any other; the command runs to its end and returns its own code.
+  signal(SIGPIPE, SIG_IGN);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action;
+    // A signal that our parent set to be ignored (a background job, nohup)
+    // stays ignored.
+    if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void remove_on_interrupt(const std::string& path) {
+  char* copy = strdup(native_path(path).c_str());
+  if (!copy) return;
+  InterruptsHeld held;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (!interrupt_paths[i]) {
+      interrupt_paths[i] = copy;
+      return;
+    }
+  }
+  std::free(copy);
+}
+
+void keep_on_interrupt(const std::string& path) {
+  const std::string native = native_path(path);
+  char* found = nullptr;
+  {
+    InterruptsHeld held;
+    for (int i = 0; i < kInterruptSlots; ++i) {
+      if (interrupt_paths[i] && native == interrupt_paths[i]) {
+        found = interrupt_paths[i];
+        interrupt_paths[i] = nullptr;
+        break;
+      }
+    }
+  }
+  std::free(found);
+}
+
+bool lock_current_directory() {
+  if (lock_depth > 0) {
+    ++lock_depth;
+    return true;
+  }
+  // The folder itself is locked, not a file in it: there is no moment between
+  // creating a lock file and locking it, and nothing is left behind. The
+  // kernel drops the lock when the process ends, however it ends.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return false;
+    }
+  }
+  lock_fd = fd;
+  lock_depth = 1;
+  return true;
+}
+
+void unlock_current_directory() {
+  if (lock_depth == 0 || --lock_depth > 0) return;
+  close(lock_fd);
+  lock_fd = -1;
+}
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   std::string native = dir.empty() ? std::string(".") : native_path(dir);
@@ -266,8 +389,17 @@ bool start_tool(const std::string& tool, const std::string& file) {
   posix_spawn_file_actions_init(&actions);
   // The tool gets no standard input of ours.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Broken pipes are ignored here for our own sake; the tool gets the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
 }

@@ -52,6 +52,12 @@ inline RunOptions with_env(std::vector<std::string> env) {
   return options;
 }
 
+/// What an edit says on standard error when it finds a tmp.viv that no
+/// running KORVA made, and leaves it alone.
+inline constexpr char kTmpInTheWay[] =
+    "'tmp.viv' is in the way: it may be a file of yours, or the only complete copy of an archive from an earlier "
+    "run that failed. Move it away, then run the command again.\n";
+
 /// Runs korva with `args` in `dir`, with no standard input.
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
