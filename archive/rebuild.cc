@@ -49,9 +49,13 @@ bool copy_file_to_new(const std::string& from, FILE* out) {
 /// else a copy with the archive's owner and mode.
 bool make_backup(const std::string& archive_path, const std::string& backup) {
   if (platform::hard_link(archive_path, backup)) return true;
-  FILE* out = platform::create_exclusive(backup);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_exclusive(backup);
+    if (out) platform::remove_on_interrupt(backup);
+  }
   if (!out) return false;
-  platform::remove_on_interrupt(backup);
   bool ok = copy_file_to_new(archive_path, out);
   ok = (std::fclose(out) == 0) && ok;
   ok = ok && platform::copy_owner_and_mode(archive_path, backup);
@@ -64,9 +68,13 @@ bool make_backup(const std::string& archive_path, const std::string& backup) {
 /// folder and rename that copy instead.
 bool replace_across_devices(const std::string& archive_path) {
   std::string temp;
-  FILE* out = platform::create_temp_beside(archive_path, &temp);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_temp_beside(archive_path, &temp);
+    if (out) platform::remove_on_interrupt(temp);
+  }
   if (!out) return false;
-  platform::remove_on_interrupt(temp);
   bool ok = platform::copy_owner_and_mode(archive_path, temp);
   ok = ok && copy_file_to_new(kTmpName, out);
   ok = (std::fclose(out) == 0) && ok;
@@ -230,12 +238,16 @@ ErrorCode VivArchive::rebuild() {
   }
   // Exclusive: a link by that name, planted since the test above, is never
   // written through.
-  UniqueFile out(platform::create_exclusive(kTmpName));
+  UniqueFile out;
+  {
+    const platform::InterruptsDeferred deferred;
+    out.reset(platform::create_exclusive(kTmpName));
+    if (out) platform::remove_on_interrupt(kTmpName);
+  }
   if (!out) {
     log.message("Unable to open tmp file\n");
     return ERR_FAILURE;
   }
-  platform::remove_on_interrupt(kTmpName);
   // The new archive takes the old one's place with its owner and mode.
   platform::copy_owner_and_mode(target, kTmpName);
   std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);

@@ -85,6 +85,19 @@ void remove_on_interrupt(const std::string& path);
 /// The file is finished with, or must now stay: an interrupt leaves it alone.
 void keep_on_interrupt(const std::string& path);
 
+/// An interrupt that arrives between these two calls waits for the second, so
+/// that a file can be created and registered above as one step. Nested calls count.
+void defer_interrupts();
+void allow_interrupts();
+
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred() { defer_interrupts(); }
+  ~InterruptsDeferred() { allow_interrupts(); }
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
 /// Edits that rebuild through tmp.viv in the current directory take turns: a
 /// process-wide lock on that folder, which every KORVA run respects. Waits
 /// while another run holds it. Nested calls count; the lock goes when the last
@@ -149,8 +162,14 @@ struct ProcessOptions {
   std::vector<std::string> env;
   /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
   uint64_t file_size_limit = 0;
-  /// Polled while the child runs; when it returns true the child is killed.
+  /// Polled while the child runs; when it returns true the child is stopped
+  /// with `stop` (on Windows it is always terminated).
   std::function<bool()> kill_when;
+  enum class Stop { Kill, Interrupt, Terminate, HangUp };
+  Stop stop = Stop::Kill;
+  /// Standard output and standard error go to a pipe that nobody reads any
+  /// more (POSIX only), with broken pipes at their default in the child.
+  bool reader_gone = false;
 };
 
 struct ProcessResult {

@@ -48,9 +48,13 @@ ErrorCode convert_file(const std::string& path, Conversion convert) {
   std::fclose(probe);
 
   std::string temp;
-  FILE* out = platform::create_temp_beside(real, &temp);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_temp_beside(real, &temp);
+    if (out) platform::remove_on_interrupt(temp);
+  }
   if (out == nullptr) return ERR_OPEN;
-  platform::remove_on_interrupt(temp);
   bool ok = buffer.write_to(out) == ERR_OK;
   ok = ok && platform::copy_owner_and_mode(real, temp);
   ok = ok && platform::flush_to_disk(out);

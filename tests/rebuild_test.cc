@@ -127,6 +127,8 @@ TEST(Rebuild, a_failed_write_leaves_archive_and_backup_untouched) {
   EXPECT_EQ(r.out, nl("error: write_data 0\nerr = ERR_WRITE\n"));
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
+  // The incomplete tmp.viv was the run's own: it does not stay to fill the disk.
+  EXPECT_FALSE(dir.exists("tmp.viv"));
   // With room enough, the same command succeeds.
   r = run_korva(dir, {"-V", "a.viv"});
   EXPECT_EQ(r.code, 0);

@@ -218,20 +218,8 @@ void on_interrupt(int signal_number) {
   raise(signal_number);
 }
 
-/// The interrupt signals held back while the list changes.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
+sigset_t deferred_before;
+int deferred_depth = 0;
 
 int lock_fd = -1;
 int lock_depth = 0;
@@ -258,7 +246,7 @@ void prepare_process() {
 void remove_on_interrupt(const std::string& path) {
   char* copy = strdup(native_path(path).c_str());
   if (!copy) return;
-  InterruptsHeld held;
+  const InterruptsDeferred held;
   for (int i = 0; i < kInterruptSlots; ++i) {
     if (!interrupt_paths[i]) {
       interrupt_paths[i] = copy;
@@ -272,7 +260,7 @@ void keep_on_interrupt(const std::string& path) {
   const std::string native = native_path(path);
   char* found = nullptr;
   {
-    InterruptsHeld held;
+    const InterruptsDeferred held;
     for (int i = 0; i < kInterruptSlots; ++i) {
       if (interrupt_paths[i] && native == interrupt_paths[i]) {
         found = interrupt_paths[i];
@@ -282,6 +270,19 @@ void keep_on_interrupt(const std::string& path) {
     }
   }
   std::free(found);
+}
+
+void defer_interrupts() {
+  if (deferred_depth++ > 0) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &deferred_before);
+}
+
+void allow_interrupts() {
+  if (deferred_depth == 0 || --deferred_depth > 0) return;
+  sigprocmask(SIG_SETMASK, &deferred_before, nullptr);
 }
 
 bool lock_current_directory() {
@@ -434,10 +435,18 @@ ProcessResult run_process(const ProcessOptions& options) {
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // A pipe whose reading end is closed before the child starts: every write
+  // to it fails at once.
+  int gone_pipe[2] = {-1, -1};
+  if (options.reader_gone && pipe2(gone_pipe, O_CLOEXEC) == 0) {
+    close(gone_pipe[0]);
+    gone_pipe[0] = -1;
+  }
   struct timespec began, stopped;
   clock_gettime(CLOCK_MONOTONIC, &began);
   pid_t pid = fork();
   if (pid < 0) {
+    if (gone_pipe[1] >= 0) close(gone_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[0]);
@@ -447,8 +456,14 @@ ProcessResult run_process(const ProcessOptions& options) {
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    if (options.reader_gone) {
+      signal(SIGPIPE, SIG_DFL);
+      dup2(gone_pipe[1], 1);
+      dup2(gone_pipe[1], 2);
+    } else {
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGCHLD, SIG_DFL);
     if (options.file_size_limit) {
@@ -461,6 +476,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     _exit(127);
   }
   result.started = true;
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -483,7 +499,12 @@ ProcessResult run_process(const ProcessOptions& options) {
       }
     }
     if (options.kill_when && !kill_sent && options.kill_when()) {
-      kill(pid, SIGKILL);
+      using Stop = ProcessOptions::Stop;
+      const int signal_number = options.stop == Stop::Interrupt   ? SIGINT
+                                : options.stop == Stop::Terminate ? SIGTERM
+                                : options.stop == Stop::HangUp    ? SIGHUP
+                                                                  : SIGKILL;
+      kill(pid, signal_number);
       kill_sent = true;
     }
   }

@@ -376,6 +376,16 @@ void keep_on_interrupt(const std::string& path) {
   LeaveCriticalSection(&interrupt_guard);
 }
 
+// The break handler takes the same guard, so it waits until the file that is
+// being made is on its list.
+void defer_interrupts() {
+  if (interrupt_paths) EnterCriticalSection(&interrupt_guard);
+}
+
+void allow_interrupts() {
+  if (interrupt_paths) LeaveCriticalSection(&interrupt_guard);
+}
+
 bool lock_current_directory() {
   if (lock_depth > 0) {
     ++lock_depth;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace korva::test {
 
 /// A fresh directory, removed with everything in it when the object goes.
@@ -43,6 +45,8 @@ struct RunOptions {
   std::vector<std::string> env;  ///< NAME=value pairs added to the environment
   uint64_t file_size_limit = 0;
   std::function<bool()> kill_when;
+  platform::ProcessOptions::Stop stop = platform::ProcessOptions::Stop::Kill;
+  bool reader_gone = false;  ///< standard output and error go to a pipe nobody reads
 };
 
 /// Options that only add environment variables.
