@@ -5,6 +5,7 @@
 #include "app/list_file.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "refpack/data_buffer.h"
@@ -61,7 +62,7 @@ int handle_find(const Args& args) {
   for (size_t a = 1; a < args.size(); ++a) {
     for (const VivEntry& entry : viv.entries) {
       if (pattern_list_match(args[a], entry.name)) {
-        console().output("%s\n", entry.name.c_str());
+        console().output("%s\n", printable(entry.name).c_str());
         found = true;
       }
     }

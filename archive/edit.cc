@@ -5,6 +5,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
@@ -119,7 +120,7 @@ ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
   bool deleted = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (pattern_list_match(pattern_list, entries[i].name)) {
-      log_->output("Deleting %s\n", entries[i].name.c_str());
+      log_->output("Deleting %s\n", printable(entries[i].name).c_str());
       deleted = true;
       continue;
     }

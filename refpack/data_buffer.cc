@@ -169,11 +169,18 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer) {
 }
 
 ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n) {
-  FILE* file = platform::open_file(path, "wb");
+  // Opening the path itself would write through a link, or into every name of
+  // a hard-linked file: a new file takes the path's place instead.
+  std::string temp;
+  FILE* file = platform::create_new_beside(path, &temp);
   if (file == nullptr) return ERR_OPEN;
   const size_t written = n != 0 ? std::fwrite(data, 1, n, file) : 0;
   const bool closed = std::fclose(file) == 0;
-  return (written == n && closed) ? ERR_OK : ERR_WRITE;
+  if (written != n || !closed || platform::rename_replace(temp, path) != platform::RenameResult::Ok) {
+    platform::remove_file(temp);
+    return ERR_WRITE;
+  }
+  return ERR_OK;
 }
 
 ErrorCode compress_file(const std::string& path) { return convert_file(path, &DataBuffer::compress); }
