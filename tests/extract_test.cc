@@ -359,7 +359,7 @@ TEST(Extract, a_link_or_hard_link_at_the_destination_is_replaced_not_written_thr
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"s.viv", "a"});
     RunResult r = run_korva(dir, args);
-    const std::string printed = std::string(c.destination) == "a" ? "a" : "s" + sep() + "a";
+    const std::string printed = std::string(c.destination) == "a" ? std::string("a") : std::string("s") + sep() + "a";
     EXPECT_EQ(r.out, nl(std::string("Extracting ") + (c.args.back() == "-E" ? "*" : " ") + " 'a'\n" + printed + "\n"));
     EXPECT_EQ(r.err, expected_banner());
     EXPECT_EQ(r.code, 0);
