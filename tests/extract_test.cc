@@ -346,6 +346,7 @@ TEST(Extract, a_link_or_hard_link_at_the_destination_is_replaced_not_written_thr
       {"into the folder, symbolic link", {"-r", "-e"}, "s/a", false},
       {"into the folder, hard link", {"-r", "-E"}, "s/a", true},
   };
+  std::string not_made;
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -355,7 +356,10 @@ TEST(Extract, a_link_or_hard_link_at_the_destination_is_replaced_not_written_thr
     fs::create_directories(dir / "s");
     const bool made = c.hard ? make_hard_link(elsewhere / "planted", dir / c.destination)
                              : make_link(elsewhere / "planted", dir / c.destination);
-    if (!made) GTEST_SKIP() << "links cannot be made here";
+    if (!made) {
+      not_made += std::string(" [") + c.what + "]";
+      continue;
+    }
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"s.viv", "a"});
     RunResult r = run_korva(dir, args);
@@ -372,6 +376,8 @@ TEST(Extract, a_link_or_hard_link_at_the_destination_is_replaced_not_written_thr
     std::sort(files.begin(), files.end());
     EXPECT_EQ(dir.files(), files);
   }
+  // The cases that could run have been checked; the others are said to be skipped.
+  if (!not_made.empty()) GTEST_SKIP() << "links cannot be made here for:" << not_made;
 }
 
 // A folder on the member's path that is a link (the folder named after the
