@@ -5,8 +5,10 @@
 #include "app/list_file.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
+#include "platform/platform.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -61,7 +63,7 @@ int handle_find(const Args& args) {
   for (size_t a = 1; a < args.size(); ++a) {
     for (const VivEntry& entry : viv.entries) {
       if (pattern_list_match(args[a], entry.name)) {
-        console().output("%s\n", entry.name.c_str());
+        console().output("%s\n", printable(entry.name).c_str());
         found = true;
       }
     }
@@ -93,6 +95,9 @@ int handle_extract(const std::string& word, const Args& args) {
 }
 
 int handle_add(const std::string& word, const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   ConsoleLog& log = console();
   int result = viv.open(args[0]);
@@ -106,7 +111,7 @@ int handle_add(const std::string& word, const Args& args) {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
     for (const std::string& path : collector.paths) {
-      log.output(viv.as_is ? "Adding '%s' " : "Adding * '%s' ", path.c_str());
+      log.output(viv.as_is ? "Adding '%s' " : "Adding * '%s' ", printable(path).c_str());
       error_line(viv.add_or_replace(path));
       log.output("\n");
     }
@@ -115,6 +120,9 @@ int handle_add(const std::string& word, const Args& args) {
 }
 
 int handle_delete(const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   viv.as_is = 0;
   int result = viv.open(args[0]);
@@ -132,6 +140,9 @@ int handle_delete(const Args& args) {
 int handle_create(const Args& args) { return error_line(archive().create(args[0])); }
 
 int handle_convert(const std::string& word, const Args& args) {
+  // Edits take turns with every other run in this folder, from before the
+  // archive is read until its new version is in place, a list batch included.
+  const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
   int result = viv.open(args[0]);
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
@@ -160,7 +171,7 @@ int handle_loose_files(const std::string& word, const Args& args) {
   for (const std::string& arg : args) collector.add_pattern(arg);
   int result = 0;
   for (const std::string& path : collector.paths) {
-    log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", path.c_str());
+    log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", printable(path).c_str());
     result = error_line(uncompress ? uncompress_file(path) : compress_file(path));
     log.output("\n");
   }

@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -45,14 +46,22 @@ bool copy_file_to_new(const std::string& from, FILE* out) {
   return platform::flush_to_disk(out);
 }
 
-/// A second name for the archive: a hard link where the file system allows, else a copy.
+/// A second name for the archive: a hard link where the file system allows,
+/// else a copy with the archive's owner and mode.
 bool make_backup(const std::string& archive_path, const std::string& backup) {
   if (platform::hard_link(archive_path, backup)) return true;
-  FILE* out = platform::create_exclusive(backup);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_exclusive(backup);
+    if (out) platform::remove_on_interrupt(backup);
+  }
   if (!out) return false;
   bool ok = copy_file_to_new(archive_path, out);
   ok = (std::fclose(out) == 0) && ok;
+  ok = ok && platform::copy_owner_and_mode(archive_path, backup);
   if (!ok) platform::remove_file(backup);
+  platform::keep_on_interrupt(backup);
   return ok;
 }
 
@@ -60,15 +69,20 @@ bool make_backup(const std::string& archive_path, const std::string& backup) {
 /// folder and rename that copy instead.
 bool replace_across_devices(const std::string& archive_path) {
   std::string temp;
-  FILE* out = platform::create_temp_beside(archive_path, &temp);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_temp_beside(archive_path, &temp);
+    if (out) platform::remove_on_interrupt(temp);
+  }
   if (!out) return false;
-  bool ok = copy_file_to_new(kTmpName, out);
+  bool ok = platform::copy_owner_and_mode(archive_path, temp);
+  ok = ok && copy_file_to_new(kTmpName, out);
   ok = (std::fclose(out) == 0) && ok;
   if (ok) ok = platform::rename_replace(temp, archive_path) == platform::RenameResult::Ok;
-  if (!ok) {
-    platform::remove_file(temp);
-    return false;
-  }
+  if (!ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  if (!ok) return false;
   platform::remove_file(kTmpName);
   return true;
 }
@@ -168,7 +182,7 @@ ErrorCode VivArchive::write_new(FILE* o) {
       ErrorCode e = entry.load_data(&entry.path);
       if (e != 0) {
         entry.release_buffer();
-        log.message("error: load_data %s\n", entry.path.c_str());
+        log.message("error: load_data %s\n", printable(entry.path).c_str());
         return e;
       }
     }
@@ -202,28 +216,41 @@ ErrorCode VivArchive::write_new(FILE* o) {
 
 ErrorCode VivArchive::rebuild() {
   ConsoleLog& log = *log_;
-  // Creating tmp.viv would destroy an archive that is itself tmp.viv.
-  if (platform::same_file(path, kTmpName)) {
+  // The command that called us normally holds the lock already, from before
+  // it opened the archive; this covers any other caller.
+  const platform::CurrentDirectoryLock lock;
+  // Through a link, the file it names is the archive that is replaced; the
+  // link stays, and the backup lies beside that file.
+  const std::string resolved = platform::resolve_links(path);
+  const std::string target = resolved == platform::native_path(path) ? path : resolved;
+  // With the lock held, no other run is using tmp.viv: one that exists was
+  // left by a run that failed, or is the user's own. It may hold the only
+  // complete copy of an archive, so it is never truncated, removed or renamed.
+  if (platform::exists(kTmpName)) {
     log.message("Unable to open tmp file\n");
+    if (platform::same_file(path, kTmpName)) {
+      log.warning("The archive is itself 'tmp.viv', the file through which every edit is written: "
+                  "give it another name, then run the command again.\n");
+    } else {
+      log.warning("'tmp.viv' is in the way: it may be a file of yours, or the only complete copy of an archive "
+                  "from an earlier run that failed. Move it away, then run the command again.\n");
+    }
     return ERR_FAILURE;
   }
-  // So would a loose file that is tmp.viv: it would be gone, or half written,
-  // by the time its bytes are read.
-  if (platform::exists(kTmpName)) {
-    for (const VivEntry& entry : entries) {
-      if (!(entry.flags & FromArchive) && platform::same_file(entry.path, kTmpName)) {
-        log.message("Unable to open tmp file\n");
-        return ERR_FAILURE;
-      }
-    }
+  // Exclusive: a link by that name, planted since the test above, is never
+  // written through.
+  UniqueFile out;
+  {
+    const platform::InterruptsDeferred deferred;
+    out.reset(platform::create_exclusive(kTmpName));
+    if (out) platform::remove_on_interrupt(kTmpName);
   }
-  // Fresh and exclusive: a planted tmp.viv (or a link by that name) is never written through.
-  platform::remove_file(kTmpName);
-  UniqueFile out(platform::create_exclusive(kTmpName));
   if (!out) {
     log.message("Unable to open tmp file\n");
     return ERR_FAILURE;
   }
+  // The new archive takes the old one's place with its owner and mode.
+  platform::copy_owner_and_mode(target, kTmpName);
   std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
   // Writing moves every entry's offset and size to the new file. A failed
   // rebuild must give them back: the command may rebuild again from the same
@@ -231,34 +258,40 @@ ErrorCode VivArchive::rebuild() {
   // the archive must be read from where they lie in it.
   const Layout before = save_layout();
   ErrorCode written = write_new(out.get());
-  if (written == 0 && std::fclose(out.release()) != 0) {
+  if (std::fclose(out.release()) != 0 && written == 0) {
     log.message("error: write tmp.viv\n");
     written = ERR_WRITE;
   }
   if (written != 0) {
+    // Incomplete, and ours: nothing else can use it.
+    platform::remove_file(kTmpName);
+    platform::keep_on_interrupt(kTmpName);
     restore_layout(before);
     return written;
   }
 
   // From here on the table is gone: the new archive is read back at the end.
-  const std::string archive_path = path;
-  const std::string backup = archive_path + ".bak";
+  const std::string backup = target + ".bak";
   close();
   release_entries();
 
-  if (!platform::exists(backup) && !make_backup(archive_path, backup)) {
-    log.message("Rename '%s' -> '%s' failed.\n", archive_path.c_str(), backup.c_str());
+  if (!platform::exists(backup) && !make_backup(target, backup)) {
+    // The archive is untouched; the new one waits complete in tmp.viv.
+    platform::keep_on_interrupt(kTmpName);
+    log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup.c_str());
     return ERR_WRITE;
   }
-  platform::RenameResult moved = platform::rename_replace(kTmpName, archive_path);
-  if (moved == platform::RenameResult::CrossDevice && replace_across_devices(archive_path)) {
+  platform::RenameResult moved = platform::rename_replace(kTmpName, target);
+  if (moved == platform::RenameResult::CrossDevice && replace_across_devices(target)) {
     moved = platform::RenameResult::Ok;
   }
+  platform::keep_on_interrupt(kTmpName);
   if (moved != platform::RenameResult::Ok) {
-    log.message("Rename '%s' -> '%s' failed.\n", kTmpName, archive_path.c_str());
+    log.message("Rename '%s' -> '%s' failed.\n", kTmpName, target.c_str());
     return ERR_WRITE;
   }
-  return open(archive_path);
+  // Read back what was written, where it was written.
+  return open(target);
 }
 
 }  // namespace korva

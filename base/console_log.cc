@@ -85,6 +85,26 @@ void ConsoleLog::output(const char* format, ...) {
   va_end(args);
 }
 
+void ConsoleLog::warning(const char* format, ...) {
+  // -s silences standard output only: what was not done must still be told.
+  if (format[0] == '\0') return;
+  if (!capture_ && !sink_ && !to_stdout_) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text_v(format, args);
+  va_end(args);
+  if (capture_) {
+    capture_->append(text);
+  } else if (sink_) {
+    sink_(text);
+  } else {
+    // What standard output has so far comes first where both reach one terminal.
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
 const char* ConsoleLog::error_name(int32_t code) {
   for (const NamedCode& entry : kNames) {
     if (entry.code == code) return entry.name;

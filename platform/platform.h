@@ -58,8 +58,11 @@ FILE* create_exclusive(const std::string& path);
 /// `temp_path` receives its path.
 FILE* create_temp_beside(const std::string& beside, std::string* temp_path);
 
-/// Gives `to` the permission bits of `from` (best effort where the platform has none).
-bool copy_permissions(const std::string& from, const std::string& to);
+/// Gives `to` the permission bits of `from`, and its owner and group where the
+/// process may set them (as root). When the owner cannot be given, the set-user
+/// and set-group bits are left out, as a copy by anyone else would have them.
+/// Best effort where the platform has none of these.
+bool copy_owner_and_mode(const std::string& from, const std::string& to);
 
 /// The path with every symbolic link along it followed; the path itself when it
 /// names no link or cannot be resolved.
@@ -68,11 +71,84 @@ std::string resolve_links(const std::string& path);
 /// True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
+/// Identity of a file: device and inode, or volume and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+/// The identity of the file at `path`. Without `follow_links`, a link at the
+/// path is itself what is identified. False when there is nothing.
+bool file_id(const std::string& path, bool follow_links, FileId* id);
+
+/// The identity of the file that an open stream reads or writes.
+bool stream_id(FILE* file, FileId* id);
+
+/// True when the path itself is a symbolic link (on Windows any reparse point,
+/// junctions included); the link is not followed to find out.
+bool is_link(const std::string& path);
+
+/// Creates a new, exclusive file in the folder of `beside` for binary writing,
+/// with the permissions that any new file made there gets (on POSIX 0666 less
+/// the umask), so that it can take the place of `beside`; `temp_path`
+/// receives its path.
+FILE* create_new_beside(const std::string& beside, std::string* temp_path);
+
 /// The absolute path of the current directory; empty when it cannot be found.
 std::string current_directory();
 
 /// Makes `dir` the current directory. False when it cannot.
 bool change_directory(const std::string& dir);
+
+// ---- the process ---------------------------------------------------------------
+
+/// Made once at start: a reader that goes away (a closed pipe) makes writes
+/// fail instead of ending the process, and an interrupt (SIGINT, SIGTERM,
+/// SIGHUP; on Windows the console's break events) first removes the files
+/// registered below.
+void prepare_process();
+
+/// Registers a file of this run's own that an interrupt must not leave behind
+/// (an incomplete tmp.viv, a temporary file beside its target).
+void remove_on_interrupt(const std::string& path);
+/// The file is finished with, or must now stay: an interrupt leaves it alone.
+void keep_on_interrupt(const std::string& path);
+
+/// An interrupt that arrives between these two calls waits for the second, so
+/// that a file can be created and registered above as one step. Nested calls count.
+void defer_interrupts();
+void allow_interrupts();
+
+class InterruptsDeferred {
+ public:
+  InterruptsDeferred() { defer_interrupts(); }
+  ~InterruptsDeferred() { allow_interrupts(); }
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
+/// Edits that rebuild through tmp.viv in the current directory take turns: a
+/// process-wide lock on that folder, which every KORVA run respects. Waits
+/// while another run holds it. Nested calls count; the lock goes when the last
+/// is undone, and with the process when it dies. False when the folder cannot
+/// be locked at all.
+bool lock_current_directory();
+void unlock_current_directory();
+
+/// Holds the current directory's edit lock for as long as it lives.
+class CurrentDirectoryLock {
+ public:
+  CurrentDirectoryLock() : held_(lock_current_directory()) {}
+  ~CurrentDirectoryLock() {
+    if (held_) unlock_current_directory();
+  }
+  CurrentDirectoryLock(const CurrentDirectoryLock&) = delete;
+  CurrentDirectoryLock& operator=(const CurrentDirectoryLock&) = delete;
+
+ private:
+  bool held_;
+};
 
 // ---- directory listing ---------------------------------------------------------
 
@@ -118,8 +194,14 @@ struct ProcessOptions {
   std::vector<std::string> env;
   /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
   uint64_t file_size_limit = 0;
-  /// Polled while the child runs; when it returns true the child is killed.
+  /// Polled while the child runs; when it returns true the child is stopped
+  /// with `stop` (on Windows it is always terminated).
   std::function<bool()> kill_when;
+  enum class Stop { Kill, Interrupt, Terminate, HangUp };
+  Stop stop = Stop::Kill;
+  /// Standard output and standard error go to a pipe that nobody reads any
+  /// more (POSIX only), with broken pipes at their default in the child.
+  bool reader_gone = false;
 };
 
 struct ProcessResult {

@@ -48,18 +48,21 @@ ErrorCode convert_file(const std::string& path, Conversion convert) {
   std::fclose(probe);
 
   std::string temp;
-  FILE* out = platform::create_temp_beside(real, &temp);
+  FILE* out = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    out = platform::create_temp_beside(real, &temp);
+    if (out) platform::remove_on_interrupt(temp);
+  }
   if (out == nullptr) return ERR_OPEN;
   bool ok = buffer.write_to(out) == ERR_OK;
-  ok = ok && platform::copy_permissions(real, temp);
+  ok = ok && platform::copy_owner_and_mode(real, temp);
   ok = ok && platform::flush_to_disk(out);
   ok = (std::fclose(out) == 0) && ok;
   ok = ok && platform::rename_replace(temp, real) == platform::RenameResult::Ok;
-  if (!ok) {
-    platform::remove_file(temp);
-    return ERR_WRITE;
-  }
-  return ERR_OK;
+  if (!ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  return ok ? ERR_OK : ERR_WRITE;
 }
 
 }  // namespace
@@ -169,11 +172,23 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer) {
 }
 
 ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n) {
-  FILE* file = platform::open_file(path, "wb");
+  // Opening the path itself would write through a link, or into every name of
+  // a hard-linked file: a new file takes the path's place instead.
+  std::string temp;
+  FILE* file = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    file = platform::create_new_beside(path, &temp);
+    if (file) platform::remove_on_interrupt(temp);
+  }
   if (file == nullptr) return ERR_OPEN;
   const size_t written = n != 0 ? std::fwrite(data, 1, n, file) : 0;
   const bool closed = std::fclose(file) == 0;
-  return (written == n && closed) ? ERR_OK : ERR_WRITE;
+  const bool ok =
+      written == n && closed && platform::rename_replace(temp, path) == platform::RenameResult::Ok;
+  if (!ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  return ok ? ERR_OK : ERR_WRITE;
 }
 
 ErrorCode compress_file(const std::string& path) { return convert_file(path, &DataBuffer::compress); }

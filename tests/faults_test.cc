@@ -367,7 +367,19 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
     } else if (present(dir / "a.viv.bak") || is_new) {
       EXPECT_EQ(dir.read("a.viv.bak"), old_archive);
     }
-    // Whatever was left behind, the same command then completes.
+    // A tmp.viv that a killed run left belongs to no running KORVA: the next
+    // edit refuses to touch it and says so, and completes once it is moved away.
+    if (present(tmp)) {
+      const std::string left = dir.read("tmp.viv");
+      const std::string before = dir.read("a.viv");
+      RunResult refused = run_korva(dir, {"+v", "a.viv"});
+      EXPECT_EQ(refused.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
+      EXPECT_EQ(refused.err, expected_banner() + nl(kTmpInTheWay));
+      EXPECT_EQ(refused.code, 2);
+      EXPECT_TRUE(dir.read("tmp.viv") == left);
+      EXPECT_TRUE(dir.read("a.viv") == before);
+      fs::remove(tmp);
+    }
     RunResult again = run_korva(dir, {"+v", "a.viv"});
     EXPECT_EQ(again.code, 0) << again.out;
     EXPECT_TRUE(dir.read("a.viv") == new_archive);
@@ -511,7 +523,7 @@ TEST(Faults, an_archive_in_a_read_only_folder_keeps_its_place_and_the_new_one_st
     std::string out;
   };
   const Case cases[] = {
-      {"no backup yet: the backup cannot be made", false, "Rename 'ro/a.viv' -> 'ro/a.viv.bak' failed.\nerr = ERR_WRITE\n"},
+      {"no backup yet: the backup cannot be made", false, "Backup 'ro/a.viv' -> 'ro/a.viv.bak' failed.\nerr = ERR_WRITE\n"},
       {"a backup present: tmp.viv cannot take the archive's place", true,
        "Rename 'tmp.viv' -> 'ro/a.viv' failed.\nerr = ERR_WRITE\n"},
   };
@@ -674,7 +686,17 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
     RunResult r = run_korva(dir, {"+a", c.archive, "words.txt"}, hook);
     ASSERT_TRUE(tried) << "the rebuild ended before the test saw tmp.viv";
     if (!removed) GTEST_SKIP() << "a file that is open cannot be removed on this system";
-    EXPECT_EQ(r.out, nl("Adding * 'words.txt' \n" + std::string(64, '.') + "Rename '" + c.archive + "' -> '" +
+    if (std::string(c.archive) == "link.viv") {
+      // The link was followed before tmp.viv was made: the file it named takes
+      // the new archive, whatever happens to the link meanwhile.
+      EXPECT_EQ(r.out, nl("Adding * 'words.txt' \n" + std::string(64, '.')));
+      EXPECT_EQ(r.code, 0);
+      EXPECT_TRUE(dir.read("store/a.viv") == fresh);
+      EXPECT_EQ(dir.read("store/a.viv.bak"), original);
+      EXPECT_FALSE(present(tmp));
+      continue;
+    }
+    EXPECT_EQ(r.out, nl("Adding * 'words.txt' \n" + std::string(64, '.') + "Backup '" + c.archive + "' -> '" +
                         c.archive + ".bak' failed.\n"));
     EXPECT_EQ(r.code, 12);
     EXPECT_TRUE(dir.read("tmp.viv") == fresh) << "tmp.viv must hold the complete new archive";
@@ -762,17 +784,26 @@ TEST(Faults, a_loose_file_that_is_tmp_viv_is_refused_before_anything_is_written)
     if (c.hard_link) fs::create_hard_link(dir / "tmp.viv", dir / c.added);
     RunResult r = run_korva(dir, {"-a", "a.viv", c.added});
     EXPECT_EQ(r.out, nl("Adding '" + c.added + "' \nUnable to open tmp file\n"));
+    EXPECT_EQ(r.err, expected_banner() + nl(kTmpInTheWay));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), "the user's own file called tmp.viv");
     EXPECT_TRUE(dir.read("a.viv") == original);
     EXPECT_FALSE(dir.exists("a.viv.bak"));
   }
-  // Any other loose file of a command that adds several is not affected.
+  // A stale tmp.viv stops any edit, not only one that adds it: it may be the
+  // only copy of an archive that an earlier run could not put in place.
   TempDir dir;
   dir.write("a.viv", original);
   dir.write("tmp.viv", "stale");
   dir.write("new.dat", "new member");
   RunResult r = run_korva(dir, {"-a", "a.viv", "new.dat"});
+  EXPECT_EQ(r.out, nl("Adding 'new.dat' \nUnable to open tmp file\n"));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(dir.read("tmp.viv"), "stale");
+  EXPECT_TRUE(dir.read("a.viv") == original);
+  // Once it is moved away, the same command completes.
+  fs::remove(dir / "tmp.viv");
+  r = run_korva(dir, {"-a", "a.viv", "new.dat"});
   EXPECT_EQ(r.code, 0);
   std::vector<Member> grown = members;
   grown.push_back({"new.dat", "new member"});

@@ -92,9 +92,12 @@ TEST(Rebuild, a_planted_tmp_viv_link_is_never_written_through) {
   dir.write("precious.txt", "do not truncate");
   fs::create_symlink(dir / "precious.txt", dir / "tmp.viv");
   RunResult r = run_korva(dir, {"+v", "a.viv"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(kTmpInTheWay));
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.read("precious.txt"), "do not truncate");
-  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Aligned, kMembers));
+  EXPECT_TRUE(fs::is_symlink(dir / "tmp.viv"));
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, kMembers));
 }
 
 TEST(Rebuild, an_archive_that_is_tmp_viv_itself_is_refused) {
@@ -124,6 +127,8 @@ TEST(Rebuild, a_failed_write_leaves_archive_and_backup_untouched) {
   EXPECT_EQ(r.out, nl("error: write_data 0\nerr = ERR_WRITE\n"));
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
+  // The incomplete tmp.viv was the run's own: it does not stay to fill the disk.
+  EXPECT_FALSE(dir.exists("tmp.viv"));
   // With room enough, the same command succeeds.
   r = run_korva(dir, {"-V", "a.viv"});
   EXPECT_EQ(r.code, 0);

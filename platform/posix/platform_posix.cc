@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -182,10 +183,18 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   return file;
 }
 
-bool copy_permissions(const std::string& from, const std::string& to) {
+bool copy_owner_and_mode(const std::string& from, const std::string& to) {
   struct stat st;
   if (stat(native_path(from).c_str(), &st) != 0) return false;
-  return chmod(native_path(to).c_str(), st.st_mode & 07777) == 0;
+  const std::string native_to = native_path(to);
+  mode_t mode = st.st_mode & 07777;
+  // Only root may give a file away; anyone may give it a group of their own.
+  // Owner first: changing it clears the set-id bits.
+  if (chown(native_to.c_str(), st.st_uid, st.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (chown(native_to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  return chmod(native_to.c_str(), mode) == 0;
 }
 
 std::string resolve_links(const std::string& path) {
@@ -215,6 +224,63 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool file_id(const std::string& path, bool follow_links, FileId* id) {
+  struct stat st;
+  const std::string native = native_path(path);
+  if ((follow_links ? stat(native.c_str(), &st) : lstat(native.c_str(), &st)) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool stream_id(FILE* file, FileId* id) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(native_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
+  // mkstemp would give 0600; a file opened with 0666 gets what the umask (and a
+  // default ACL) leaves, like any file a program creates.
+  static unsigned counter = 0;
+  std::string folder = folder_of(native_path(beside));
+  if (folder.back() != '/') folder.push_back('/');
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(getpid()) * 2654435761u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                  (static_cast<uint64_t>(now.tv_sec) << 20);
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t value = seed + static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull;
+    std::string candidate = folder + ".korva-";
+    for (int i = 0; i < 8; ++i) {
+      candidate.push_back(kDigits[value % 36]);
+      value /= 36;
+    }
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+      close(fd);
+      unlink(candidate.c_str());
+      return nullptr;
+    }
+    *temp_path = candidate;
+    return file;
+  }
+  return nullptr;
+}
+
 std::string current_directory() {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return std::string();
@@ -224,6 +290,121 @@ std::string current_directory() {
 }
 
 bool change_directory(const std::string& dir) { return chdir(native_path(dir).c_str()) == 0; }
+
+namespace {
+
+// Files that an interrupt removes. Plain arrays and a count that the handler
+// reads: it may run between any two instructions of the code that fills them.
+constexpr int kInterruptSlots = 8;
+char* volatile interrupt_paths[kInterruptSlots];
+
+void on_interrupt(int signal_number) {
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    char* path = interrupt_paths[i];
+    if (path) unlink(path);
+  }
+  // Then end as the signal would have ended us, so that the parent sees it.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+sigset_t deferred_before;
+int deferred_depth = 0;
+
+int lock_fd = -1;
+int lock_depth = 0;
+
+}  // namespace
+
+void prepare_process() {
+  // A closed pipe shows as a failed write (EPIPE), which the console ignores
+  // like any other; the command runs to its end and returns its own code.
+  signal(SIGPIPE, SIG_IGN);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action;
+    // A signal that our parent set to be ignored (a background job, nohup)
+    // stays ignored.
+    if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void remove_on_interrupt(const std::string& path) {
+  char* copy = strdup(native_path(path).c_str());
+  if (!copy) return;
+  const InterruptsDeferred held;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (!interrupt_paths[i]) {
+      interrupt_paths[i] = copy;
+      return;
+    }
+  }
+  std::free(copy);
+}
+
+void keep_on_interrupt(const std::string& path) {
+  const std::string native = native_path(path);
+  char* found = nullptr;
+  {
+    const InterruptsDeferred held;
+    for (int i = 0; i < kInterruptSlots; ++i) {
+      if (interrupt_paths[i] && native == interrupt_paths[i]) {
+        found = interrupt_paths[i];
+        interrupt_paths[i] = nullptr;
+        break;
+      }
+    }
+  }
+  std::free(found);
+}
+
+void defer_interrupts() {
+  if (deferred_depth++ > 0) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &deferred_before);
+}
+
+void allow_interrupts() {
+  if (deferred_depth == 0 || --deferred_depth > 0) return;
+  sigprocmask(SIG_SETMASK, &deferred_before, nullptr);
+}
+
+bool lock_current_directory() {
+  if (lock_depth > 0) {
+    ++lock_depth;
+    return true;
+  }
+  // The folder itself is locked, not a file in it: there is no moment between
+  // creating a lock file and locking it, and nothing is left behind. The
+  // kernel drops the lock when the process ends, however it ends.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return false;
+    }
+  }
+  lock_fd = fd;
+  lock_depth = 1;
+  return true;
+}
+
+void unlock_current_directory() {
+  if (lock_depth == 0 || --lock_depth > 0) return;
+  close(lock_fd);
+  lock_fd = -1;
+}
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   std::string native = dir.empty() ? std::string(".") : native_path(dir);
@@ -309,8 +490,17 @@ bool start_tool(const std::string& tool, const std::string& file) {
   posix_spawn_file_actions_init(&actions);
   // The tool gets no standard input of ours.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Broken pipes are ignored here for our own sake; the tool gets the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
 }
@@ -345,10 +535,18 @@ ProcessResult run_process(const ProcessOptions& options) {
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // A pipe whose reading end is closed before the child starts: every write
+  // to it fails at once.
+  int gone_pipe[2] = {-1, -1};
+  if (options.reader_gone && pipe2(gone_pipe, O_CLOEXEC) == 0) {
+    close(gone_pipe[0]);
+    gone_pipe[0] = -1;
+  }
   struct timespec began, stopped;
   clock_gettime(CLOCK_MONOTONIC, &began);
   pid_t pid = fork();
   if (pid < 0) {
+    if (gone_pipe[1] >= 0) close(gone_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[0]);
@@ -358,8 +556,14 @@ ProcessResult run_process(const ProcessOptions& options) {
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    if (options.reader_gone) {
+      signal(SIGPIPE, SIG_DFL);
+      dup2(gone_pipe[1], 1);
+      dup2(gone_pipe[1], 2);
+    } else {
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGCHLD, SIG_DFL);
     if (options.file_size_limit) {
@@ -372,6 +576,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     _exit(127);
   }
   result.started = true;
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -394,7 +599,12 @@ ProcessResult run_process(const ProcessOptions& options) {
       }
     }
     if (options.kill_when && !kill_sent && options.kill_when()) {
-      kill(pid, SIGKILL);
+      using Stop = ProcessOptions::Stop;
+      const int signal_number = options.stop == Stop::Interrupt   ? SIGINT
+                                : options.stop == Stop::Terminate ? SIGTERM
+                                : options.stop == Stop::HangUp    ? SIGHUP
+                                                                  : SIGKILL;
+      kill(pid, signal_number);
       kill_sent = true;
     }
   }

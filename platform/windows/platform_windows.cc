@@ -274,8 +274,9 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   return nullptr;
 }
 
-bool copy_permissions(const std::string& from, const std::string& to) {
-  // The read-only, hidden and system attributes are what Windows has of them.
+bool copy_owner_and_mode(const std::string& from, const std::string& to) {
+  // The read-only, hidden and system attributes are what Windows has of these;
+  // a new file is owned by whoever makes it.
   constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD source = attributes_of(from);
   const DWORD target = attributes_of(to);
@@ -315,6 +316,41 @@ bool same_file(const std::string& a, const std::string& b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool file_id(const std::string& path, bool follow_links, FileId* id) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, not its target.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!ok) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool stream_id(FILE* file, FileId* id) {
+  HANDLE handle = os_handle(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool is_link(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A file made with CREATE_NEW takes the folder's inherited permissions, as any
+// new file does: the temporary file already is what a plain new file would be.
+FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
+  return create_temp_beside(beside, temp_path);
+}
+
 std::string current_directory() {
   const DWORD needed = GetCurrentDirectoryW(0, nullptr);
   if (needed == 0) return std::string();
@@ -326,6 +362,118 @@ std::string current_directory() {
 }
 
 bool change_directory(const std::string& dir) { return SetCurrentDirectoryW(system_path(dir).c_str()) != 0; }
+
+namespace {
+
+// Files that a console break removes. The handler runs on a thread of its own
+// while the main thread goes on, so the list is guarded.
+CRITICAL_SECTION interrupt_guard;
+std::vector<std::wstring>* interrupt_paths = nullptr;
+
+BOOL WINAPI on_console_break(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  EnterCriticalSection(&interrupt_guard);
+  // Our own files are shared for deletion: the name goes now, the file when
+  // the process's handles close.
+  for (const std::wstring& path : *interrupt_paths) DeleteFileW(path.c_str());
+  LeaveCriticalSection(&interrupt_guard);
+  return FALSE;  // the default handler then ends the process
+}
+
+HANDLE lock_mutex = nullptr;
+int lock_depth = 0;
+
+}  // namespace
+
+void prepare_process() {
+  // Broken pipes already show as failed writes on Windows.
+  InitializeCriticalSection(&interrupt_guard);
+  interrupt_paths = new std::vector<std::wstring>();
+  SetConsoleCtrlHandler(on_console_break, TRUE);
+}
+
+void remove_on_interrupt(const std::string& path) {
+  if (!interrupt_paths) return;
+  std::wstring wide = system_path(path);
+  EnterCriticalSection(&interrupt_guard);
+  interrupt_paths->push_back(std::move(wide));
+  LeaveCriticalSection(&interrupt_guard);
+}
+
+void keep_on_interrupt(const std::string& path) {
+  if (!interrupt_paths) return;
+  const std::wstring wide = system_path(path);
+  EnterCriticalSection(&interrupt_guard);
+  for (size_t i = 0; i < interrupt_paths->size(); ++i) {
+    if ((*interrupt_paths)[i] == wide) {
+      interrupt_paths->erase(interrupt_paths->begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  LeaveCriticalSection(&interrupt_guard);
+}
+
+// The break handler takes the same guard, so it waits until the file that is
+// being made is on its list.
+void defer_interrupts() {
+  if (interrupt_paths) EnterCriticalSection(&interrupt_guard);
+}
+
+void allow_interrupts() {
+  if (interrupt_paths) LeaveCriticalSection(&interrupt_guard);
+}
+
+bool lock_current_directory() {
+  if (lock_depth > 0) {
+    ++lock_depth;
+    return true;
+  }
+  // A named mutex per folder: Windows cannot lock a folder itself. The name
+  // comes from the folder's full path in one case, since the file system
+  // ignores case. The system releases it when a run dies; a wait that finds
+  // it abandoned owns it like any other.
+  const DWORD needed = GetFullPathNameW(L".", 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::wstring full(needed, L'\0');
+  const DWORD n = GetFullPathNameW(L".", needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return false;
+  full.resize(n);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : full) {
+    hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+  }
+  wchar_t name[64];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\korva-edit-%016llx",
+                static_cast<unsigned long long>(hash));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (!mutex) return false;
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return false;
+  }
+  lock_mutex = mutex;
+  lock_depth = 1;
+  return true;
+}
+
+void unlock_current_directory() {
+  if (lock_depth == 0 || --lock_depth > 0) return;
+  ReleaseMutex(lock_mutex);
+  CloseHandle(lock_mutex);
+  lock_mutex = nullptr;
+}
 
 namespace {
 

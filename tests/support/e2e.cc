@@ -144,6 +144,8 @@ RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, co
   process.env = options.env;
   process.file_size_limit = options.file_size_limit;
   process.kill_when = options.kill_when;
+  process.stop = options.stop;
+  process.reader_gone = options.reader_gone;
   platform::ProcessResult r = platform::run_process(process);
   RunResult result;
   result.out = std::move(r.out);

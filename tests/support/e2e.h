@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace korva::test {
 
 /// A fresh directory, removed with everything in it when the object goes.
@@ -43,6 +45,8 @@ struct RunOptions {
   std::vector<std::string> env;  ///< NAME=value pairs added to the environment
   uint64_t file_size_limit = 0;
   std::function<bool()> kill_when;
+  platform::ProcessOptions::Stop stop = platform::ProcessOptions::Stop::Kill;
+  bool reader_gone = false;  ///< standard output and error go to a pipe nobody reads
 };
 
 /// Options that only add environment variables.
@@ -51,6 +55,12 @@ inline RunOptions with_env(std::vector<std::string> env) {
   options.env = std::move(env);
   return options;
 }
+
+/// What an edit says on standard error when it finds a tmp.viv that no
+/// running KORVA made, and leaves it alone.
+inline constexpr char kTmpInTheWay[] =
+    "'tmp.viv' is in the way: it may be a file of yours, or the only complete copy of an archive from an earlier "
+    "run that failed. Move it away, then run the command again.\n";
 
 /// Runs korva with `args` in `dir`, with no standard input.
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
