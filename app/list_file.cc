@@ -1,5 +1,7 @@
 #include "app/list_file.h"
 
+#include "app/handlers.h"
+
 #include <cstdio>
 
 #include "archive/viv_archive.h"
@@ -26,7 +28,7 @@ bool next_line(FILE* in, std::string* line) {
   return true;
 }
 
-int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
+int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   VivArchive& viv = archive();
   // Lines come from a file that anyone may have written.
@@ -37,8 +39,8 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
         log.output("Not Found '%s'\n", shown.c_str());
         return NOT_FOUND;
       }
-      log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", shown.c_str());
-      return viv.extract(name);
+      log.output("Extracting %s '%s'\n", transform ? "*" : " ", shown.c_str());
+      return viv.extract(name, transform, extract_mode());
     case BatchUncompress:
       log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);
@@ -48,9 +50,9 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
       compress_file(name);
       return 0;
     case BatchAdd:
-      log.output("Adding %s '%s'\n", viv.as_is ? " " : "*", shown.c_str());
+      log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return viv.add_or_replace(name);
+      return viv.add_or_replace(name, transform);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
@@ -61,7 +63,7 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
 
 }  // namespace
 
-int run_list_file(const std::string& list_path, BatchKind kind) {
+int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
   ConsoleLog& log = console();
   FILE* in = platform::open_text_file(list_path);
   if (!in) {
@@ -72,7 +74,7 @@ int run_list_file(const std::string& list_path, BatchKind kind) {
   std::string line;
   while (next_line(in, &line)) {
     if (!line.empty() && line[0] == '\0') continue;
-    int result = run_line(kind, line, &rebuild_needed);
+    int result = run_line(kind, transform, line, &rebuild_needed);
     if (result != 0) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
       std::fclose(in);

@@ -48,8 +48,6 @@ bool is_reserved_device(std::string part) {
 }
 #endif
 
-}  // namespace
-
 /// Names that would write outside the extraction folder are never written.
 bool is_unsafe_member_name(const std::string& name) {
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
@@ -66,8 +64,6 @@ bool is_unsafe_member_name(const std::string& name) {
   }
   return false;
 }
-
-namespace {
 
 // Member names may hold folders: create them below `base`, never above it. A
 // folder on the way that is a link could lead anywhere: false, and nothing
@@ -130,10 +126,10 @@ bool has_fsh_extension(const std::string& path) {
 
 }  // namespace
 
-ErrorCode VivArchive::extract(const std::string& pattern_list) {
+ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode) {
   ConsoleLog& log = *log_;
   const std::string tool = platform::find_on_path(kToolName);
-  const bool run_tool = log.extract_mode == ExtractToFolderRunTool;
+  const bool run_tool = mode == ExtractToFolderRunTool;
   Protected guarded;
   platform::FileId id;
   if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
@@ -166,10 +162,10 @@ ErrorCode VivArchive::extract(const std::string& pattern_list) {
       read_failed = true;
       continue;
     }
-    if (as_is) buffer.uncompress();
+    if (decode) buffer.uncompress();
     std::string out_path;
     std::string folder;
-    if (log.extract_mode == ExtractFlat) {
+    if (mode == ExtractFlat) {
       out_path = entry.name;
     } else {
       const size_t dot = base_name.find('.');
