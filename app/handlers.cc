@@ -9,7 +9,7 @@
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -172,7 +172,7 @@ int handle_loose_files(const std::string& word, const Args& args) {
   int result = 0;
   for (const std::string& path : collector.paths) {
     log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", printable(path).c_str());
-    result = error_line(uncompress ? uncompress_file(path) : compress_file(path));
+    result = error_line(uncompress ? uncompress_file(path) : compress_file(path, &log));
     log.output("\n");
   }
   return result;

@@ -8,7 +8,7 @@
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -47,7 +47,7 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
       return 0;
     case BatchCompress:
       log.output("Compressing '%s'\n", shown.c_str());
-      compress_file(name);
+      compress_file(name, &log);
       return 0;
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());

@@ -8,6 +8,7 @@
 #include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 

@@ -10,6 +10,7 @@
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -160,7 +161,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     }
     // Bytes that already are a RefPack stream stay as they are, as do those
     // that cannot be compressed.
-    if (!(entry.flags & KeepAsIs)) buffer.compress();
+    if (!(entry.flags & KeepAsIs)) buffer.compress(&log);
 
     // The bytes at the output's end, their padding, then the record patched.
     e = ERR_WRITE;
