@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/viv_archive.h"
+#include "base/ascii.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "fileset/name_patterns.h"
@@ -40,7 +41,7 @@ bool is_reserved_device(std::string part) {
   if (dot != std::string::npos) part.resize(dot);
   // Windows ignores spaces before the extension: "CON .txt" is the console too.
   while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (char& c : part) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  for (char& c : part) c = ascii_upper(c);
   if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL") return true;
   if (part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) && part[3] >= '1' &&
       part[3] <= '9')
@@ -82,20 +83,10 @@ bool make_member_folders(const std::string& base, const std::string& name) {
   return true;
 }
 
-bool same_text_ignoring_case(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // An archive could otherwise bring its own image tool and have it started.
 bool names_the_tool(const std::string& name) {
   const std::vector<std::string> parts = components(name);
-  return same_text_ignoring_case(parts.back(), kToolName);
+  return equal_ignoring_ascii_case(parts.back(), kToolName);
 }
 
 /// The identities a destination must not have: the archive being read and, in
@@ -114,15 +105,8 @@ bool is_one_of(const platform::FileId& id, const std::vector<platform::FileId>& 
 }
 
 bool has_fsh_extension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.size() - dot != 4) return false;
-  const char* want = ".fsh";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = path[dot + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != want[i]) return false;
-  }
-  return true;
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
 }
 
 }  // namespace
