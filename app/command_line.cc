@@ -111,7 +111,7 @@ int run_command_line(int argc, char** argv) {
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
       if (remaining <= 3) return 0;
     } else if (starts_with(a, "-r") || starts_with(a, "+r")) {
-      log.extract_mode = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
+      extract_mode() = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return 0;
     } else {
       return dispatch(a, remaining - 1, current + 1);

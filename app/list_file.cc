@@ -1,12 +1,14 @@
 #include "app/list_file.h"
 
+#include "app/handlers.h"
+
 #include <cstdio>
 
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -35,7 +37,7 @@ LineRead next_line(FILE* in, std::string* line) {
   return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
 }
 
-int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
+int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   VivArchive& viv = archive();
   // Lines come from a file that anyone may have written.
@@ -46,20 +48,20 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
         log.output("Not Found '%s'\n", shown.c_str());
         return NOT_FOUND;
       }
-      log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", shown.c_str());
-      return viv.extract(name);
+      log.output("Extracting %s '%s'\n", transform ? "*" : " ", shown.c_str());
+      return viv.extract(name, transform, extract_mode());
     case BatchUncompress:
       log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);
       return 0;
     case BatchCompress:
       log.output("Compressing '%s'\n", shown.c_str());
-      compress_file(name);
+      compress_file(name, &log);
       return 0;
     case BatchAdd:
-      log.output("Adding %s '%s'\n", viv.as_is ? " " : "*", shown.c_str());
+      log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return viv.add_or_replace(name);
+      return viv.add_or_replace(name, transform);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
@@ -70,7 +72,7 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
 
 }  // namespace
 
-int run_list_file(const std::string& list_path, BatchKind kind) {
+int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
   ConsoleLog& log = console();
   FILE* in = platform::open_text_file(list_path);
   if (!in) {
@@ -88,7 +90,7 @@ int run_list_file(const std::string& list_path, BatchKind kind) {
       result = ERR_FILE_NAME;
     } else {
       if (!line.empty() && line[0] == '\0') continue;
-      result = run_line(kind, line, &rebuild_needed);
+      result = run_line(kind, transform, line, &rebuild_needed);
     }
     if (result != 0) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));

@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   viv.list_contents(true);
   viv.list_layout();
   if (e == 0 && viv.entries.size() < 64) {
-    viv.as_is = size & 1;
     // Members are written flat; names from the input decide where, within the safety rule.
-    viv.extract("*");
+    viv.extract("*", (size & 1) != 0);
   }
   viv.close();
   viv.release_entries();

@@ -62,9 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_bytes("names.lst", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   korva::VivArchive& viv = korva::archive();
   if (viv.open("list-fuzz.viv") != 0) return 0;
-  viv.as_is = data[0] & 1;
-  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract);
-  viv.as_is = 0;
+  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract, (data[0] & 1) != 0);
   viv.close();
   viv.release_entries();
   return 0;

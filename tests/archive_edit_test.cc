@@ -76,11 +76,10 @@ class EditFixture : public ::testing::Test {
 };
 
 TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
-  viv_.as_is = 1;
-  ASSERT_EQ(viv_.add_or_replace(loose("new.fsh")), 0);
+  ASSERT_EQ(viv_.add_or_replace(loose("new.fsh"), false), 0);
   EXPECT_EQ(out_.text, "");
   const std::string replacement = loose("dir/c.fsh", "replacement");
-  ASSERT_EQ(viv_.add_or_replace(replacement), 0);
+  ASSERT_EQ(viv_.add_or_replace(replacement, false), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
   const VivEntry& replaced = viv_.entries[1];
@@ -92,10 +91,9 @@ TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
 }
 
 TEST_F(EditFixture, the_same_file_twice_is_appended_once_then_replaced) {
-  viv_.as_is = 0;
   const std::string path = loose("twice.fsh");
-  ASSERT_EQ(viv_.add_or_replace(path), 0);
-  ASSERT_EQ(viv_.add_or_replace(path), 0);
+  ASSERT_EQ(viv_.add_or_replace(path, true), 0);
+  ASSERT_EQ(viv_.add_or_replace(path, true), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(viv_.entries.size(), 6u);
   EXPECT_EQ(viv_.entries[5].flags, 0);
@@ -105,13 +103,13 @@ TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
   dir_.write("x/y/b.fsh", "data");
   // 'x\y/b.fsh': the last backslash wins, so the folder y/ stays in the name.
   const std::string typed = (dir_ / "x").string() + "\\y/b.fsh";
-  ASSERT_EQ(viv_.add_or_replace(typed), 0);
+  ASSERT_EQ(viv_.add_or_replace(typed, true), 0);
   EXPECT_EQ(viv_.entries.back().name, "y/b.fsh");
   EXPECT_EQ(viv_.entries.back().path, typed);
 }
 
 TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
-  ASSERT_EQ(viv_.add_or_replace(loose("my a.fsh")), 0);
+  ASSERT_EQ(viv_.add_or_replace(loose("my a.fsh"), true), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(viv_.entries[4].path, (dir_ / "my a.fsh").string());
   EXPECT_EQ(viv_.entries.size(), 5u);
@@ -119,7 +117,7 @@ TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
 
 TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
   const std::string path = (dir_ / "none.fsh").string();
-  EXPECT_EQ(viv_.add_or_replace(path), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.add_or_replace(path, true), ERR_FILE_NAME);
   EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
   EXPECT_EQ(viv_.entries.size(), 5u);
 }
@@ -135,7 +133,6 @@ TEST_F(EditFixture, delete_matching_removes_in_order_and_keeps_the_rest) {
 }
 
 TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
-  viv_.as_is = 1;
   // A second member named a1.fsh appended by hand: the first one must still win.
   VivEntry dup;
   dup.name = "a1.fsh";
@@ -155,7 +152,7 @@ TEST(ArchiveEdit, edits_without_an_archive_fail) {
   dir.write("f.fsh", "data");
   Captured out;
   VivArchive viv(&console());
-  EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string()), ERR_FAILURE);
+  EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string(), true), ERR_FAILURE);
   EXPECT_EQ(viv.delete_matching("*"), ERR_FAILURE);
 }
 

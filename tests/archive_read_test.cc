@@ -38,13 +38,13 @@ TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
 TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   struct Row {
     const std::string* bytes;
-    int bigviv, align, pad;
+    ArchiveForm form;
     uint32_t vivsize, dataoff, offset;
   };
   const Row rows[] = {
-      {&kPlain, 0, 0, 0, 35, 30, 30},
-      {&kAligned, 0, 1, 1, 35, 30, 32},
-      {&kBigviv, 1, 1, 1, 64, 38, 48},
+      {&kPlain, ArchiveForm::Plain, 35, 30, 30},
+      {&kAligned, ArchiveForm::Aligned, 35, 30, 32},
+      {&kBigviv, ArchiveForm::Bigviv, 64, 38, 48},
   };
   TempDir dir;
   for (const Row& row : rows) {
@@ -53,9 +53,7 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
     VivArchive viv(&console());
     ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
     EXPECT_EQ(out.text, "");
-    EXPECT_EQ(viv.bigviv, row.bigviv);
-    EXPECT_EQ(viv.align_data, row.align);
-    EXPECT_EQ(viv.hdr_pad, row.pad);
+    EXPECT_EQ(viv.form(), row.form);
     EXPECT_EQ(viv.vivsize, row.vivsize);
     EXPECT_EQ(viv.dataoff, row.dataoff);
     ASSERT_EQ(viv.entries.size(), 1u);
@@ -64,6 +62,53 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
     EXPECT_EQ(viv.entries[0].size, 5u);
     EXPECT_EQ(viv.entries[0].flags, FromArchive | KeepAsIs);
     EXPECT_EQ(viv.base_name, "a.viv");
+  }
+}
+
+TEST(ArchiveRead, the_size_field_tells_the_form) {
+  struct Row {
+    const char* what;
+    uint32_t size_field, file_length, nfiles;
+    ArchiveForm form;
+    uint32_t vivsize;
+    bool size_ok;
+  };
+  const Row rows[] = {
+      {"no members: plain, the field as it is", 0x20000000, 32, 0, ArchiveForm::Plain, 0x20000000, true},
+      {"the field is the length", 35, 35, 1, ArchiveForm::Plain, 35, true},
+      {"larger than the file, the length little-endian", 0x40000000, 64, 1, ArchiveForm::Bigviv, 64, true},
+      {"larger than the file, not the length either way", 0x41000000, 64, 1, ArchiveForm::Bigviv, 65, false},
+      {"smaller, but the length little-endian", 0x00000100, 65536, 1, ArchiveForm::Bigviv, 65536, true},
+      {"smaller, the padding left out", 35, 37, 1, ArchiveForm::Aligned, 35, true},
+      {"one byte short of the length", 99, 100, 3, ArchiveForm::Aligned, 99, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const FormReading reading = detect_form(row.size_field, row.file_length, row.nfiles);
+    EXPECT_EQ(reading.form, row.form);
+    EXPECT_EQ(reading.vivsize, row.vivsize);
+    EXPECT_EQ(reading.size_ok, row.size_ok);
+  }
+}
+
+TEST(ArchiveRead, each_form_stores_the_size_that_it_reads_back) {
+  struct Row {
+    ArchiveForm form;
+    uint32_t length, padding, field, recorded;
+  };
+  const Row rows[] = {
+      {ArchiveForm::Plain, 35, 0, 35, 35},
+      {ArchiveForm::Aligned, 48, 13, 35, 35},
+      {ArchiveForm::Bigviv, 64, 18, 0x40000000, 64},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(encode_size_field(row.form, row.length, row.padding), row.field);
+    EXPECT_EQ(recorded_size(row.form, row.length, row.padding), row.recorded);
+    if (row.padding != 0 || row.form == ArchiveForm::Plain) {
+      const FormReading back = detect_form(row.field, row.length, 1);
+      EXPECT_EQ(back.form, row.form);
+      EXPECT_EQ(back.vivsize, row.recorded);
+    }
   }
 }
 
@@ -227,7 +272,7 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   Captured out;
   VivArchive viv(&console());
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
-  EXPECT_EQ(viv.bigviv, 1);
+  EXPECT_EQ(viv.form(), ArchiveForm::Bigviv);
   EXPECT_EQ(viv.vivsize, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
   const std::string start = nl("BIGVIV format detected.\nHdrPad detected.\n");

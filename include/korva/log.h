@@ -10,13 +10,6 @@
 
 namespace korva {
 
-/// Where extraction writes its files; chosen by the prefix options -r and +r.
-enum ExtractMode : int {
-  ExtractFlat = 0,
-  ExtractToFolder = 1,
-  ExtractToFolderRunTool = 2,
-};
-
 /// The one sink for every text but the banner. `message` carries diagnostics,
 /// `output` ordinary output; both print at once unless `silent` is set, in which
 /// case the text is dropped (nothing ever prints it later). `warning` carries
@@ -34,7 +27,6 @@ class ConsoleLog {
   explicit ConsoleLog(Sink sink) : sink_(std::move(sink)), to_stdout_(false) {}
 
   int silent = 0;
-  int extract_mode = ExtractFlat;
 
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
