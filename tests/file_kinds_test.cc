@@ -89,6 +89,14 @@ TEST(FileKinds, a_fifo_named_as_it_is_fails_to_open_instead_of_waiting) {
                        {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3},
                        {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3},
                    });
+  // Added as named, the FIFO is read only by the rebuild, which then fails
+  // as for any file that cannot be read, and leaves the archive as it was.
+  const std::string archive = dir.read("x.viv");
+  RunResult add = run_korva(dir, {"-a", "x.viv", "p.fsh"}, guarded());
+  EXPECT_FALSE(add.killed);
+  EXPECT_EQ(add.code, 4) << add.out;
+  EXPECT_EQ(dir.read("x.viv"), archive);
+
   EXPECT_TRUE(fs::is_fifo(dir / "p.fsh"));
   EXPECT_TRUE(fs::is_fifo(dir / "p.viv"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"x.viv"});
