@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
 namespace korva {
 
 namespace {
-
-// Arguments are C strings to the rest of the system: nothing after a NUL counts.
-std::string_view up_to_nul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
 
 bool is_typed_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -28,19 +23,10 @@ size_t component_end(const std::string& pattern, size_t begin) {
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_without_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 void add_unique(std::vector<std::string>& list, const std::string& pattern) {
   for (const std::string& held : list) {
-    if (same_without_case(held, pattern)) return;
+    if (equal_ignoring_ascii_case(held, pattern)) return;
   }
   list.push_back(pattern);
 }

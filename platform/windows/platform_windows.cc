@@ -23,6 +23,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 
 namespace korva::platform {
@@ -591,16 +592,7 @@ void append_quoted(std::string* line, const std::string& arg) {
   *line += '"';
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_name(const std::string& a, const std::string& b) { return equal_ignoring_ascii_case(a, b); }
 
 std::string variable_name(const std::string& entry) {
   // Hidden per-drive entries such as "=C:=C:\x" begin with "=".
