@@ -3,6 +3,7 @@
 
 #include "app/handlers.h"
 #include "app/list_file.h"
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
@@ -40,11 +41,6 @@ int closing_rebuild(bool ran_list, int list_result) {
 }
 
 }  // namespace
-
-ExtractMode& extract_mode() {
-  static ExtractMode mode = ExtractFlat;
-  return mode;
-}
 
 int handle_list(const std::string& word, const Args& args) {
   VivArchive& viv = archive();

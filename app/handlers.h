@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/viv_archive.h"
 #include "base/error_code.h"
 
 namespace korva {
 
 using Args = std::vector<std::string>;
 
-/// Where extraction writes, as the prefix options -r and +r chose.
-ExtractMode& extract_mode();
 
 int handle_list(const std::string& word, const Args& args);      // -l -L +l
 int handle_find(const Args& args);                               // -f

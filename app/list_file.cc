@@ -1,9 +1,8 @@
 #include "app/list_file.h"
 
-#include "app/handlers.h"
-
 #include <cstdio>
 
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"

@@ -9,11 +9,6 @@
 
 namespace korva {
 
-VivArchive& archive() {
-  static VivArchive the_archive(&console());
-  return the_archive;
-}
-
 VivArchive::VivArchive(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
 
 VivArchive::~VivArchive() {

@@ -132,7 +132,4 @@ class VivArchive {
   mutable bool name_index_valid_ = false;
 };
 
-/// The process-wide archive.
-VivArchive& archive();
-
 }  // namespace korva

@@ -12,6 +12,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace fs = std::filesystem;
 
@@ -81,17 +82,16 @@ void BM_OpenAndList(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const fs::path path = make_archive(numbered("list-", count, ".viv"), count, 16);
   std::string sink;
-  korva::console().capture_into(&sink);
+  korva::ConsoleLog log([&sink](std::string_view text) { sink.append(text); });
   for (auto _ : state) {
     sink.clear();
-    korva::VivArchive viv;
+    korva::VivArchive viv(&log);
     viv.open(path.string());
     viv.list_contents(false);
     viv.close();
     viv.release_entries();
     benchmark::DoNotOptimize(sink.size());
   }
-  korva::console().capture_into(nullptr);
   state.counters["ns_per_member"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    korva::console().silent = 1;
+    korva::set_silent();
     return true;
   }();
   (void)quiet;

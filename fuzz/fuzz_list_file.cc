@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/list_file.h"
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
@@ -51,7 +52,7 @@ std::string small_archive() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    korva::console().silent = 1;
+    korva::set_silent();
     return true;
   }();
   (void)quiet;

@@ -4,17 +4,11 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
+#include "support/captured_log.h"
 #include "support/e2e.h"
 
 namespace korva::test {
 namespace {
-
-class Captured {
- public:
-  Captured() { console().capture_into(&text); }
-  ~Captured() { console().capture_into(nullptr); }
-  std::string text;
-};
 
 std::vector<std::string> names_of(const VivArchive& viv) {
   std::vector<std::string> names;
@@ -25,8 +19,8 @@ std::vector<std::string> names_of(const VivArchive& viv) {
 TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   TempDir dir;
   const std::string path = (dir / "n.viv").string();
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.create(path), 0);
   EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   EXPECT_FALSE(viv.is_open());
@@ -43,16 +37,16 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
 #endif
   TempDir dir;
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   EXPECT_EQ(viv.create((dir / "link.viv").string()), ERR_READ);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
 
 TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   TempDir dir;
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   const std::string path = (dir / "no" / "n.viv").string();
   EXPECT_EQ(viv.create(path), ERR_WRITE);
   EXPECT_EQ(out.text, "error create viv " + path + "\n");
@@ -71,8 +65,8 @@ class EditFixture : public ::testing::Test {
     return (dir_.path() / std::filesystem::path(name).make_preferred()).string();
   }
   TempDir dir_;
-  Captured out_;
-  VivArchive viv_{&console()};
+  CapturedLog out_;
+  VivArchive viv_{&out_.log};
 };
 
 TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
@@ -150,8 +144,8 @@ TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
 TEST(ArchiveEdit, edits_without_an_archive_fail) {
   TempDir dir;
   dir.write("f.fsh", "data");
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string(), true), ERR_FAILURE);
   EXPECT_EQ(viv.delete_matching("*"), ERR_FAILURE);
 }

@@ -5,6 +5,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
+#include "support/captured_log.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -21,13 +22,6 @@ const std::string kBigviv = bytes({0x42, 0x49, 0x47, 0x46, 0x40, 0, 0, 0, 0, 0, 
                                    0, 0, 0, 0x30, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0,              //
                                    'L', '2', '2', '2', 0, 0, 0, 2}) +
                             std::string(10, '\0') + "12345" + std::string(11, '\0');
-
-class Captured {
- public:
-  Captured() { console().capture_into(&text); }
-  ~Captured() { console().capture_into(nullptr); }
-  std::string text;
-};
 
 TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
   EXPECT_EQ(build_archive(Form::Plain, {{"a.fsh", "12345"}}), kPlain);
@@ -49,8 +43,8 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   TempDir dir;
   for (const Row& row : rows) {
     dir.write("a.viv", *row.bytes);
-    Captured out;
-    VivArchive viv(&console());
+    CapturedLog out;
+    VivArchive viv(&out.log);
     ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(viv.form(), row.form);
@@ -115,8 +109,8 @@ TEST(ArchiveRead, each_form_stores_the_size_that_it_reads_back) {
 TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
   TempDir dir;
   dir.write("a.viv", kAligned);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
   EXPECT_EQ(viv.padding_total(48), 13u);
   EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
@@ -135,8 +129,8 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   data[8] = data[9] = data[10] = data[11] = '\xFF';
   TempDir dir;
   dir.write("a.viv", data);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   // The second record's offset is the member's bytes; its size is past the end.
   EXPECT_EQ(viv.open((dir / "a.viv").string()), ERR_FILE_SIZE);
   EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
@@ -146,8 +140,8 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
 TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
   TempDir dir;
   dir.write("e.viv", bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   EXPECT_FALSE(viv.has_table());
   ASSERT_EQ(viv.open((dir / "e.viv").string()), 0);
   EXPECT_TRUE(viv.has_table());
@@ -269,8 +263,8 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   ASSERT_EQ(data.substr(4, 4), bytes({0, 0, 1, 0}));
   TempDir dir;
   dir.write("a.viv", data);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
   EXPECT_EQ(viv.form(), ArchiveForm::Bigviv);
   EXPECT_EQ(viv.vivsize, 65536u);
@@ -289,8 +283,8 @@ namespace {
 TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   TempDir dir;
   dir.write("a.viv", std::string("BIGF") + std::string(12, '\0') + "x");
-  std::string printed;
-  console().capture_into(&printed);
+  // Without a log there is nowhere to print: the archive layer cannot reach
+  // the process console at all (the build keeps it out of reach).
   VivArchive quiet;
   EXPECT_EQ(quiet.open((dir / "a.viv").string()), 0);
   quiet.list_contents(false);
@@ -299,8 +293,6 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
   VivArchive told(&sink);
   EXPECT_EQ(told.open((dir / "none.viv").string()), ERR_OPEN);
-  console().capture_into(nullptr);
-  EXPECT_EQ(printed, "");
   EXPECT_EQ(collected, "ERR_OPEN");
 }
 
