@@ -10,6 +10,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "support/archive_builder.h"
 
 namespace {
 
@@ -23,29 +24,7 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 // Three members: a.fsh (a RefPack stream of ten 'a'), b.txt, sub/c.txt.
 std::string small_archive() {
   const std::string stream("\x10\xFB\x00\x00\x0A\x19\x00\x61\xFC", 9);
-  std::string head("BIGF", 4);
-  std::string dir;
-  const std::string names[] = {"a.fsh", "b.txt", "sub/c.txt"};
-  const std::string bodies[] = {stream, "bbbb", "cccc"};
-  size_t dir_size = 16;
-  for (const std::string& n : names) dir_size += 9 + n.size();
-  size_t offset = dir_size;
-  auto be = [](std::string* s, uint32_t v) {
-    for (int k = 24; k >= 0; k -= 8) s->push_back(static_cast<char>(v >> k));
-  };
-  std::string body;
-  for (int i = 0; i < 3; ++i) {
-    be(&dir, static_cast<uint32_t>(offset));
-    be(&dir, static_cast<uint32_t>(bodies[i].size()));
-    dir += names[i];
-    dir.push_back('\0');
-    offset += bodies[i].size();
-    body += bodies[i];
-  }
-  be(&head, static_cast<uint32_t>(offset));
-  be(&head, 3);
-  be(&head, static_cast<uint32_t>(dir_size));
-  return head + dir + body;
+  return korva::test::build_archive(korva::test::Form::Plain, {{"a.fsh", stream}, {"b.txt", "bbbb"}, {"sub/c.txt", "cccc"}});
 }
 
 }  // namespace
