@@ -346,12 +346,14 @@ TEST(EditSafety, an_archive_reached_through_a_link_is_replaced_where_the_link_po
 
 // ---- interrupts and readers that go away ---------------------------------------------
 
+#ifndef _WIN32
 bool has_temporary(const TempDir& dir) {
   for (const std::string& f : dir.files()) {
     if (f == "tmp.viv" || f.find(".korva-") != std::string::npos) return true;
   }
   return false;
 }
+#endif
 
 TEST(EditSafety, an_interrupt_removes_the_runs_own_temporary_files) {
 #ifdef _WIN32

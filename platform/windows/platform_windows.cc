@@ -478,7 +478,7 @@ std::string find_on_path(const std::string& name) {
   };
   // SearchPathA would look in the program's own folder and the system folders
   // first; the search is the current directory, then PATH, in that order.
-  if (usable(name)) return joined(current_directory(), name);
+  if (usable(name)) return joined(working_directory(), name);
   const DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (needed == 0) return std::string();
   std::string list(needed, '\0');

@@ -22,15 +22,7 @@
 
 namespace korva::platform {
 
-std::string current_directory() {
-  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-  if (needed == 0) return std::string();
-  std::wstring dir(needed, L'\0');
-  const DWORD n = GetCurrentDirectoryW(needed, dir.data());
-  if (n == 0 || n >= needed) return std::string();
-  dir.resize(n);
-  return narrow(dir);
-}
+std::string current_directory() { return working_directory(); }
 
 bool change_directory(const std::string& dir) { return SetCurrentDirectoryW(system_path(dir).c_str()) != 0; }
 

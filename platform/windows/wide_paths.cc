@@ -53,4 +53,14 @@ std::wstring system_path(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+std::string working_directory() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::string();
+  std::wstring dir(needed, L'\0');
+  const DWORD n = GetCurrentDirectoryW(needed, dir.data());
+  if (n == 0 || n >= needed) return std::string();
+  dir.resize(n);
+  return narrow(dir);
+}
+
 }  // namespace korva::platform

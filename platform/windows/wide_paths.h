@@ -16,4 +16,7 @@ std::string narrow(const std::wstring& text);
 /// ones become absolute and take the "\\?\" prefix, which lifts MAX_PATH.
 std::wstring system_path(const std::string& path);
 
+/// The absolute path of the current directory; empty when it cannot be found.
+std::string working_directory();
+
 }  // namespace korva::platform
