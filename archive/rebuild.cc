@@ -50,12 +50,9 @@ bool copy_file_to_new(const std::string& from, FILE* out) {
 /// else a copy with the archive's owner and mode.
 bool make_backup(const std::string& archive_path, const std::string& backup) {
   if (platform::hard_link(archive_path, backup)) return true;
-  FILE* out = nullptr;
-  {
-    const platform::InterruptsDeferred deferred;
-    out = platform::create_exclusive(backup);
-    if (out) platform::remove_on_interrupt(backup);
-  }
+  std::string name = backup;
+  FILE* out = platform::create_removed_on_interrupt(
+      &name, [](std::string* made) { return platform::create_exclusive(*made); });
   if (!out) return false;
   bool ok = copy_file_to_new(archive_path, out);
   ok = (std::fclose(out) == 0) && ok;
@@ -69,12 +66,8 @@ bool make_backup(const std::string& archive_path, const std::string& backup) {
 /// folder and rename that copy instead.
 bool replace_across_devices(const std::string& archive_path) {
   std::string temp;
-  FILE* out = nullptr;
-  {
-    const platform::InterruptsDeferred deferred;
-    out = platform::create_temp_beside(archive_path, &temp);
-    if (out) platform::remove_on_interrupt(temp);
-  }
+  FILE* out = platform::create_removed_on_interrupt(
+      &temp, [&archive_path](std::string* made) { return platform::create_temp_beside(archive_path, made); });
   if (!out) return false;
   bool ok = platform::copy_owner_and_mode(archive_path, temp);
   ok = ok && copy_file_to_new(kTmpName, out);
@@ -221,12 +214,9 @@ ErrorCode VivArchive::rebuild() {
   }
   // Exclusive: a link by that name, planted since the test above, is never
   // written through.
-  UniqueFile out;
-  {
-    const platform::InterruptsDeferred deferred;
-    out.reset(platform::create_exclusive(kTmpName));
-    if (out) platform::remove_on_interrupt(kTmpName);
-  }
+  std::string tmp_name = kTmpName;
+  UniqueFile out(platform::create_removed_on_interrupt(
+      &tmp_name, [](std::string* made) { return platform::create_exclusive(*made); }));
   if (!out) {
     log.message("Unable to open tmp file\n");
     return ERR_FAILURE;

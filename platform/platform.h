@@ -121,6 +121,17 @@ class InterruptsDeferred {
   InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
 };
 
+/// Makes a file of this run's own with `create` (which gets the path to make,
+/// or fills it in) and registers it for removal on an interrupt, with no
+/// moment between the two at which an interrupt would leave it behind.
+template <typename Create>
+FILE* create_removed_on_interrupt(std::string* path, Create create) {
+  const InterruptsDeferred deferred;
+  FILE* file = create(path);
+  if (file) remove_on_interrupt(*path);
+  return file;
+}
+
 /// Edits that rebuild through tmp.viv in the current directory take turns: a
 /// process-wide lock on that folder, which every KORVA run respects. Waits
 /// while another run holds it. Nested calls count; the lock goes when the last

@@ -27,12 +27,8 @@ ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(Da
   std::fclose(probe);
 
   std::string temp;
-  FILE* out = nullptr;
-  {
-    const platform::InterruptsDeferred deferred;
-    out = platform::create_temp_beside(real, &temp);
-    if (out) platform::remove_on_interrupt(temp);
-  }
+  FILE* out = platform::create_removed_on_interrupt(
+      &temp, [&real](std::string* made) { return platform::create_temp_beside(real, made); });
   if (out == nullptr) return ERR_OPEN;
   bool ok = buffer.write_to(out) == ERR_OK;
   ok = ok && platform::copy_owner_and_mode(real, temp);
@@ -60,12 +56,8 @@ ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_
   // Opening the path itself would write through a link, or into every name of
   // a hard-linked file: a new file takes the path's place instead.
   std::string temp;
-  FILE* file = nullptr;
-  {
-    const platform::InterruptsDeferred deferred;
-    file = platform::create_new_beside(path, &temp);
-    if (file) platform::remove_on_interrupt(temp);
-  }
+  FILE* file = platform::create_removed_on_interrupt(
+      &temp, [&path](std::string* made) { return platform::create_new_beside(path, made); });
   if (file == nullptr) return ERR_OPEN;
   const size_t written = n != 0 ? std::fwrite(data, 1, n, file) : 0;
   const bool closed = std::fclose(file) == 0;

@@ -1,15 +1,6 @@
 // The Windows side of what only the tests and the benchmarks need.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #define PSAPI_VERSION 2
-#include <windows.h>
+#include "platform/windows/windows_api.h"
 #include <psapi.h>
 
 #include <chrono>
