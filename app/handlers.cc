@@ -5,6 +5,7 @@
 #include "app/list_file.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
@@ -62,7 +63,7 @@ int handle_find(const Args& args) {
   for (size_t a = 1; a < args.size(); ++a) {
     for (const VivEntry& entry : viv.entries) {
       if (pattern_list_match(args[a], entry.name)) {
-        console().output("%s\n", entry.name.c_str());
+        console().output("%s\n", printable(entry.name).c_str());
         found = true;
       }
     }
@@ -110,7 +111,7 @@ int handle_add(const std::string& word, const Args& args) {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
     for (const std::string& path : collector.paths) {
-      log.output(viv.as_is ? "Adding '%s' " : "Adding * '%s' ", path.c_str());
+      log.output(viv.as_is ? "Adding '%s' " : "Adding * '%s' ", printable(path).c_str());
       error_line(viv.add_or_replace(path));
       log.output("\n");
     }
@@ -170,7 +171,7 @@ int handle_loose_files(const std::string& word, const Args& args) {
   for (const std::string& arg : args) collector.add_pattern(arg);
   int result = 0;
   for (const std::string& path : collector.paths) {
-    log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", path.c_str());
+    log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", printable(path).c_str());
     result = error_line(uncompress ? uncompress_file(path) : compress_file(path));
     log.output("\n");
   }

@@ -4,6 +4,7 @@
 
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "platform/platform.h"
 #include "refpack/data_buffer.h"
 
@@ -28,28 +29,30 @@ bool next_line(FILE* in, std::string* line) {
 int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   VivArchive& viv = archive();
+  // Lines come from a file that anyone may have written.
+  const std::string shown = printable(name);
   switch (kind) {
     case BatchExtract:
       if (viv.find(name, 0) < 0) {
-        log.output("Not Found '%s'\n", name.c_str());
+        log.output("Not Found '%s'\n", shown.c_str());
         return NOT_FOUND;
       }
-      log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", name.c_str());
+      log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", shown.c_str());
       return viv.extract(name);
     case BatchUncompress:
-      log.output("UnCompressing '%s'\n", name.c_str());
+      log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);
       return 0;
     case BatchCompress:
-      log.output("Compressing '%s'\n", name.c_str());
+      log.output("Compressing '%s'\n", shown.c_str());
       compress_file(name);
       return 0;
     case BatchAdd:
-      log.output("Adding %s '%s'\n", viv.as_is ? " " : "*", name.c_str());
+      log.output("Adding %s '%s'\n", viv.as_is ? " " : "*", shown.c_str());
       *rebuild_needed = true;
       return viv.add_or_replace(name);
     case BatchDelete:
-      log.output("Deleting '%s'\n", name.c_str());
+      log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
       return viv.delete_matching(name);
   }

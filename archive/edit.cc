@@ -5,6 +5,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
@@ -81,7 +82,7 @@ void VivArchive::index_append(size_t index) {
 
 ErrorCode VivArchive::add_or_replace(const std::string& loose_path) {
   if (!platform::exists(loose_path)) {
-    log_->message("Error: %s not found\n", loose_path.c_str());
+    log_->message("Error: %s not found\n", printable(loose_path).c_str());
     return ERR_FILE_NAME;
   }
   if (magic == 0) return ERR_FAILURE;
@@ -119,7 +120,7 @@ ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
   bool deleted = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (pattern_list_match(pattern_list, entries[i].name)) {
-      log_->output("Deleting %s\n", entries[i].name.c_str());
+      log_->output("Deleting %s\n", printable(entries[i].name).c_str());
       deleted = true;
       continue;
     }

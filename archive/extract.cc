@@ -5,6 +5,7 @@
 
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
@@ -68,16 +69,51 @@ bool is_unsafe_member_name(const std::string& name) {
 
 namespace {
 
-// Member names may hold folders: create them below `base`, never above it.
-void make_member_folders(const std::string& base, const std::string& name) {
+// Member names may hold folders: create them below `base`, never above it. A
+// folder on the way that is a link could lead anywhere: false, and nothing
+// below it is made.
+bool make_member_folders(const std::string& base, const std::string& name) {
   std::vector<std::string> parts = components(name);
   std::string dir = base;
   const char sep = platform::path_separator();
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty() || parts[i] == ".") continue;
     dir = dir.empty() ? parts[i] : dir + sep + parts[i];
+    if (platform::is_link(dir)) return false;
     if (!platform::is_directory(dir)) platform::make_directory(dir);
   }
+  return true;
+}
+
+bool same_text_ignoring_case(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// An archive could otherwise bring its own image tool and have it started.
+bool names_the_tool(const std::string& name) {
+  const std::vector<std::string> parts = components(name);
+  return same_text_ignoring_case(parts.back(), kToolName);
+}
+
+/// The identities a destination must not have: the archive being read and, in
+/// the mode that starts it, the image tool (the link found and the file it
+/// leads to).
+struct Protected {
+  std::vector<platform::FileId> archive;
+  std::vector<platform::FileId> tool;
+};
+
+bool is_one_of(const platform::FileId& id, const std::vector<platform::FileId>& ids) {
+  for (const platform::FileId& other : ids) {
+    if (other == id) return true;
+  }
+  return false;
 }
 
 bool has_fsh_extension(const std::string& path) {
@@ -97,17 +133,36 @@ bool has_fsh_extension(const std::string& path) {
 ErrorCode VivArchive::extract(const std::string& pattern_list) {
   ConsoleLog& log = *log_;
   const std::string tool = platform::find_on_path(kToolName);
+  const bool run_tool = log.extract_mode == ExtractToFolderRunTool;
+  Protected guarded;
+  platform::FileId id;
+  if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
+  if (run_tool && !tool.empty()) {
+    if (platform::file_id(tool, false, &id)) guarded.tool.push_back(id);
+    if (platform::file_id(tool, true, &id)) guarded.tool.push_back(id);
+  }
   int tool_status = ToolNone;
   bool read_failed = false;
   bool write_failed = false;
+  auto not_written = [&](const VivEntry& entry, const char* reason) {
+    log.warning("Not written '%s': %s\n", printable(entry.name).c_str(), reason);
+    write_failed = true;
+  };
   DataBuffer buffer;
   const char sep = platform::path_separator();
   for (size_t i = 0; i < entries.size(); ++i) {
     const VivEntry& entry = entries[i];
     if (!pattern_list_match(pattern_list, entry.name)) continue;
-    if (is_unsafe_member_name(entry.name)) continue;
+    if (is_unsafe_member_name(entry.name)) {
+      not_written(entry, "unsafe name");
+      continue;
+    }
+    if (run_tool && names_the_tool(entry.name)) {
+      not_written(entry, "it is the image tool");
+      continue;
+    }
     if (buffer.load(file, entry.offset, entry.size) != 0) {
-      log.message("error: unable to read '%s'\n", entry.name.c_str());
+      log.message("error: unable to read '%s'\n", printable(entry.name).c_str());
       read_failed = true;
       continue;
     }
@@ -119,17 +174,36 @@ ErrorCode VivArchive::extract(const std::string& pattern_list) {
     } else {
       const size_t dot = base_name.find('.');
       folder = dot == std::string::npos ? base_name : base_name.substr(0, dot);
+      if (!folder.empty() && platform::is_link(folder)) {
+        not_written(entry, "a folder on its path is a link");
+        continue;
+      }
       if (!platform::is_directory(folder) && !platform::make_directory(folder)) folder.assign(1, '.');
       out_path = folder + sep + entry.name;
     }
-    make_member_folders(folder, entry.name);
+    if (!make_member_folders(folder, entry.name)) {
+      not_written(entry, "a folder on its path is a link");
+      continue;
+    }
+    // Compared as the destination is, a link there unfollowed: a link is
+    // replaced, but another name of the archive's own file must not be.
+    if (platform::file_id(out_path, false, &id)) {
+      if (is_one_of(id, guarded.archive)) {
+        not_written(entry, "it is the archive being read");
+        continue;
+      }
+      if (is_one_of(id, guarded.tool)) {
+        not_written(entry, "it is the image tool");
+        continue;
+      }
+    }
     if (write_whole_file(out_path, buffer.bytes, buffer.size) != 0) {
-      log.message("error: unable to write '%s'\n", out_path.c_str());
+      log.message("error: unable to write '%s'\n", printable(out_path).c_str());
       write_failed = true;
       continue;
     }
-    log.output("%s\n", out_path.c_str());
-    if (log.extract_mode == ExtractToFolderRunTool && has_fsh_extension(out_path)) {
+    log.output("%s\n", printable(out_path).c_str());
+    if (run_tool && has_fsh_extension(out_path)) {
       if (tool.empty()) {
         tool_status = ToolNotFound;
       } else if (out_path.find('"') == std::string::npos) {

@@ -57,7 +57,8 @@ int Archive::write(const std::string& path, ArchiveForm form) {
   viv.align_data = viv.hdr_pad = form != ArchiveForm::Plain;
 
   std::string temp;
-  FILE* out = platform::create_temp_beside(path, &temp);
+  // A new file, with the mode any new file gets here.
+  FILE* out = platform::create_new_beside(path, &temp);
   ErrorCode result = ERR_WRITE;
   if (out) {
     std::setvbuf(out, nullptr, _IOFBF, 1 << 20);

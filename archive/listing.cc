@@ -5,6 +5,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 
 namespace korva {
 
@@ -34,7 +35,7 @@ void VivArchive::list_contents(bool names_only) {
     total_size += e.size;
     total_names += static_cast<uint32_t>(e.name_len() + 1);
     if (names_only) {
-      log.output("%s\n", e.name.c_str());
+      log.output("%s\n", printable(e.name).c_str());
       continue;
     }
     std::string end_column;
@@ -46,7 +47,7 @@ void VivArchive::list_contents(bool names_only) {
       end_column = format_text("%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
     }
     log.output("%s %3d) %9lu Bytes %9s %s \n", star(e), static_cast<int>(static_cast<int32_t>(i)), u32(e.size),
-               end_column.c_str(), e.name.c_str());
+               end_column.c_str(), printable(e.name).c_str());
   }
   if (!names_only && n > 0) {
     const uint32_t hidden = vivsize - 16 - 8 * static_cast<uint32_t>(n) - total_names - total_size;
@@ -90,7 +91,7 @@ void VivArchive::list_layout() {
       data_pad += file_length - end_of(e);
     }
     log.output("%s %3d) %9lu Bytes %16s %9lu %sOffset %9s %3s\n", star(e), static_cast<int>(static_cast<int32_t>(i)),
-               u32(e.size), e.name.c_str(), u32(e.offset), (e.offset % 16) ? "^" : " ", end_column.c_str(),
+               u32(e.size), printable(e.name).c_str(), u32(e.offset), (e.offset % 16) ? "^" : " ", end_column.c_str(),
                pad_column.c_str());
   }
   if (n == 0) return;

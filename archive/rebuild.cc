@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -181,7 +182,7 @@ ErrorCode VivArchive::write_new(FILE* o) {
       ErrorCode e = entry.load_data(&entry.path);
       if (e != 0) {
         entry.release_buffer();
-        log.message("error: load_data %s\n", entry.path.c_str());
+        log.message("error: load_data %s\n", printable(entry.path).c_str());
         return e;
       }
     }

@@ -86,7 +86,9 @@ void ConsoleLog::output(const char* format, ...) {
 }
 
 void ConsoleLog::warning(const char* format, ...) {
-  if (format[0] == '\0' || (!capture_ && !sink_ && !to_stdout_)) return;
+  // -s silences standard output only: what was not done must still be told.
+  if (format[0] == '\0') return;
+  if (!capture_ && !sink_ && !to_stdout_) return;
   va_list args;
   va_start(args, format);
   std::string text = format_text_v(format, args);
@@ -96,6 +98,7 @@ void ConsoleLog::warning(const char* format, ...) {
   } else if (sink_) {
     sink_(text);
   } else {
+    // What standard output has so far comes first where both reach one terminal.
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

@@ -65,6 +65,30 @@ std::string resolve_links(const std::string& path);
 /// True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
+/// Identity of a file: device and inode, or volume and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+/// The identity of the file at `path`. Without `follow_links`, a link at the
+/// path is itself what is identified. False when there is nothing.
+bool file_id(const std::string& path, bool follow_links, FileId* id);
+
+/// The identity of the file that an open stream reads or writes.
+bool stream_id(FILE* file, FileId* id);
+
+/// True when the path itself is a symbolic link (on Windows any reparse point,
+/// junctions included); the link is not followed to find out.
+bool is_link(const std::string& path);
+
+/// Creates a new, exclusive file in the folder of `beside` for binary writing,
+/// with the permissions that any new file made there gets (on POSIX 0666 less
+/// the umask), so that it can take the place of `beside`; `temp_path`
+/// receives its path.
+FILE* create_new_beside(const std::string& beside, std::string* temp_path);
+
 /// The absolute path of the current directory; empty when it cannot be found.
 std::string current_directory();
 

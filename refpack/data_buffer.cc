@@ -172,11 +172,23 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer) {
 }
 
 ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n) {
-  FILE* file = platform::open_file(path, "wb");
+  // Opening the path itself would write through a link, or into every name of
+  // a hard-linked file: a new file takes the path's place instead.
+  std::string temp;
+  FILE* file = nullptr;
+  {
+    const platform::InterruptsDeferred deferred;
+    file = platform::create_new_beside(path, &temp);
+    if (file) platform::remove_on_interrupt(temp);
+  }
   if (file == nullptr) return ERR_OPEN;
   const size_t written = n != 0 ? std::fwrite(data, 1, n, file) : 0;
   const bool closed = std::fclose(file) == 0;
-  return (written == n && closed) ? ERR_OK : ERR_WRITE;
+  const bool ok =
+      written == n && closed && platform::rename_replace(temp, path) == platform::RenameResult::Ok;
+  if (!ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  return ok ? ERR_OK : ERR_WRITE;
 }
 
 ErrorCode compress_file(const std::string& path) { return convert_file(path, &DataBuffer::compress); }

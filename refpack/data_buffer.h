@@ -47,7 +47,9 @@ class DataBuffer {
 /// or shorter, is 4 GiB or longer, or cannot be read whole.
 bool read_whole_file(const std::string& path, DataBuffer* buffer);
 
-/// Creates or truncates the file and writes n bytes: 0, ERR_OPEN or ERR_WRITE.
+/// Writes n bytes to a new file that then replaces whatever is at the path (a
+/// link there is replaced, never followed): 0, ERR_OPEN when the new file cannot
+/// be made, ERR_WRITE when it cannot be written or renamed (it is removed then).
 ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n);
 
 /// Compress or uncompress a loose file in place. The old content is never lost:

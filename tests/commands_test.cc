@@ -73,6 +73,13 @@ TEST(Commands, delete_reports_masks_that_fit_nothing_and_rebuilds) {
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"b.fsh", "bbbbbbbb"}}));
 }
 
+TEST(Commands, delete_prints_names_with_control_bytes_shown) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x\x1B[1A\r.txt", "1"}, {"keep", "2"}}));
+  expect_runs(dir, {{"control bytes", {"-d", "a.viv", "x*"}, "Deleting x\\x1B[1A\\x0D.txt\n", 0}});
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"keep", "2"}}));
+}
+
 TEST(Commands, create_refuses_an_existing_file) {
   TempDir dir;
   expect_runs(dir, {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console_log.h"
+#include "base/printable.h"
 
 namespace korva {
 namespace {
@@ -40,6 +41,35 @@ TEST(ConsoleLog, formats_texts_of_any_length) {
   const std::string name(100000, 'n');
   log.output("%s\n", name.c_str());
   EXPECT_EQ(sink, name + "\n");
+}
+
+TEST(ConsoleLog, warnings_reach_a_sink_even_when_silent_and_a_quiet_log_drops_them) {
+  std::string received;
+  ConsoleLog log{ConsoleLog::Sink([&](std::string_view text) { received.append(text); })};
+  log.output("out ");
+  log.warning("Not written '%s': %s\n", "x", "unsafe name");
+  EXPECT_EQ(received, "out Not written 'x': unsafe name\n");
+  log.silent = 1;
+  log.output("dropped");
+  log.warning("still %d\n", 2);
+  EXPECT_EQ(received, "out Not written 'x': unsafe name\nstill 2\n");
+  // Nothing to observe but that it neither prints nor fails.
+  quiet_log().warning("nobody hears %s\n", "this");
+}
+
+TEST(Printable, control_bytes_are_shown_as_hex_and_all_others_stay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain name.fsh", "plain name.fsh"},
+      {"art\\deep/a.fsh", "art\\deep/a.fsh"},
+      {std::string("\x00", 1), "\\x00"},
+      {"\x01\x1F", "\\x01\\x1F"},
+      {"\x1B[2J\r\n\t", "\\x1B[2J\\x0D\\x0A\\x09"},
+      {"del\x7F", "del\\x7F"},
+      {" ~", " ~"},
+      {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(printable(text), shown) << shown;
 }
 
 }  // namespace

@@ -415,7 +415,12 @@ TEST(EditSafety, a_reader_that_goes_away_does_not_stop_the_command) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.write("g.viv", build_archive(Form::Plain, kMembers));
-    for (int i = 0; i < 40; ++i) dir.write("f" + std::to_string(i) + ".bin", std::string(3000 + i, 'z'));
+    for (int i = 0; i < 40; ++i) {
+      std::string name = std::to_string(i);
+      name.insert(0, 1, 'f');
+      name += ".bin";
+      dir.write(name, std::string(3000 + static_cast<size_t>(i), 'z'));
+    }
     RunOptions options;
     options.reader_gone = true;
     RunResult r = run_korva(dir, c.args, options);

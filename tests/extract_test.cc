@@ -157,9 +157,38 @@ TEST(Extract, unsafe_names_are_never_written) {
   };
   write_file(dir / "work" / "a.viv", build_archive(Form::Plain, members));
   RunResult r = run_korva(dir, {"-e", "work/a.viv", "*"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, nl("Extracting   '*'\nok..txt\n"));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nok..txt\nerr = ERR_WRITE\n"));
+  std::string skipped;
+  for (const Member& m : members) {
+    if (m.name != "ok..txt") skipped += "Not written '" + m.name + "': unsafe name\n";
+  }
+  EXPECT_EQ(r.err, expected_banner() + nl(skipped));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"ok..txt", "work/a.viv"}));
+}
+
+// Nothing but unsafe names: still the extraction line, then a line on standard
+// error for each member, and a failing exit code, even where -s keeps
+// standard output quiet.
+TEST(Extract, members_not_written_are_reported_on_standard_error) {
+  TempDir dir;
+  dir.write("u.viv", build_archive(Form::Plain, {{"../x", "up"}, {"/abs", "root"}}));
+  const std::string reported = nl("Not written '../x': unsafe name\nNot written '/abs': unsafe name\n");
+  RunResult r = run_korva(dir, {"-e", "u.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + reported);
+  EXPECT_EQ(r.code, 12);
+  r = run_korva(dir, {"-s", "-e", "u.viv", "*"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, expected_banner() + reported);
+  EXPECT_EQ(r.code, 12);
+  // A list file stops at the failing line, as it does for any failure.
+  dir.write("names.lst", "../x\n/abs\n");
+  r = run_korva(dir, {"-e", "u.viv", "@names.lst"});
+  EXPECT_EQ(r.out, nl("Extracting   '../x'\nerr code = ERR_WRITE\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written '../x': unsafe name\n"));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"names.lst", "u.viv"}));
 }
 
 // Names that would reach a device, an alternate data stream, or a file whose
@@ -180,23 +209,29 @@ TEST(Extract, names_dangerous_only_on_windows_are_skipped_there) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, members));
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
-  EXPECT_EQ(r.code, 0);
 #ifdef _WIN32
   const bool written_on_this_platform = false;
 #else
   const bool written_on_this_platform = true;
 #endif
+  EXPECT_EQ(r.code, written_on_this_platform ? 0 : 12);
   std::string printed = "Extracting   '*'\n";
+  std::string skipped;
   std::vector<std::string> files = {"a.viv"};
   for (const Member& m : members) {
-    if (m.data == "d" && !written_on_this_platform) continue;
+    if (m.data == "d" && !written_on_this_platform) {
+      skipped += "Not written '" + m.name + "': unsafe name\n";
+      continue;
+    }
     printed += m.name + "\n";
     std::string file = m.name;
     std::replace(file.begin(), file.end(), '\\', '/');
     files.push_back(file);
   }
+  if (!skipped.empty()) printed += "err = ERR_WRITE\n";
   std::sort(files.begin(), files.end());
   EXPECT_EQ(r.out, nl(printed));
+  EXPECT_EQ(r.err, expected_banner() + nl(skipped));
   EXPECT_EQ(dir.files(), files);
   for (const std::string& name : look_alikes) EXPECT_EQ(dir.read(name), "s") << name;
 }
@@ -256,8 +291,10 @@ TEST(Extract, real_archives_extract_their_members_exactly) {
   // Names that begin with "/" are absolute: nothing is written for them.
   dir.write("slash.big", read_file(real / "slash-names.big"));
   r = run_korva(dir, {"-e", "slash.big", "*"});
-  EXPECT_EQ(r.out, nl("Extracting   '*'\n"));
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written '/test/hello.txt': unsafe name\n"
+                                          "Not written '/test/world.txt': unsafe name\n"));
+  EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"complex.docx", "simple.txt", "slash.big", "two.big"}));
 }
 
@@ -272,6 +309,237 @@ TEST(Extract, list_file_lines_are_pattern_lists) {
   r = run_korva(dir, {"-e", "a.viv", "@missing.lst"});
   EXPECT_EQ(r.out, nl("error opening missing.lst\nerr = ERR_OPEN\n"));
   EXPECT_EQ(r.code, 3);
+}
+
+// ---- links, hard links and the archive itself ----------------------------------
+
+// Where a link cannot be made (Windows' std::filesystem under Wine), the cases
+// that need one are skipped.
+bool make_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  if (fs::is_directory(target)) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return !ec;
+}
+
+bool make_hard_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_hard_link(target, link, ec);
+  return !ec;
+}
+
+// The file that a link or hard link at the destination leads to is never
+// written: the destination is replaced by a new file of its own.
+TEST(Extract, a_link_or_hard_link_at_the_destination_is_replaced_not_written_through) {
+  struct LinkCase {
+    const char* what;
+    std::vector<std::string> args;  // before the archive and the name
+    const char* destination;        // below the working folder
+    bool hard;
+  };
+  const LinkCase cases[] = {
+      {"flat, symbolic link", {"-e"}, "a", false},
+      {"flat, hard link", {"-e"}, "a", true},
+      {"into the folder, symbolic link", {"-r", "-e"}, "s/a", false},
+      {"into the folder, hard link", {"-r", "-E"}, "s/a", true},
+  };
+  std::string not_made;
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir elsewhere;
+    dir.write("s.viv", build_archive(Form::Plain, {{"a", "PWNED\n"}}));
+    elsewhere.write("planted", "mine\n");
+    fs::create_directories(dir / "s");
+    const bool made = c.hard ? make_hard_link(elsewhere / "planted", dir / c.destination)
+                             : make_link(elsewhere / "planted", dir / c.destination);
+    if (!made) {
+      not_made += std::string(" [") + c.what + "]";
+      continue;
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"s.viv", "a"});
+    RunResult r = run_korva(dir, args);
+    const std::string printed = std::string(c.destination) == "a" ? std::string("a") : std::string("s") + sep() + "a";
+    EXPECT_EQ(r.out, nl(std::string("Extracting ") + (c.args.back() == "-E" ? "*" : " ") + " 'a'\n" + printed + "\n"));
+    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(elsewhere.read("planted"), "mine\n");
+    EXPECT_FALSE(fs::is_symlink(dir / c.destination));
+    EXPECT_EQ(dir.read(c.destination), "PWNED\n");
+    EXPECT_EQ(elsewhere.files(), std::vector<std::string>{"planted"});
+    // The new file was made beside the destination and renamed: nothing else is left.
+    std::vector<std::string> files = {c.destination, "s.viv"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.files(), files);
+  }
+  // The cases that could run have been checked; the others are said to be skipped.
+  if (!not_made.empty()) GTEST_SKIP() << "links cannot be made here for:" << not_made;
+}
+
+// A folder on the member's path that is a link (the folder named after the
+// archive counts, with -r) could lead anywhere: the member is not written.
+TEST(Extract, a_member_whose_folder_is_a_link_is_not_written) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
+  struct FolderLinkCase {
+    const char* what;
+    const char* prefix;  // "-r" or empty
+    const char* link;    // below the working folder, pointing elsewhere
+    const char* member;
+  };
+  const FolderLinkCase cases[] = {
+      {"flat, member's folder", "", "out", "out/x"},
+      {"flat, deeper folder", "", "deep/out", "deep\\out\\x"},
+      {"the archive's folder", "-r", "s", "x"},
+      {"a folder inside the archive's folder", "-r", "s/out", "out/x"},
+  };
+  for (const FolderLinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir elsewhere;
+    dir.write("s.viv", build_archive(Form::Plain, {{c.member, "PWNED"}, {"ok", "fine"}}));
+    fs::create_directories((dir / c.link).parent_path());
+    ASSERT_TRUE(make_link(elsewhere.path(), dir / c.link));
+    std::vector<std::string> args = {"-e", "s.viv", "*"};
+    if (*c.prefix) args.insert(args.begin(), c.prefix);
+    RunResult r = run_korva(dir, args);
+    // Through the archive's own folder, no member at all can be written.
+    const bool whole_folder = std::string(c.link) == "s";
+    const std::string ok = whole_folder ? "" : (*c.prefix ? "s" + sep() : std::string()) + "ok\n";
+    EXPECT_EQ(r.out, nl("Extracting   '*'\n" + ok + "err = ERR_WRITE\n"));
+    std::string reported = "Not written '" + std::string(c.member) + "': a folder on its path is a link\n";
+    if (whole_folder) reported += "Not written 'ok': a folder on its path is a link\n";
+    EXPECT_EQ(r.err, expected_banner() + nl(reported));
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(elsewhere.files(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+  }
+  // A link to a folder that does not exist is no way out either.
+  TempDir dir;
+  dir.write("s.viv", build_archive(Form::Plain, {{"x", "PWNED"}}));
+  ASSERT_TRUE(make_link(dir / "nowhere", dir / "s"));
+  RunResult r = run_korva(dir, {"-r", "-e", "s.viv", "x"});
+  EXPECT_EQ(r.out, nl("Extracting   'x'\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written 'x': a folder on its path is a link\n"));
+  EXPECT_FALSE(dir.exists("nowhere"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"s.viv"});
+}
+
+// An archive that holds a member of its own name would overwrite itself and
+// lose every member still to come.
+TEST(Extract, the_archive_being_read_is_never_a_destination) {
+  std::string other;
+  for (int i = 1; i <= 1000; ++i) other += std::to_string(i) + "\n";
+  const std::string archive = build_archive(Form::Plain, {{"self.viv", "tiny\n"}, {"other", other}});
+  TempDir dir;
+  dir.write("self.viv", archive);
+  RunResult r = run_korva(dir, {"-e", "self.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nother\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written 'self.viv': it is the archive being read\n"));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir.read("self.viv"), archive);
+  EXPECT_EQ(dir.read("other"), other);
+
+  // Another name of the same file is the archive too; a link to it is just a
+  // link, replaced like any other.
+  TempDir dir2;
+  dir2.write("arc.viv", build_archive(Form::Plain, {{"again.viv", "tiny\n"}, {"link.viv", "new\n"}}));
+  if (!make_hard_link(dir2 / "arc.viv", dir2 / "again.viv")) GTEST_SKIP() << "hard links cannot be made here";
+  const bool linked = make_link(dir2 / "arc.viv", dir2 / "link.viv");
+  const std::string before = dir2.read("arc.viv");
+  r = run_korva(dir2, {"-e", "arc.viv", "*"});
+  EXPECT_EQ(r.out, nl(std::string("Extracting   '*'\n") + "link.viv\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written 'again.viv': it is the archive being read\n"));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir2.read("arc.viv"), before);
+  EXPECT_EQ(dir2.read("again.viv"), before);
+  EXPECT_EQ(dir2.read("link.viv"), "new\n");
+  if (linked) {
+    EXPECT_FALSE(fs::is_symlink(dir2 / "link.viv"));
+  }
+}
+
+// With +r an archive could bring its own image tool and have it started.
+TEST(Extract, run_tool_mode_never_writes_the_image_tool) {
+  TempDir dir;
+  install_pixmill_recorder(dir / "bin");
+  const std::string tool = read_file(dir / "bin" / "pixmill.exe");
+  dir.write("data.viv", build_archive(Form::Plain, {{"pixmill.exe", "evil"},
+                                                    {"sub\\PixMill.EXE", "evil"},
+                                                    {"twin", "evil"},
+                                                    {"a.fsh", "image"}}));
+  fs::create_directories(dir / "data");
+  // Another name of the tool that was found is the tool all the same.
+  const bool twin = make_hard_link(dir / "bin" / "pixmill.exe", dir / "data" / "twin");
+  RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "*"},
+                          with_env({"PATH=" + search_path({(dir / "bin").string(), "/usr/bin", "/bin"})}));
+  const std::string d = "data" + sep();
+  EXPECT_EQ(r.out, nl("Extracting   '*'\n" + (twin ? "" : d + "twin\n") + d + "a.fsh\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(std::string("Not written 'pixmill.exe': it is the image tool\n") +
+                                          "Not written 'sub\\PixMill.EXE': it is the image tool\n" +
+                                          (twin ? "Not written 'twin': it is the image tool\n" : "")));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(wait_for_lines(pixmill_record(dir / "bin"), 1), "-s -vlt " + d + "a.fsh\n");
+  EXPECT_EQ(read_file(dir / "bin" / "pixmill.exe"), tool);
+  EXPECT_FALSE(dir.exists("data/pixmill.exe"));
+  EXPECT_FALSE(dir.exists("data/sub"));
+
+  // Without +r nothing is started, and the name is just a name.
+  TempDir flat;
+  flat.write("data.viv", build_archive(Form::Plain, {{"pixmill.exe", "just bytes"}}));
+  r = run_korva(flat, {"-e", "data.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting   '*'\npixmill.exe\n"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(flat.read("pixmill.exe"), "just bytes");
+}
+
+TEST(Extract, extracted_files_get_the_permissions_of_any_new_file) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"new.txt", "1"}, {"old.txt", "2"}}));
+  dir.write("old.txt", "before");
+  fs::permissions(dir / "old.txt", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  // What the umask leaves of 0666: the mode of a file this test creates plainly.
+  dir.write("plain.txt", "");
+  const fs::perms plain = fs::status(dir / "plain.txt").permissions();
+  RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(fs::status(dir / "new.txt").permissions(), plain);
+  EXPECT_EQ(fs::status(dir / "old.txt").permissions(), plain);
+  EXPECT_EQ(dir.read("old.txt"), "2");
+}
+
+TEST(Extract, a_new_file_that_cannot_take_the_destination_is_removed) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"d", "data"}, {"e", "fine"}}));
+  dir.write("d/inside", "kept");
+  RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting   '*'\nerror: unable to write 'd'\ne\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "d/inside", "e"}));
+}
+
+// ---- names printed safely ----------------------------------------------------------
+
+TEST(Extract, names_are_printed_with_control_bytes_shown) {
+  TempDir dir;
+  // 0x7F is a valid file name byte everywhere; the bytes below 0x20 reach only
+  // the lines of members that are not written.
+  std::string data = build_archive(
+      Form::Plain, {{"del\x7F" "x.txt", "1"}, {"../\x1B[2J", "2"}, {"far\r\n.txt", "3"}, {"caf\xC3\xA9.txt", "4"}});
+  set_be32(&data, 16 + (8 + 10) + (8 + 8), 1000000);  // far's bytes lie beyond the file
+  dir.write("a.viv", data);
+  RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting   '*'\ndel\\x7Fx.txt\nerror: unable to read 'far\\x0D\\x0A.txt'\n"
+                      "caf\xC3\xA9.txt\nerr = ERR_READ\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written '../\\x1B[2J': unsafe name\n"));
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(dir.read("del\x7Fx.txt"), "1");
+  EXPECT_EQ(dir.read("caf\xC3\xA9.txt"), "4");
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ std::string backwards() {
   return data;
 }
 
+// Names that would move the cursor or end a line, and 0x7F: plain form, both
+// members contiguous from 43 on.
+std::string control_names() { return build_archive(Form::Plain, {{"a\x1B.fsh", "12"}, {"b\n\x7F", "34"}}); }
+
 struct ListCase {
   const char* what;
   std::string archive;
@@ -120,6 +124,25 @@ TEST(Listing, listings_print_every_column_exactly) {
        "    1)         4 Bytes                q        36 ^Offset EOF-       40 +4  \n"
        "               8 Data Bytes 4294967292 Data Pad   4 Hdr Pad 0 calc\n"
        "Sum 44, Diff 0, vsize 44, fsize 44\n"},
+      {"names with control bytes, contents", control_names(), {"-l", "a.viv"},
+       "a.viv\n"
+       "vivsize=47\n"
+       "nfiles=2\n"
+       "    0)         2 Bytes       KOK a\\x1B.fsh \n"
+       "    1)         2 Bytes       EOF b\\x0A\\x7F \n"
+       "               4 Bytes         0 hidden bytes\n"},
+      // The name column counts the shown text: 9 characters here, 7 spaces before.
+      {"names with control bytes, layout", control_names(), {"+l", "a.viv"},
+       "a.viv\n"
+       "vivsize=47, filesize = 47 diff=0\n"
+       "dataoff=43, start=43, pad=0 be=0\n"
+       "nfiles=2\n"
+       "    0)         2 Bytes        a\\x1B.fsh        43 ^Offset       KOK    \n"
+       "    1)         2 Bytes        b\\x0A\\x7F        45 ^Offset EOF-       47 +0  \n"
+       "               4 Data Bytes         0 Data Pad   0 Hdr Pad 0 calc\n"
+       "Sum 47, Diff 0, vsize 47, fsize 47\n"},
+      {"names with control bytes, names", control_names(), {"-L", "a.viv"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
+      {"names with control bytes, find", control_names(), {"-f", "a.viv", "*"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
       {"empty archive, contents", empty, {"-l", "a.viv"}, "a.viv\nvivsize=16\nnfiles=0\n"},
       {"empty archive, layout", empty, {"+l", "a.viv"},
        "a.viv\nvivsize=16, filesize = 16 diff=0\ndataoff=16, start=0, pad=0 be=0\nnfiles=0\n"},

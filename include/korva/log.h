@@ -19,7 +19,10 @@ enum ExtractMode : int {
 
 /// The one sink for every text but the banner. `message` carries diagnostics,
 /// `output` ordinary output; both print at once unless `silent` is set, in which
-/// case the text is dropped (nothing ever prints it later).
+/// case the text is dropped (nothing ever prints it later). `warning` carries
+/// what a user must learn even from a silent run: the process console prints it
+/// on standard error, whatever `silent` says; a log with a sink passes it on
+/// like any other text, and a log without one drops it.
 class ConsoleLog {
  public:
   /// Receives every printed text, in order.
@@ -35,11 +38,6 @@ class ConsoleLog {
 
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void output(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  /// A notice for the user that must not be lost in the command's output: on
-  /// standard error for the process console (after what standard output
-  /// holds), whether or not `silent` is set, since `silent` quiets standard
-  /// output only; to the sink of a log that has one.
   void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.

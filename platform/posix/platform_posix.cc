@@ -187,6 +187,63 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool file_id(const std::string& path, bool follow_links, FileId* id) {
+  struct stat st;
+  const std::string native = native_path(path);
+  if ((follow_links ? stat(native.c_str(), &st) : lstat(native.c_str(), &st)) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool stream_id(FILE* file, FileId* id) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(native_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
+  // mkstemp would give 0600; a file opened with 0666 gets what the umask (and a
+  // default ACL) leaves, like any file a program creates.
+  static unsigned counter = 0;
+  std::string folder = folder_of(native_path(beside));
+  if (folder.back() != '/') folder.push_back('/');
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(getpid()) * 2654435761u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                  (static_cast<uint64_t>(now.tv_sec) << 20);
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t value = seed + static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull;
+    std::string candidate = folder + ".korva-";
+    for (int i = 0; i < 8; ++i) {
+      candidate.push_back(kDigits[value % 36]);
+      value /= 36;
+    }
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+      close(fd);
+      unlink(candidate.c_str());
+      return nullptr;
+    }
+    *temp_path = candidate;
+    return file;
+  }
+  return nullptr;
+}
+
 std::string current_directory() {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return std::string();
