@@ -40,7 +40,7 @@ LIMIT = 1 << 24  # RefPack stores the uncompressed size in 24 bits.
 MIB = 1 << 20
 
 
-# ---- shared helpers ---------------------------------------------------------------
+# ---- helpers for every file ----------------------------------------------------
 
 def rng_for(seed, name):
     # A string seed goes through SHA-512 inside random.seed: stable across
