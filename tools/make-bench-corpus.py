@@ -15,7 +15,7 @@ Files (all < 16 MiB, RefPack's 24-bit size field):
                   relocation and unwind tables
   image.rgba      1024x1024 RGBA8: smooth gradients, flat shapes, a little noise
   audio.pcm       16-bit LE stereo 44.1 kHz, 786432 frames (3 MiB): notes of
-                  three harmonics under an envelope, plus noise
+                  three harmonics under an envelope, and rests, plus noise
   repetitive.bin  4 MiB = 4096 copies of one 1 KiB random block
   random.bin      2 MiB of random bytes, incompressible
   db.sqlite       SQLite 3 database (page size 4096): one table of 40000 rows
@@ -472,6 +472,9 @@ def make_audio(seed):
                                                    293.66, 329.63, 392, 440)]
     while len(left) < frames:
         length = min(frames - len(left), rng.choice([2205, 4410, 6615, 8820, 11025, 22050]))
+        if rng.randrange(5) == 0:  # a rest: silence, where only the noise is left
+            left += [0] * length
+            continue
         step = rng.choice(notes)
         gain = rng.randrange(96, 256)
         attack = min(length, 441)
@@ -488,8 +491,9 @@ def make_audio(seed):
     delay = 37
     right = [0] * delay + left[:-delay]
     samples = [0] * (2 * frames)
-    samples[0::2] = [v + (n & 31) - 16 for v, n in zip(left, noise[0::2])]
-    samples[1::2] = [(3 * r + v) // 4 + (n & 31) - 16 for r, v, n in zip(right, left, noise[1::2])]
+    # Noise of a few steps, as a recording's floor.
+    samples[0::2] = [v + (n & 7) - 4 for v, n in zip(left, noise[0::2])]
+    samples[1::2] = [(3 * r + v) // 4 + (n & 7) - 4 for r, v, n in zip(right, left, noise[1::2])]
     return b"".join(struct.pack("<%dh" % 4096, *samples[i:i + 4096]) for i in range(0, len(samples), 4096))
 
 
