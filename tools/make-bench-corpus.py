@@ -7,9 +7,8 @@ the machine, so the same seed gives the same files everywhere. Only integer
 and correctly rounded float arithmetic is used (no libm), and random numbers
 come from random.Random with a string seed, which every Python 3 draws alike.
 db.sqlite is written through the sqlite3 module, so its bytes also rest on how
-the SQLite library lays out its pages; the header
-field naming the library version is set to a fixed value. Python 3 standard
-library only.
+the SQLite library lays out its pages; the header field naming the library
+version is set to a fixed value. Python 3 standard library only.
 
 Files (all < 16 MiB, RefPack's 24-bit size field):
   text.txt        6 MiB of man-page source: roff requests around English-like
