@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/handlers.h"
+#include "app/run_state.h"
 #include "base/console_log.h"
 
 namespace korva {
@@ -75,13 +76,12 @@ int dispatch(const char* word, int count, char** rest) {
   if (word_is(word, "-n")) return count != 1 ? show_usage() : handle_create(args);
   if (word_is(word, "-c")) return count < 1 ? 0 : handle_loose_files(w, args);
   if (word_is(word, "-l", "-L", "+l")) return count < 1 ? show_usage() : handle_list(w, args);
-  ConsoleLog& log = console();
   if (std::strcmp(word, "-gui") == 0) {
-    log.silent = 1;
+    set_silent();
     return 0;
   }
   if (word[0] == '-') return show_usage();
-  log.silent = 1;
+  set_silent();
   return 0;
 }
 
@@ -95,23 +95,21 @@ const char* banner_text() {
 int run_command_line(int argc, char** argv) {
   std::fputs(banner_text(), stderr);
   std::fflush(stderr);
-  ConsoleLog& log = console();
-  log.silent = 0;
   int remaining = argc - 1;
   char** current = argv + 1;
   if (remaining <= 0) {
-    log.silent = 1;
+    set_silent();
     return 0;
   }
   for (;;) {
     const char* a = *current;
     if (std::strcmp(a, "-h") == 0) return show_usage();
     if (std::strcmp(a, "-s") == 0) {
-      log.silent = 1;
+      set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
       if (remaining <= 3) return 0;
     } else if (starts_with(a, "-r") || starts_with(a, "+r")) {
-      log.extract_mode = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
+      extract_mode() = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return 0;
     } else {
       return dispatch(a, remaining - 1, current + 1);
@@ -119,7 +117,7 @@ int run_command_line(int argc, char** argv) {
     --remaining;
     ++current;
     if (remaining == 0) {
-      log.silent = 1;
+      set_silent();
       return 0;
     }
   }

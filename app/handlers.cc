@@ -3,13 +3,14 @@
 
 #include "app/handlers.h"
 #include "app/list_file.h"
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -23,7 +24,6 @@ int error_line(int result) {
 /// Closes the archive and drops its table: the end of every archive command.
 int end_command(int result) {
   VivArchive& viv = archive();
-  viv.as_is = 0;
   viv.close();
   viv.release_entries();
   return result;
@@ -56,7 +56,6 @@ int handle_list(const std::string& word, const Args& args) {
 
 int handle_find(const Args& args) {
   VivArchive& viv = archive();
-  viv.as_is = 0;
   int result = viv.open(args[0]);
   if (result != 0) return end_command(error_line(result));
   bool found = false;
@@ -76,9 +75,9 @@ int handle_extract(const std::string& word, const Args& args) {
   ConsoleLog& log = console();
   int result = viv.open(args[0]);
   if (result != 0) return end_command(result);
-  viv.as_is = word[1] == 'E' ? 1 : 0;
+  const bool decode = word[1] == 'E';
   if (is_list_argument(args[1])) {
-    result = error_line(run_list_file(args[1].substr(1), BatchExtract));
+    result = error_line(run_list_file(args[1].substr(1), BatchExtract, decode));
     return end_command(result);
   }
   for (size_t a = 1; a < args.size(); ++a) {
@@ -88,8 +87,8 @@ int handle_extract(const std::string& word, const Args& args) {
       result = NOT_FOUND;
       continue;
     }
-    log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", name.c_str());
-    result = error_line(viv.extract(name));
+    log.output("Extracting %s '%s'\n", decode ? "*" : " ", name.c_str());
+    result = error_line(viv.extract(name, decode, extract_mode()));
   }
   return end_command(result);
 }
@@ -102,17 +101,17 @@ int handle_add(const std::string& word, const Args& args) {
   ConsoleLog& log = console();
   int result = viv.open(args[0]);
   if (result != 0) return end_command(result);
-  viv.as_is = word[0] == '-' ? 1 : 0;
+  const bool compress = word[0] == '+';
   const bool ran_list = is_list_argument(args[1]);
   int list_result = 0;
   if (ran_list) {
-    list_result = run_list_file(args[1].substr(1), BatchAdd);
+    list_result = run_list_file(args[1].substr(1), BatchAdd, compress);
   } else {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
     for (const std::string& path : collector.paths) {
-      log.output(viv.as_is ? "Adding '%s' " : "Adding * '%s' ", printable(path).c_str());
-      error_line(viv.add_or_replace(path));
+      log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
+      error_line(viv.add_or_replace(path, compress));
       log.output("\n");
     }
   }
@@ -124,7 +123,6 @@ int handle_delete(const Args& args) {
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
   VivArchive& viv = archive();
-  viv.as_is = 0;
   int result = viv.open(args[0]);
   if (result != 0) return end_command(result);
   const bool ran_list = is_list_argument(args[1]);
@@ -146,19 +144,17 @@ int handle_convert(const std::string& word, const Args& args) {
   VivArchive& viv = archive();
   int result = viv.open(args[0]);
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
-  const bool size_warning = result == ERR_VIV && viv.is_open() && viv.has_table() && viv.bigviv;
+  const bool size_warning =
+      result == ERR_VIV && viv.is_open() && viv.has_table() && viv.form() == ArchiveForm::Bigviv;
   if (result != 0 && !size_warning) return end_command(result);
   if (word[1] == 'V') {
-    if (viv.bigviv) {
+    if (viv.form() == ArchiveForm::Bigviv) {
       console().output("Already BIGVIV");
       return end_command(result);
     }
-    viv.bigviv = viv.align_data = viv.hdr_pad = 1;
-  } else if (word[0] == '-') {
-    viv.bigviv = viv.align_data = viv.hdr_pad = 0;
+    viv.set_form(ArchiveForm::Bigviv);
   } else {
-    viv.bigviv = 0;
-    viv.align_data = viv.hdr_pad = 1;
+    viv.set_form(word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned);
   }
   return end_command(error_line(viv.rebuild()));
 }
@@ -172,7 +168,7 @@ int handle_loose_files(const std::string& word, const Args& args) {
   int result = 0;
   for (const std::string& path : collector.paths) {
     log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", printable(path).c_str());
-    result = error_line(uncompress ? uncompress_file(path) : compress_file(path));
+    result = error_line(uncompress ? uncompress_file(path) : compress_file(path, &log));
     log.output("\n");
   }
   return result;

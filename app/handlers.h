@@ -12,6 +12,7 @@ namespace korva {
 
 using Args = std::vector<std::string>;
 
+
 int handle_list(const std::string& word, const Args& args);      // -l -L +l
 int handle_find(const Args& args);                               // -f
 int handle_extract(const std::string& word, const Args& args);   // -e -E

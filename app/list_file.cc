@@ -2,31 +2,41 @@
 
 #include <cstdio>
 
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
 namespace {
 
-/// One line of any length, without its line end (and without a carriage return
-/// right before the line feed). False at the end of the file.
-bool next_line(FILE* in, std::string* line) {
+// No path that any file system takes is this long. A list may be an endless
+// stream (a pipe, a device): past this many bytes the line is refused and
+// nothing more of it is read.
+constexpr size_t kMaxListLine = 32767;
+
+enum class LineRead { Line, TooLong, End };
+
+/// One line without its line end (and without a carriage return right before
+/// the line feed). Holds at most one byte beyond the limit, which may be that
+/// carriage return.
+LineRead next_line(FILE* in, std::string* line) {
   line->clear();
   int c = std::getc(in);
-  if (c == EOF) return false;
+  if (c == EOF) return LineRead::End;
   while (c != EOF && c != '\n') {
+    if (line->size() > kMaxListLine) return LineRead::TooLong;
     line->push_back(static_cast<char>(c));
     c = std::getc(in);
   }
   if (c == '\n' && !line->empty() && line->back() == '\r') line->pop_back();
-  return true;
+  return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
 }
 
-int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
+int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   VivArchive& viv = archive();
   // Lines come from a file that anyone may have written.
@@ -37,20 +47,20 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
         log.output("Not Found '%s'\n", shown.c_str());
         return NOT_FOUND;
       }
-      log.output("Extracting %s '%s'\n", viv.as_is ? "*" : " ", shown.c_str());
-      return viv.extract(name);
+      log.output("Extracting %s '%s'\n", transform ? "*" : " ", shown.c_str());
+      return viv.extract(name, transform, extract_mode());
     case BatchUncompress:
       log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);
       return 0;
     case BatchCompress:
       log.output("Compressing '%s'\n", shown.c_str());
-      compress_file(name);
+      compress_file(name, &log);
       return 0;
     case BatchAdd:
-      log.output("Adding %s '%s'\n", viv.as_is ? " " : "*", shown.c_str());
+      log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return viv.add_or_replace(name);
+      return viv.add_or_replace(name, transform);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
@@ -61,7 +71,7 @@ int run_line(BatchKind kind, const std::string& name, bool* rebuild_needed) {
 
 }  // namespace
 
-int run_list_file(const std::string& list_path, BatchKind kind) {
+int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
   ConsoleLog& log = console();
   FILE* in = platform::open_text_file(list_path);
   if (!in) {
@@ -70,9 +80,17 @@ int run_list_file(const std::string& list_path, BatchKind kind) {
   }
   bool rebuild_needed = false;
   std::string line;
-  while (next_line(in, &line)) {
-    if (!line.empty() && line[0] == '\0') continue;
-    int result = run_line(kind, line, &rebuild_needed);
+  for (LineRead read = next_line(in, &line); read != LineRead::End; read = next_line(in, &line)) {
+    int result = 0;
+    if (read == LineRead::TooLong) {
+      // Unlike a failed compress or uncompress, this ends every kind of batch:
+      // the rest of such a list is no list of names.
+      log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
+      result = ERR_FILE_NAME;
+    } else {
+      if (!line.empty() && line[0] == '\0') continue;
+      result = run_line(kind, transform, line, &rebuild_needed);
+    }
     if (result != 0) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
       std::fclose(in);

@@ -33,11 +33,11 @@ ErrorCode VivArchive::create(const std::string& archive_path) {
     log.message("error create viv %s\n", archive_path.c_str());
     return ERR_WRITE;
   }
-  write_be32(out, magic);
-  write_be32(out, vivsize);
-  write_be32(out, nfiles);
-  write_be32(out, dataoff);
-  bool written = std::ferror(out) == 0 && std::fflush(out) == 0;
+  Header header;
+  header.size_field = vivsize;
+  header.nfiles = nfiles;
+  header.dataoff = dataoff;
+  bool written = write_header(out, header) && std::fflush(out) == 0;
   written = (std::fclose(out) == 0) && written;
   if (!written) {
     platform::remove_file(archive_path);
@@ -80,7 +80,7 @@ void VivArchive::index_append(size_t index) {
   if (name_index_valid_) name_index_.emplace(entries[index].name, index);
 }
 
-ErrorCode VivArchive::add_or_replace(const std::string& loose_path) {
+ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compress) {
   if (!platform::exists(loose_path)) {
     log_->message("Error: %s not found\n", printable(loose_path).c_str());
     return ERR_FILE_NAME;
@@ -90,7 +90,7 @@ ErrorCode VivArchive::add_or_replace(const std::string& loose_path) {
   const uint64_t length = file_size(loose_path);
   // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
   const uint32_t size_now = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-  const uint16_t new_flags = as_is ? KeepAsIs : 0;
+  const uint16_t new_flags = compress ? 0 : KeepAsIs;
   const int64_t k = find(name, 0);
   if (k < 0) {
     VivEntry entry;
@@ -129,14 +129,6 @@ ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
   }
   if (!deleted) return ERR_FILE_NAME;
   entries.resize(kept);
-  nfiles = static_cast<uint32_t>(entries.size());
-  name_index_valid_ = false;
-  return 0;
-}
-
-ErrorCode VivArchive::delete_at(size_t index) {
-  if (index >= entries.size()) return ERR_FAILURE;
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
   nfiles = static_cast<uint32_t>(entries.size());
   name_index_valid_ = false;
   return 0;

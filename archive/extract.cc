@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "archive/viv_archive.h"
+#include "base/ascii.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -39,7 +41,7 @@ bool is_reserved_device(std::string part) {
   if (dot != std::string::npos) part.resize(dot);
   // Windows ignores spaces before the extension: "CON .txt" is the console too.
   while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (char& c : part) c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  for (char& c : part) c = ascii_upper(c);
   if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL") return true;
   if (part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) && part[3] >= '1' &&
       part[3] <= '9')
@@ -47,8 +49,6 @@ bool is_reserved_device(std::string part) {
   return false;
 }
 #endif
-
-}  // namespace
 
 /// Names that would write outside the extraction folder are never written.
 bool is_unsafe_member_name(const std::string& name) {
@@ -67,8 +67,6 @@ bool is_unsafe_member_name(const std::string& name) {
   return false;
 }
 
-namespace {
-
 // Member names may hold folders: create them below `base`, never above it. A
 // folder on the way that is a link could lead anywhere: false, and nothing
 // below it is made.
@@ -85,20 +83,10 @@ bool make_member_folders(const std::string& base, const std::string& name) {
   return true;
 }
 
-bool same_text_ignoring_case(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != b[i]) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // An archive could otherwise bring its own image tool and have it started.
 bool names_the_tool(const std::string& name) {
   const std::vector<std::string> parts = components(name);
-  return same_text_ignoring_case(parts.back(), kToolName);
+  return equal_ignoring_ascii_case(parts.back(), kToolName);
 }
 
 /// The identities a destination must not have: the archive being read and, in
@@ -117,23 +105,16 @@ bool is_one_of(const platform::FileId& id, const std::vector<platform::FileId>& 
 }
 
 bool has_fsh_extension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.size() - dot != 4) return false;
-  const char* want = ".fsh";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = path[dot + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != want[i]) return false;
-  }
-  return true;
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
 }
 
 }  // namespace
 
-ErrorCode VivArchive::extract(const std::string& pattern_list) {
+ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode) {
   ConsoleLog& log = *log_;
   const std::string tool = platform::find_on_path(kToolName);
-  const bool run_tool = log.extract_mode == ExtractToFolderRunTool;
+  const bool run_tool = mode == ExtractToFolderRunTool;
   Protected guarded;
   platform::FileId id;
   if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
@@ -166,10 +147,10 @@ ErrorCode VivArchive::extract(const std::string& pattern_list) {
       read_failed = true;
       continue;
     }
-    if (as_is) buffer.uncompress();
+    if (decode) buffer.uncompress();
     std::string out_path;
     std::string folder;
-    if (log.extract_mode == ExtractFlat) {
+    if (mode == ExtractFlat) {
       out_path = entry.name;
     } else {
       const size_t dot = base_name.find('.');

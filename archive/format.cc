@@ -6,6 +6,56 @@
 
 namespace korva {
 
+int read_header(FILE* stream, Header* header) {
+  uint32_t* const fields[4] = {&header->magic, &header->size_field, &header->nfiles, &header->dataoff};
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t value = read_be32(stream);
+    if (std::feof(stream)) return i;
+    *fields[i] = value;
+  }
+  return 4;
+}
+
+bool write_header(FILE* stream, const Header& header) {
+  write_be32(stream, header.magic);
+  write_be32(stream, header.size_field);
+  write_be32(stream, header.nfiles);
+  write_be32(stream, header.dataoff);
+  return std::ferror(stream) == 0;
+}
+
+FormReading detect_form(uint32_t size_field, uint32_t file_length, uint32_t nfiles) {
+  FormReading reading;
+  reading.vivsize = size_field;
+  // Without members there is nothing to align, and nothing to tell the forms apart by.
+  if (nfiles == 0 || size_field == file_length) return reading;
+  if (size_field > file_length) {
+    // Too large big-endian: a little-endian size, right or not.
+    reading.form = ArchiveForm::Bigviv;
+    reading.vivsize = swap32(size_field);
+    reading.size_ok = reading.vivsize == file_length;
+    return reading;
+  }
+  // A little-endian size can read smaller than the file when taken big-endian:
+  // only a size that fits no other reading is the aligned form's.
+  if (swap32(size_field) == file_length) {
+    reading.form = ArchiveForm::Bigviv;
+    reading.vivsize = file_length;
+    return reading;
+  }
+  reading.form = ArchiveForm::Aligned;
+  return reading;
+}
+
+uint32_t encode_size_field(ArchiveForm form, uint32_t file_length, uint32_t padding) {
+  if (form == ArchiveForm::Bigviv) return swap32(file_length);
+  return recorded_size(form, file_length, padding);
+}
+
+uint32_t recorded_size(ArchiveForm form, uint32_t file_length, uint32_t padding) {
+  return form == ArchiveForm::Aligned ? file_length - padding : file_length;
+}
+
 uint32_t read_be32(FILE* stream) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {

@@ -22,16 +22,13 @@ void Archive::close() {
   archive_->release_entries();
 }
 
-ArchiveForm Archive::form() const {
-  if (archive_->bigviv) return ArchiveForm::Bigviv;
-  return archive_->align_data ? ArchiveForm::Aligned : ArchiveForm::Plain;
-}
+ArchiveForm Archive::form() const { return archive_->form(); }
 
 std::vector<ArchiveMember> Archive::members() const {
   std::vector<ArchiveMember> list;
   list.reserve(archive_->entries.size());
   for (const VivEntry& entry : archive_->entries) {
-    list.push_back({entry.name, entry.offset, entry.size, entry.is_compressed() == 1});
+    list.push_back({entry.name, entry.offset, entry.size, archive_->is_refpack_member(entry)});
   }
   return list;
 }
@@ -48,27 +45,19 @@ int Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompr
 }
 
 int Archive::write(const std::string& path, ArchiveForm form) {
-  VivArchive& viv = *archive_;
+  const VivArchive& viv = *archive_;
   if (!viv.file) return ERR_FAILURE;
-  // Writing moves every member in the object's own record: the open file's
-  // layout is put back afterwards, so that members still read from it.
-  const VivArchive::Layout before = viv.save_layout();
-  viv.bigviv = form == ArchiveForm::Bigviv;
-  viv.align_data = viv.hdr_pad = form != ArchiveForm::Plain;
-
   std::string temp;
   // A new file, with the mode any new file gets here.
   FILE* out = platform::create_new_beside(path, &temp);
-  ErrorCode result = ERR_WRITE;
-  if (out) {
-    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
-    result = viv.write_new(out);
-    if (std::fclose(out) != 0 && result == 0) result = ERR_WRITE;
-    if (result == 0 && platform::rename_replace(temp, path) != platform::RenameResult::Ok) result = ERR_WRITE;
-    if (result != 0) platform::remove_file(temp);
-  }
-
-  viv.restore_layout(before);
+  if (!out) return ERR_WRITE;
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+  // The layout of the new file stays with it: the open archive is unchanged.
+  ArchiveLayout layout;
+  ErrorCode result = viv.write_new(out, form, &layout);
+  if (std::fclose(out) != 0 && result == 0) result = ERR_WRITE;
+  if (result == 0 && platform::rename_replace(temp, path) != platform::RenameResult::Ok) result = ERR_WRITE;
+  if (result != 0) platform::remove_file(temp);
   return result;
 }
 

@@ -14,12 +14,13 @@ namespace {
 inline long s32(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v)); }
 inline unsigned long u32(uint32_t v) { return static_cast<unsigned long>(v); }
 inline uint32_t end_of(const VivEntry& e) { return e.offset + e.size; }
-inline const char* star(const VivEntry& e) { return e.is_compressed() == 1 ? "*" : " "; }
 
 }  // namespace
 
 void VivArchive::list_contents(bool names_only) {
   ConsoleLog& log = *log_;
+  auto star = [this](const VivEntry& e) { return is_refpack_member(e) ? "*" : " "; };
+  const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
   if (!has_table_) log.output("Not loaded\n");
   const size_t n = entries.size();
   if (!names_only) {
@@ -50,13 +51,15 @@ void VivArchive::list_contents(bool names_only) {
                end_column.c_str(), printable(e.name).c_str());
   }
   if (!names_only && n > 0) {
-    const uint32_t hidden = vivsize - 16 - 8 * static_cast<uint32_t>(n) - total_names - total_size;
+    const uint32_t hidden = vivsize - kHeaderSize - kRecordFixedSize * static_cast<uint32_t>(n) - total_names - total_size;
     log.output("       %9lu Bytes %9lu hidden bytes\n", u32(total_size), u32(hidden));
   }
 }
 
 void VivArchive::list_layout() {
   ConsoleLog& log = *log_;
+  auto star = [this](const VivEntry& e) { return is_refpack_member(e) ? "*" : " "; };
+  const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
   const uint32_t file_length = static_cast<uint32_t>(file_size(path));
   const size_t n = entries.size();
   if (!has_table_) log.output("Not loaded\n");
@@ -91,12 +94,13 @@ void VivArchive::list_layout() {
       data_pad += file_length - end_of(e);
     }
     log.output("%s %3d) %9lu Bytes %16s %9lu %sOffset %9s %3s\n", star(e), static_cast<int>(static_cast<int32_t>(i)),
-               u32(e.size), printable(e.name).c_str(), u32(e.offset), (e.offset % 16) ? "^" : " ", end_column.c_str(),
+               u32(e.size), printable(e.name).c_str(), u32(e.offset), (e.offset % kAlignment) ? "^" : " ", end_column.c_str(),
                pad_column.c_str());
   }
   if (n == 0) return;
   const uint32_t calc = padding_total(file_length);
-  const uint32_t sum = 16 + 8 * static_cast<uint32_t>(n) + names + (bigviv ? 8 : 0) + header_pad + data_bytes + data_pad;
+  const uint32_t sum = kHeaderSize + kRecordFixedSize * static_cast<uint32_t>(n) + names + (bigviv ? kL222Size : 0) +
+                       header_pad + data_bytes + data_pad;
   log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(data_bytes), u32(data_pad),
              static_cast<unsigned>(header_pad), static_cast<unsigned>(calc));
   log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(sum), s32(vivsize - sum), s32(vivsize), s32(file_length));

@@ -10,13 +10,13 @@
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
+#include "refpack/whole_file.h"
 
 namespace korva {
 
 namespace {
 
 constexpr char kTmpName[] = "tmp.viv";
-constexpr uint64_t kMaxArchive = 0xFFFFFFFFull;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -32,7 +32,7 @@ bool write_zeros(FILE* out, uint32_t count) {
   return count == 0 || std::fwrite(zeros, 1, count, out) == count;
 }
 
-/// Copies a file into a new file `to` (created exclusively) and flushes it to disk.
+/// Appends the whole file at `from` to `out` and flushes `out` to the disk.
 bool copy_file_to_new(const std::string& from, FILE* out) {
   UniqueFile in(platform::open_file(from, "rb"));
   if (!in) return false;
@@ -89,106 +89,97 @@ bool replace_across_devices(const std::string& archive_path) {
 
 }  // namespace
 
-// ---- the write side of an entry ------------------------------------------------------
+// ---- writing a new archive ---------------------------------------------------------------
 
-ErrorCode VivEntry::write_record(FILE* out, ConsoleLog& log) {
-  if (name.empty() || size == 0) {
-    log.message("write_hdr: err_read\n");
-    return ERR_READ;
-  }
-  if (!platform::tell(out, &dir_pos)) return ERR_WRITE;
-  put_record(out);
-  return 0;
-}
+namespace {
 
-void VivEntry::put_record(FILE* out) const {
+void put_record(FILE* out, uint32_t offset, uint32_t size, const std::string& name) {
   write_be32(out, offset);
   write_be32(out, size);
   write_name(out, name);
 }
 
-bool VivEntry::seek_record(FILE* out) const { return platform::seek_to(out, dir_pos); }
+}  // namespace
 
-ErrorCode VivEntry::load_data(const std::string* loose_path) {
-  buffer = std::make_unique<DataBuffer>();
-  if (!loose_path) return buffer->load(src_file, offset, size);
-  if (!read_whole_file(*loose_path, buffer.get())) return ERR_READ;
-  return 0;
+ErrorCode VivArchive::load_member(const VivEntry& entry, DataBuffer* buffer) const {
+  if (entry.flags & FromArchive) return buffer->load(file, entry.offset, entry.size);
+  return read_whole_file(entry.path, buffer) ? ERR_OK : ERR_READ;
 }
 
-ErrorCode VivEntry::write_data(FILE* out, bool align) {
-  uint64_t at = 0;
-  if (!position_of(out, &at)) return ERR_WRITE;
-  const uint32_t pad = align ? padding_to_16(at + buffer->size) : 0;
-  // Offsets and sizes are 32 bits: the archive must end below 4 GiB.
-  if (at + buffer->size + pad > kMaxArchive) return ERR_WRITE;
-  offset = static_cast<uint32_t>(at);
-  if (buffer->write_to(out) != 0) return ERR_WRITE;
-  size = buffer->size;
-  if (!write_zeros(out, pad)) return ERR_WRITE;
-  uint64_t end = 0;
-  if (!position_of(out, &end) || !seek_record(out)) return ERR_WRITE;
-  put_record(out);
-  if (!platform::seek_to(out, end) || std::ferror(out)) return ERR_WRITE;
-  return 0;
-}
-
-// ---- the rebuild ---------------------------------------------------------------------
-
-ErrorCode VivArchive::write_new(FILE* o) {
+ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
   ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
     return ERR_WRITE;
   };
+  layout->places.assign(entries.size(), {});
 
-  nfiles = static_cast<uint32_t>(entries.size());
-  write_be32(o, magic);
-  write_be32(o, vivsize);
-  write_be32(o, nfiles);
-  write_be32(o, dataoff);
+  // The header and the directory hold placeholders until the members are
+  // written: the directory's length, and so the data offset, is known now.
+  Header header;
+  header.magic = magic;
+  header.size_field = vivsize;
+  header.nfiles = static_cast<uint32_t>(entries.size());
+  header.dataoff = dataoff;
+  write_header(o, header);
+  std::vector<uint64_t> record_at(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    ErrorCode e = entries[i].write_record(o, log);
-    if (e == ERR_WRITE) return write_failed();
-    if (e != 0) {
+    const VivEntry& entry = entries[i];
+    if (entry.name.empty() || entry.size == 0) {
+      log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
+      return ERR_READ;
+    }
+    if (!position_of(o, &record_at[i])) return write_failed();
+    put_record(o, entry.offset, entry.size, entry.name);
+  }
+  if (std::ferror(o)) return write_failed();
+
+  if (has_l222(form) && std::fwrite(kL222Record, 1, kL222Size, o) != kL222Size) {
+    log.message("L222 record write error");
+    return ERR_WRITE;
+  }
+  uint64_t at = 0;
+  if (!position_of(o, &at) || at > kMaxArchiveSize) return write_failed();
+  layout->dataoff = static_cast<uint32_t>(at);
+  const bool aligned = is_aligned(form);
+  uint32_t padding = aligned ? padding_to_16(at) : 0;
+  if (!write_zeros(o, padding) || std::ferror(o)) return write_failed();
+  if (entries.empty()) padding = 0;
+
+  DataBuffer buffer;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const VivEntry& entry = entries[i];
+    ErrorCode e = load_member(entry, &buffer);
+    if (e != 0) {
+      if (entry.flags & FromArchive) {
+        log.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(i)));
+      } else {
+        log.message("error: load_data %s\n", printable(entry.path).c_str());
+      }
       return e;
     }
-  }
-  if (std::ferror(o)) return write_failed();
+    // Bytes that already are a RefPack stream stay as they are, as do those
+    // that cannot be compressed.
+    if (!(entry.flags & KeepAsIs)) buffer.compress(&log);
 
-  uint64_t at = 0;
-  if (bigviv) {
-    if (std::fwrite(kL222Record, 1, sizeof kL222Record, o) != sizeof kL222Record) {
-      log.message("L222 record write error");
-      return ERR_WRITE;
-    }
-  }
-  if (!position_of(o, &at) || at > kMaxArchive) return write_failed();
-  dataoff = static_cast<uint32_t>(at);
-  if ((bigviv || hdr_pad) && !write_zeros(o, padding_to_16(at))) return write_failed();
-  if (std::ferror(o)) return write_failed();
-
-  for (size_t i = 0; i < entries.size(); ++i) {
-    VivEntry& entry = entries[i];
-    if (entry.flags & FromArchive) {
-      ErrorCode e = entry.load_data(nullptr);
-      if (e != 0) {
-        entry.release_buffer();
-        log.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(i)));
-        return e;
-      }
-    } else {
-      ErrorCode e = entry.load_data(&entry.path);
-      if (e != 0) {
-        entry.release_buffer();
-        log.message("error: load_data %s\n", printable(entry.path).c_str());
-        return e;
+    // The bytes at the output's end, their padding, then the record patched.
+    e = ERR_WRITE;
+    uint64_t start = 0, end = 0;
+    if (position_of(o, &start)) {
+      const uint32_t pad = aligned ? padding_to_16(start + buffer.size) : 0;
+      // Offsets and sizes are 32 bits: the archive must end below 4 GiB.
+      if (start + buffer.size + pad <= kMaxArchiveSize && buffer.write_to(o) == ERR_OK && write_zeros(o, pad) &&
+          position_of(o, &end) && platform::seek_to(o, record_at[i])) {
+        ArchiveLayout::Place& place = layout->places[i];
+        place.offset = static_cast<uint32_t>(start);
+        place.size = buffer.size;
+        put_record(o, place.offset, place.size, entry.name);
+        if (platform::seek_to(o, end) && !std::ferror(o)) e = 0;
+        padding += pad;
       }
     }
-    if (entry.is_compressed() == 0 && !(entry.flags & KeepAsIs)) entry.buffer->compress();
-    ErrorCode e = entry.write_data(o, align_data != 0);
-    entry.release_buffer();
+    buffer.release();
     if (e != 0) {
       log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(i)));
       return e;
@@ -196,21 +187,12 @@ ErrorCode VivArchive::write_new(FILE* o) {
   }
 
   uint64_t length = 0;
-  if (!position_of(o, &length) || length > kMaxArchive) return write_failed();
-  vivsize = static_cast<uint32_t>(length);
-  uint32_t size_field = vivsize;
-  if (bigviv) {
-    size_field = swap32(vivsize);
-  } else if (hdr_pad) {
-    vivsize -= padding_total(vivsize);
-    size_field = vivsize;
-  }
-  if (!platform::seek_to(o, 0)) return write_failed();
-  write_be32(o, magic);
-  write_be32(o, size_field);
-  write_be32(o, nfiles);
-  write_be32(o, dataoff);
-  if (std::ferror(o) || !platform::flush_to_disk(o)) return write_failed();
+  if (!position_of(o, &length) || length > kMaxArchiveSize) return write_failed();
+  const uint32_t file_length = static_cast<uint32_t>(length);
+  layout->vivsize = recorded_size(form, file_length, padding);
+  header.size_field = encode_size_field(form, file_length, padding);
+  header.dataoff = layout->dataoff;
+  if (!platform::seek_to(o, 0) || !write_header(o, header) || !platform::flush_to_disk(o)) return write_failed();
   return 0;
 }
 
@@ -252,12 +234,12 @@ ErrorCode VivArchive::rebuild() {
   // The new archive takes the old one's place with its owner and mode.
   platform::copy_owner_and_mode(target, kTmpName);
   std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
-  // Writing moves every entry's offset and size to the new file. A failed
-  // rebuild must give them back: the command may rebuild again from the same
-  // table (after a list batch whose own rebuild failed), and members read from
-  // the archive must be read from where they lie in it.
-  const Layout before = save_layout();
-  ErrorCode written = write_new(out.get());
+  // The writer leaves the table as it is: after a failure the command may
+  // rebuild again from it (after a list batch whose own rebuild failed), and
+  // its members are still read from where they lie in the archive. After
+  // success the new archive is read back instead.
+  ArchiveLayout layout;
+  ErrorCode written = write_new(out.get(), form_, &layout);
   if (std::fclose(out.release()) != 0 && written == 0) {
     log.message("error: write tmp.viv\n");
     written = ERR_WRITE;
@@ -266,7 +248,6 @@ ErrorCode VivArchive::rebuild() {
     // Incomplete, and ours: nothing else can use it.
     platform::remove_file(kTmpName);
     platform::keep_on_interrupt(kTmpName);
-    restore_layout(before);
     return written;
   }
 

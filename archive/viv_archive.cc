@@ -9,11 +9,6 @@
 
 namespace korva {
 
-VivArchive& archive() {
-  static VivArchive the_archive(&console());
-  return the_archive;
-}
-
 VivArchive::VivArchive(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
 
 VivArchive::~VivArchive() {
@@ -24,7 +19,6 @@ VivArchive::~VivArchive() {
 // ---- entries ---------------------------------------------------------------------
 
 ErrorCode VivEntry::read_record(FILE* stream, ConsoleLog& log) {
-  src_file = stream;
   offset = read_be32(stream);
   if (std::feof(stream)) {
     log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_DOFF));
@@ -40,40 +34,15 @@ ErrorCode VivEntry::read_record(FILE* stream, ConsoleLog& log) {
   return 0;
 }
 
-int VivEntry::is_compressed() const {
-  if (buffer) {
-    if (!buffer->bytes || buffer->size == 0) return -1;
-    return is_refpack(buffer->bytes, buffer->size) ? 1 : 0;
-  }
-  if (!src_file || size == 0) return 0;
+bool VivArchive::is_refpack_member(const VivEntry& entry) const {
+  if (!(entry.flags & FromArchive) || !file || entry.size < 2) return false;
   uint8_t head[2];
-  if (!platform::seek_to(src_file, offset)) return 0;
-  if (std::fread(head, 1, 2, src_file) != 2) return 0;
-  return is_refpack(head, 2) ? 1 : 0;
-}
-
-void VivEntry::copy_from(const VivEntry& other) {
-  offset = other.offset;
-  size = other.size;
-  name = other.name;
-  src_file = other.src_file;
-  buffer.reset();
-  if (other.buffer) {
-    buffer = std::make_unique<DataBuffer>();
-    buffer->assign_from(*other.buffer);
-  }
-  dir_pos = other.dir_pos;
-  flags = other.flags;
-  path = other.path;
+  if (!platform::seek_to(file, entry.offset)) return false;
+  if (std::fread(head, 1, 2, file) != 2) return false;
+  return is_refpack(head, 2);
 }
 
 // ---- loading ---------------------------------------------------------------------
-
-void VivArchive::set_form(int is_bigviv, int aligned) {
-  bigviv = is_bigviv;
-  align_data = aligned;
-  hdr_pad = aligned;
-}
 
 ErrorCode VivArchive::open(const std::string& archive_path) {
   ConsoleLog& log = *log_;
@@ -91,31 +60,28 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
   base_name = base_name_of(archive_path);
 
   const uint64_t length = stream_size(stream);
-  magic = read_be32(stream);
+  Header header;
+  const int fields = read_header(stream, &header);
+  magic = header.magic;
   // The format's offsets are 32 bits: a longer file cannot be one of its archives.
-  if (magic != kBigfMagic || length > 0xFFFFFFFFull) {
+  if (fields < 1 || magic != kBigfMagic || length > kMaxArchiveSize) {
     close();
     log.message("error open %s\n", archive_path.c_str());
     return ERR_VIV;
   }
-  vivsize = read_be32(stream);
-  if (std::feof(stream)) {
-    log.message("ERR_VIV");
+  // Each missing field has its own code and text.
+  static constexpr struct {
+    const char* text;
+    ErrorCode code;
+  } kCutShort[] = {{"ERR_VIV", ERR_VIV}, {"ERR_NFILES", ERR_NFILES}, {"ERR_DOFF", ERR_DOFF}};
+  if (fields < 4) {
+    log.message("%s", kCutShort[fields - 1].text);
     close();
-    return ERR_VIV;
+    return kCutShort[fields - 1].code;
   }
-  nfiles = read_be32(stream);
-  if (std::feof(stream)) {
-    log.message("ERR_NFILES");
-    close();
-    return ERR_NFILES;
-  }
-  dataoff = read_be32(stream);
-  if (std::feof(stream)) {
-    log.message("ERR_DOFF");
-    close();
-    return ERR_DOFF;
-  }
+  vivsize = header.size_field;
+  nfiles = header.nfiles;
+  dataoff = header.dataoff;
 
   // The count comes from the file unchecked: the table grows with the records
   // actually read, so a huge count in a short file ends at the first missing one.
@@ -142,31 +108,15 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
     return ERR_NFILES;
   }
 
-  if (nfiles == 0) {
-    set_form(0, 0);
-    return 0;
-  }
   const uint32_t file_length = static_cast<uint32_t>(length);
-  if (vivsize == file_length) {
-    set_form(0, 0);
-    return 0;
-  }
-  if (vivsize > file_length) {
-    vivsize = swap32(vivsize);
-    set_form(1, 1);
-    if (vivsize == file_length) return 0;
+  const FormReading reading = detect_form(vivsize, file_length, nfiles);
+  form_ = reading.form;
+  vivsize = reading.vivsize;
+  if (!reading.size_ok) {
     log.message("Warning viv size %s %lu\n", archive_path.c_str(),
                 static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
     return ERR_VIV;
   }
-  // A little-endian size can read smaller than the file when taken big-endian:
-  // only a size that fits no other reading is the aligned form's.
-  if (swap32(vivsize) == file_length) {
-    vivsize = file_length;
-    set_form(1, 1);
-    return 0;
-  }
-  set_form(0, 1);
   return 0;
 }
 
@@ -185,30 +135,6 @@ void VivArchive::release_entries() {
   has_table_ = false;
   name_index_.clear();
   name_index_valid_ = false;
-}
-
-VivArchive::Layout VivArchive::save_layout() const {
-  Layout layout;
-  layout.places.reserve(entries.size());
-  for (const VivEntry& entry : entries) layout.places.push_back({entry.offset, entry.size});
-  layout.vivsize = vivsize;
-  layout.dataoff = dataoff;
-  layout.bigviv = bigviv;
-  layout.align_data = align_data;
-  layout.hdr_pad = hdr_pad;
-  return layout;
-}
-
-void VivArchive::restore_layout(const Layout& layout) {
-  for (size_t i = 0; i < entries.size() && i < layout.places.size(); ++i) {
-    entries[i].offset = layout.places[i].offset;
-    entries[i].size = layout.places[i].size;
-  }
-  vivsize = layout.vivsize;
-  dataoff = layout.dataoff;
-  bigviv = layout.bigviv;
-  align_data = layout.align_data;
-  hdr_pad = layout.hdr_pad;
 }
 
 uint32_t VivArchive::padding_total(uint32_t end) const {

@@ -10,46 +10,48 @@
 
 #include "base/console_log.h"
 #include "base/error_code.h"
+#include "korva/archive.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
+
+/// Where extraction writes its files.
+enum ExtractMode : int {
+  ExtractFlat = 0,             ///< under the members' own names, in the current directory
+  ExtractToFolder = 1,         ///< into a folder named after the archive
+  ExtractToFolderRunTool = 2,  ///< the same, handing each .fsh file to the image tool
+};
 
 enum EntryFlags : uint16_t {
   FromArchive = 1,  ///< the bytes are read from the open archive at offset, size
   KeepAsIs = 2,     ///< the bytes are written as loaded, never compressed
 };
 
-/// One directory entry.
+/// One directory entry: where its bytes lie, or for a member added since the
+/// archive was read, the loose file that supplies them.
 class VivEntry {
  public:
   uint32_t offset = 0;
   uint32_t size = 0;
   std::string name;
-  FILE* src_file = nullptr;             ///< not owned
-  std::unique_ptr<DataBuffer> buffer;   ///< the bytes while a rebuild holds them
-  uint64_t dir_pos = 0;                 ///< where the record was written in the output
   uint16_t flags = 0;
-  std::string path;                     ///< the loose file that supplies the bytes
+  std::string path;  ///< the loose file that supplies the bytes (without FromArchive)
 
   size_t name_len() const { return name.size(); }
 
   /// Reads one directory record: offset, size, name.
   ErrorCode read_record(FILE* stream, ConsoleLog& log = quiet_log());
-  /// 1 when the bytes begin with a RefPack header, 0 when not, -1 for a held
-  /// buffer without bytes.
-  int is_compressed() const;
-  /// Makes this entry a deep copy of another.
-  void copy_from(const VivEntry& other);
-  void release_buffer() { buffer.reset(); }
+};
 
-  // The write side, used by the rebuild.
-  ErrorCode write_record(FILE* out, ConsoleLog& log = quiet_log());
-  void put_record(FILE* out) const;
-  bool seek_record(FILE* out) const;
-  /// Fills a new buffer: from the archive when `loose_path` is null, else the whole loose file.
-  ErrorCode load_data(const std::string* loose_path);
-  /// Writes the bytes at the output's end, pads when asked, patches the record.
-  ErrorCode write_data(FILE* out, bool align);
+/// Where a writer put every member, and the header values that describe the
+/// file it wrote.
+struct ArchiveLayout {
+  struct Place {
+    uint32_t offset = 0, size = 0;
+  };
+  std::vector<Place> places;  ///< one per entry, in table order
+  uint32_t dataoff = 0;
+  uint32_t vivsize = 0;
 };
 
 class VivArchive {
@@ -65,13 +67,13 @@ class VivArchive {
   uint32_t nfiles = 0;
   uint32_t dataoff = 0;
   std::vector<VivEntry> entries;
-  int bigviv = 0;
-  int align_data = 0;
-  int hdr_pad = 0;
   std::string base_name;
   FILE* file = nullptr;
-  int as_is = 0;
   std::string path;
+
+  /// The form the archive was read in, or that the next write gives it.
+  ArchiveForm form() const { return form_; }
+  void set_form(ArchiveForm form) { form_ = form; }
 
   /// True from the table's creation until `release_entries`; an archive without
   /// members has a table, just an empty one.
@@ -82,7 +84,10 @@ class VivArchive {
   ErrorCode open(const std::string& archive_path);
   void close();
   void release_entries();
+  /// Bytes between the data offset and `end` that belong to no member.
   uint32_t padding_total(uint32_t end) const;
+  /// Whether the member's stored bytes begin with a RefPack header.
+  bool is_refpack_member(const VivEntry& entry) const;
 
   // Listings (print through the console; never fail).
   void list_contents(bool names_only);
@@ -92,50 +97,39 @@ class VivArchive {
   ErrorCode create(const std::string& archive_path);
   /// Index of the first member at or after `start` that fits the pattern list, or -1.
   int64_t find(const std::string& pattern_list, size_t start) const;
-  ErrorCode add_or_replace(const std::string& loose_path);
+  /// Adds the loose file, or replaces the member of its name. `compress`: the
+  /// write compresses its bytes unless they already are a RefPack stream;
+  /// otherwise they are stored as they are.
+  ErrorCode add_or_replace(const std::string& loose_path, bool compress);
   ErrorCode delete_matching(const std::string& pattern_list);
-  ErrorCode delete_at(size_t index);
 
-  /// Writes every member that fits the pattern list to a file of its own.
-  ErrorCode extract(const std::string& pattern_list);
+  /// Writes every member that fits the pattern list to a file of its own;
+  /// `decode`: RefPack members are written decoded.
+  ErrorCode extract(const std::string& pattern_list, bool decode, ExtractMode mode = ExtractFlat);
 
   /// Writes the whole archive anew through tmp.viv and opens it again.
   ErrorCode rebuild();
 
-  /// Writes the archive as the switches describe into `out` (from its start):
-  /// the first half of a rebuild. Offsets, sizes, dataoff and vivsize then
-  /// describe the new file.
-  ErrorCode write_new(FILE* out);
+  /// Writes the archive in `form` into `out` (from its start) and says where
+  /// everything went. The model is not changed: members still lie where they
+  /// lie in the open file.
+  ErrorCode write_new(FILE* out, ArchiveForm form, ArchiveLayout* layout) const;
 
   ConsoleLog& log() const { return *log_; }
 
-  /// Where every member lies in the open file, with the header values and
-  /// switches that describe it. Writing a new file moves all of these.
-  struct Layout {
-    struct Place {
-      uint32_t offset, size;
-    };
-    std::vector<Place> places;
-    uint32_t vivsize = 0, dataoff = 0;
-    int bigviv = 0, align_data = 0, hdr_pad = 0;
-  };
-  Layout save_layout() const;
-  void restore_layout(const Layout& layout);
-
  private:
-  void set_form(int is_bigviv, int aligned);
   int64_t find_exact(const std::string& name) const;
   void index_append(size_t index);
+  /// The member's bytes: from the open archive, or the whole loose file.
+  ErrorCode load_member(const VivEntry& entry, DataBuffer* buffer) const;
 
   ConsoleLog* log_;
+  ArchiveForm form_ = ArchiveForm::Plain;
   bool has_table_ = false;
   bool is_open_ = false;
   // Lowest index of each name, for replacing by plain name without a scan.
   mutable std::unordered_map<std::string, size_t> name_index_;
   mutable bool name_index_valid_ = false;
 };
-
-/// The process-wide archive.
-VivArchive& archive();
 
 }  // namespace korva

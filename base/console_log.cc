@@ -24,13 +24,8 @@ constexpr NamedCode kNames[] = {
 
 }  // namespace
 
-ConsoleLog& console() {
-  static ConsoleLog log;
-  return log;
-}
-
 ConsoleLog& quiet_log() {
-  static ConsoleLog log{ConsoleLog::Sink()};
+  static ConsoleLog log;
   return log;
 }
 
@@ -55,54 +50,36 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
-void ConsoleLog::emit(const char* format, va_list args) {
-  // Text formatted while silent is dropped at once: once set, silent is never
-  // cleared in a run, so nothing could ever print it.
-  if (format[0] == '\0' || silent) return;
-  if (!capture_ && !sink_ && !to_stdout_) return;
-  std::string text = format_text_v(format, args);
-  if (capture_) {
-    capture_->append(text);
-  } else if (sink_) {
-    sink_(text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+namespace {
+
+// Texts are formatted only when someone will see them.
+void send(const ConsoleLog::Sink& sink, const char* format, va_list args) {
+  if (format[0] == '\0' || !sink) return;
+  const std::string text = format_text_v(format, args);
+  sink(text);
 }
+
+}  // namespace
 
 void ConsoleLog::message(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  emit(format, args);
+  send(output_, format, args);
   va_end(args);
 }
 
 void ConsoleLog::output(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  emit(format, args);
+  send(output_, format, args);
   va_end(args);
 }
 
 void ConsoleLog::warning(const char* format, ...) {
-  // -s silences standard output only: what was not done must still be told.
-  if (format[0] == '\0') return;
-  if (!capture_ && !sink_ && !to_stdout_) return;
   va_list args;
   va_start(args, format);
-  std::string text = format_text_v(format, args);
+  send(warnings_ ? warnings_ : output_, format, args);
   va_end(args);
-  if (capture_) {
-    capture_->append(text);
-  } else if (sink_) {
-    sink_(text);
-  } else {
-    // What standard output has so far comes first where both reach one terminal.
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
 }
 
 const char* ConsoleLog::error_name(int32_t code) {

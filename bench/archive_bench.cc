@@ -12,6 +12,8 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
+#include "support/archive_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,18 +35,14 @@ std::string numbered(const char* prefix, size_t i, const char* suffix = "") {
   return s;
 }
 
-void put_be32(std::string* out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
-}
-
 /// A plain archive of `count` members of `member_size` bytes each (name "m<i>.fsh").
 fs::path make_archive(const std::string& file, size_t count, size_t member_size) {
   fs::path path = scratch() / file;
   if (fs::exists(path)) return path;
   std::string head = "BIGF";
-  put_be32(&head, 0);
-  put_be32(&head, static_cast<uint32_t>(count));
-  put_be32(&head, 0);
+  korva::test::put_be32(&head, 0);
+  korva::test::put_be32(&head, static_cast<uint32_t>(count));
+  korva::test::put_be32(&head, 0);
   std::vector<std::string> names;
   size_t dir_size = 16;
   for (size_t i = 0; i < count; ++i) {
@@ -53,16 +51,14 @@ fs::path make_archive(const std::string& file, size_t count, size_t member_size)
   }
   uint64_t offset = dir_size;
   for (size_t i = 0; i < count; ++i) {
-    put_be32(&head, static_cast<uint32_t>(offset));
-    put_be32(&head, static_cast<uint32_t>(member_size));
+    korva::test::put_be32(&head, static_cast<uint32_t>(offset));
+    korva::test::put_be32(&head, static_cast<uint32_t>(member_size));
     head += names[i];
     head.push_back('\0');
     offset += member_size;
   }
-  head.replace(4, 4, std::string{static_cast<char>(offset >> 24), static_cast<char>(offset >> 16),
-                                  static_cast<char>(offset >> 8), static_cast<char>(offset)});
-  head.replace(12, 4, std::string{static_cast<char>(dir_size >> 24), static_cast<char>(dir_size >> 16),
-                                   static_cast<char>(dir_size >> 8), static_cast<char>(dir_size)});
+  korva::test::set_be32(&head, 4, static_cast<uint32_t>(offset));
+  korva::test::set_be32(&head, 12, static_cast<uint32_t>(dir_size));
   std::ofstream out(path, std::ios::binary);
   out.write(head.data(), static_cast<std::streamsize>(head.size()));
   std::string member(member_size, '\0');
@@ -81,17 +77,16 @@ void BM_OpenAndList(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const fs::path path = make_archive(numbered("list-", count, ".viv"), count, 16);
   std::string sink;
-  korva::console().capture_into(&sink);
+  korva::ConsoleLog log([&sink](std::string_view text) { sink.append(text); });
   for (auto _ : state) {
     sink.clear();
-    korva::VivArchive viv;
+    korva::VivArchive viv(&log);
     viv.open(path.string());
     viv.list_contents(false);
     viv.close();
     viv.release_entries();
     benchmark::DoNotOptimize(sink.size());
   }
-  korva::console().capture_into(nullptr);
   state.counters["ns_per_member"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);

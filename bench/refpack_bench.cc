@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "refpack/refpack.h"
-#include "../tests/support/refpack_reference.h"
+#include "support/refpack_reference.h"
 
 namespace {
 

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
 namespace korva {
 
 namespace {
-
-// Arguments are C strings to the rest of the system: nothing after a NUL counts.
-std::string_view up_to_nul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
 
 bool is_typed_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -28,19 +23,10 @@ size_t component_end(const std::string& pattern, size_t begin) {
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_without_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 void add_unique(std::vector<std::string>& list, const std::string& pattern) {
   for (const std::string& held : list) {
-    if (same_without_case(held, pattern)) return;
+    if (equal_ignoring_ascii_case(held, pattern)) return;
   }
   list.push_back(pattern);
 }
@@ -209,14 +195,19 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
   for (platform::DirEntry& entry : entries) {
     const bool dir_kept = entry.is_dir && !is_excluded(entry.name + "/");
     if (last) {
-      if (!entry.is_dir && wildcard_match(component, entry.name) && !is_excluded(entry.name) &&
+      // Only what can be read whole and replaced: opening a FIFO, socket or
+      // device found in a tree could wait forever or never end.
+      if (entry.is_file && wildcard_match(component, entry.name) && !is_excluded(entry.name) &&
           (include_patterns_.empty() || is_included(entry.name))) {
         taken.push_back(entry.name);
       }
     } else if (dir_kept && wildcard_match(component, entry.name)) {
       taken.push_back(entry.name);
     }
-    if (recursive && dir_kept) subdirs.push_back(std::move(entry.name));
+    // "**" stops at folder links, as find and tar do: a link to "/" or ".."
+    // would otherwise take a walk over the whole system. A link that a
+    // component of the pattern matches is still followed (above).
+    if (recursive && dir_kept && !entry.is_link) subdirs.push_back(std::move(entry.name));
   }
   entries.clear();
   entries.shrink_to_fit();
@@ -241,8 +232,9 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
     const std::string subdir = join_path(dir, name);
     platform::DirId id;
     const bool id_known = platform::directory_id(subdir, &id);
-    // A link back into a directory that this walk is already inside would
-    // make it run forever; any other link is followed like a directory.
+    // No link is entered here, but a folder can still lead back into one that
+    // this walk is already inside (a bind mount, or a link that a component
+    // of the pattern went through): that would make the walk run forever.
     if (id_known && std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
     if (id_known) on_path.push_back(id);
     expand_below(subdir + "/**/" + after_stars, on_path);

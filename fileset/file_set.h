@@ -44,7 +44,7 @@ class FileSet {
 
  private:
   /// `expand` with the identities of the directories that the "**" walks
-  /// leading here have entered, so that a link back into one is not followed.
+  /// leading here have entered, so that a way back into one is not taken.
   void expand_below(std::string working, std::vector<platform::DirId>& on_path);
 
   std::vector<std::string> include_patterns_;

@@ -2,17 +2,9 @@
 
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace korva {
-
-namespace {
-
-// Names end at their first NUL, as C strings do.
-std::string_view up_to_nul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
-}  // namespace
 
 bool glob_match(std::string_view pattern_in, std::string_view name_in) {
   const std::string_view pattern = up_to_nul(pattern_in);
@@ -64,14 +56,13 @@ bool pattern_list_match(std::string_view list_in, std::string_view name) {
 
 namespace {
 
-inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
 bool wildcard_match(std::string_view pattern_in, std::string_view name_in, bool exact) {
   const std::string_view pattern = up_to_nul(pattern_in);
   const std::string_view name = up_to_nul(name_in);
-  auto agree = [exact](char a, char b) { return exact ? a == b : fold(a) == fold(b); };
+  auto agree = [exact](char a, char b) { return exact ? a == b : ascii_upper(a) == ascii_upper(b); };
   size_t p = 0, n = 0;
   while (n < name.size() && (p >= pattern.size() || pattern[p] != '*')) {
     if (p >= pattern.size()) return false;

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    korva::console().silent = 1;
+    korva::set_silent();
     return true;
   }();
   (void)quiet;
@@ -26,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   viv.list_contents(true);
   viv.list_layout();
   if (e == 0 && viv.entries.size() < 64) {
-    viv.as_is = size & 1;
     // Members are written flat; names from the input decide where, within the safety rule.
-    viv.extract("*");
+    viv.extract("*", (size & 1) != 0);
   }
   viv.close();
   viv.release_entries();

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "app/list_file.h"
+#include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "support/archive_builder.h"
 
 namespace {
 
@@ -22,36 +24,14 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 // Three members: a.fsh (a RefPack stream of ten 'a'), b.txt, sub/c.txt.
 std::string small_archive() {
   const std::string stream("\x10\xFB\x00\x00\x0A\x19\x00\x61\xFC", 9);
-  std::string head("BIGF", 4);
-  std::string dir;
-  const std::string names[] = {"a.fsh", "b.txt", "sub/c.txt"};
-  const std::string bodies[] = {stream, "bbbb", "cccc"};
-  size_t dir_size = 16;
-  for (const std::string& n : names) dir_size += 9 + n.size();
-  size_t offset = dir_size;
-  auto be = [](std::string* s, uint32_t v) {
-    for (int k = 24; k >= 0; k -= 8) s->push_back(static_cast<char>(v >> k));
-  };
-  std::string body;
-  for (int i = 0; i < 3; ++i) {
-    be(&dir, static_cast<uint32_t>(offset));
-    be(&dir, static_cast<uint32_t>(bodies[i].size()));
-    dir += names[i];
-    dir.push_back('\0');
-    offset += bodies[i].size();
-    body += bodies[i];
-  }
-  be(&head, static_cast<uint32_t>(offset));
-  be(&head, 3);
-  be(&head, static_cast<uint32_t>(dir_size));
-  return head + dir + body;
+  return korva::test::build_archive(korva::test::Form::Plain, {{"a.fsh", stream}, {"b.txt", "bbbb"}, {"sub/c.txt", "cccc"}});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    korva::console().silent = 1;
+    korva::set_silent();
     return true;
   }();
   (void)quiet;
@@ -62,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_bytes("names.lst", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   korva::VivArchive& viv = korva::archive();
   if (viv.open("list-fuzz.viv") != 0) return 0;
-  viv.as_is = data[0] & 1;
-  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract);
-  viv.as_is = 0;
+  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract, (data[0] & 1) != 0);
   viv.close();
   viv.release_entries();
   return 0;

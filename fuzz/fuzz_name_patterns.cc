@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fileset/name_patterns.h"
-#include "../tests/support/reference_matchers.h"
+#include "support/reference_matchers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string path = "fuzz-rebuild.viv";
   korva::platform::remove_file(path + ".bak");
+  // What an earlier input's failed rebuild may have left; every run starts clean.
+  korva::platform::remove_file("tmp.viv");
   FILE* out = korva::platform::open_file(path, "wb");
   if (!out) return 0;
   std::fwrite(data + 1, 1, size - 1, out);
@@ -37,13 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (viv.open(path) != 0 || viv.entries.size() > 64) return 0;
   const std::vector<std::string> before = member_bytes(viv);
   if (before.size() != viv.entries.size()) return 0;  // some member lies outside the file
-  const int form = data[0] % 3;
-  viv.bigviv = form == 2;
-  viv.align_data = viv.hdr_pad = form != 0;
+  static const korva::ArchiveForm kForms[] = {korva::ArchiveForm::Plain, korva::ArchiveForm::Aligned,
+                                              korva::ArchiveForm::Bigviv};
+  viv.set_form(kForms[data[0] % 3]);
   const korva::ErrorCode e = viv.rebuild();
   if (e != 0) {
     // Only a member of size 0 or without a name stops a conversion: then the
-    // archive must still be the input.
+    // archive must still be the input, byte for byte.
+    viv.close();
+    FILE* in = korva::platform::open_file(path, "rb");
+    if (!in) std::abort();
+    std::string now;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) now.append(chunk, n);
+    std::fclose(in);
+    if (now != std::string(reinterpret_cast<const char*>(data) + 1, size - 1)) std::abort();
     return 0;
   }
   const std::vector<std::string> after = member_bytes(viv);

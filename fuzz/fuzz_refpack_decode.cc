@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "refpack/refpack.h"
-#include "../tests/support/refpack_reference.h"
+#include "support/refpack_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
   // Declared sizes are kept below 256 KiB (the top six bits of the size field

@@ -8,7 +8,7 @@
 
 #include "refpack/refpack.h"
 #include "refpack/refpack_internal.h"
-#include "../tests/support/refpack_reference.h"
+#include "support/refpack_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,17 @@ namespace korva::platform {
 /// The path as the file system wants it: on POSIX every "\" becomes "/".
 std::string native_path(const std::string& path);
 
-/// fopen in binary mode. A directory is refused for every mode (as Windows does).
+/// fopen in binary mode, for regular files only: a directory, FIFO, socket or
+/// device is refused for every mode, and the open itself never waits for the
+/// other end of a FIFO.
 FILE* open_file(const std::string& path, const char* mode);
 
-/// Opens a text file for reading (list files).
+/// Opens a text file for reading (list files). Anything readable but a
+/// directory is taken: a list may come from a pipe.
 FILE* open_text_file(const std::string& path);
+
+/// Makes a FIFO (named pipe) at the path. False where the platform has none.
+bool make_fifo(const std::string& path);
 
 /// 64-bit positioning of a stream.
 bool seek_to(FILE* file, uint64_t position);
@@ -89,12 +94,6 @@ bool is_link(const std::string& path);
 /// receives its path.
 FILE* create_new_beside(const std::string& beside, std::string* temp_path);
 
-/// The absolute path of the current directory; empty when it cannot be found.
-std::string current_directory();
-
-/// Makes `dir` the current directory. False when it cannot.
-bool change_directory(const std::string& dir);
-
 // ---- the process ---------------------------------------------------------------
 
 /// Made once at start: a reader that goes away (a closed pipe) makes writes
@@ -148,7 +147,9 @@ class CurrentDirectoryLock {
 
 struct DirEntry {
   std::string name;
-  bool is_dir = false;
+  bool is_dir = false;   ///< a directory, or a link to one
+  bool is_file = false;  ///< a regular file, or a link to one (never a FIFO, socket or device)
+  bool is_link = false;  ///< the entry itself is a symbolic link (on Windows also a junction)
 };
 
 /// Every entry of `dir` ("" is the current directory), "." and ".." included
@@ -175,37 +176,5 @@ std::string find_on_path(const std::string& name);
 
 /// Starts `tool -s -vlt file` without waiting for it. True when it started.
 bool start_tool(const std::string& tool, const std::string& file);
-
-// ---- running a program (tests and benchmarks) ------------------------------------
-
-struct ProcessOptions {
-  std::string program;
-  std::vector<std::string> args;  ///< without the program name
-  std::string cwd;                ///< empty: the current directory
-  /// Extra environment (NAME=value); replaces variables of the same name.
-  std::vector<std::string> env;
-  /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
-  uint64_t file_size_limit = 0;
-  /// Polled while the child runs; when it returns true the child is stopped
-  /// with `stop` (on Windows it is always terminated).
-  std::function<bool()> kill_when;
-  enum class Stop { Kill, Interrupt, Terminate, HangUp };
-  Stop stop = Stop::Kill;
-  /// Standard output and standard error go to a pipe that nobody reads any
-  /// more (POSIX only), with broken pipes at their default in the child.
-  bool reader_gone = false;
-};
-
-struct ProcessResult {
-  std::string out;
-  std::string err;
-  int exit_code = -1;   ///< as the platform reports it (8 bits on POSIX)
-  bool killed = false;  ///< ended by a signal
-  bool started = false;
-  uint64_t peak_rss_kb = 0;  ///< the child's peak resident memory, where the platform tells
-  double seconds = 0;        ///< wall-clock time from start to end
-};
-
-ProcessResult run_process(const ProcessOptions& options);
 
 }  // namespace korva::platform

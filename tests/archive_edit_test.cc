@@ -4,17 +4,11 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
+#include "support/captured_log.h"
 #include "support/e2e.h"
 
 namespace korva::test {
 namespace {
-
-class Captured {
- public:
-  Captured() { console().capture_into(&text); }
-  ~Captured() { console().capture_into(nullptr); }
-  std::string text;
-};
 
 std::vector<std::string> names_of(const VivArchive& viv) {
   std::vector<std::string> names;
@@ -25,8 +19,8 @@ std::vector<std::string> names_of(const VivArchive& viv) {
 TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   TempDir dir;
   const std::string path = (dir / "n.viv").string();
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.create(path), 0);
   EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   EXPECT_FALSE(viv.is_open());
@@ -43,16 +37,16 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
 #endif
   TempDir dir;
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   EXPECT_EQ(viv.create((dir / "link.viv").string()), ERR_READ);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
 
 TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   TempDir dir;
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   const std::string path = (dir / "no" / "n.viv").string();
   EXPECT_EQ(viv.create(path), ERR_WRITE);
   EXPECT_EQ(out.text, "error create viv " + path + "\n");
@@ -71,16 +65,15 @@ class EditFixture : public ::testing::Test {
     return (dir_.path() / std::filesystem::path(name).make_preferred()).string();
   }
   TempDir dir_;
-  Captured out_;
-  VivArchive viv_{&console()};
+  CapturedLog out_;
+  VivArchive viv_{&out_.log};
 };
 
 TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
-  viv_.as_is = 1;
-  ASSERT_EQ(viv_.add_or_replace(loose("new.fsh")), 0);
+  ASSERT_EQ(viv_.add_or_replace(loose("new.fsh"), false), 0);
   EXPECT_EQ(out_.text, "");
   const std::string replacement = loose("dir/c.fsh", "replacement");
-  ASSERT_EQ(viv_.add_or_replace(replacement), 0);
+  ASSERT_EQ(viv_.add_or_replace(replacement, false), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
   const VivEntry& replaced = viv_.entries[1];
@@ -92,10 +85,9 @@ TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
 }
 
 TEST_F(EditFixture, the_same_file_twice_is_appended_once_then_replaced) {
-  viv_.as_is = 0;
   const std::string path = loose("twice.fsh");
-  ASSERT_EQ(viv_.add_or_replace(path), 0);
-  ASSERT_EQ(viv_.add_or_replace(path), 0);
+  ASSERT_EQ(viv_.add_or_replace(path, true), 0);
+  ASSERT_EQ(viv_.add_or_replace(path, true), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(viv_.entries.size(), 6u);
   EXPECT_EQ(viv_.entries[5].flags, 0);
@@ -105,13 +97,13 @@ TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
   dir_.write("x/y/b.fsh", "data");
   // 'x\y/b.fsh': the last backslash wins, so the folder y/ stays in the name.
   const std::string typed = (dir_ / "x").string() + "\\y/b.fsh";
-  ASSERT_EQ(viv_.add_or_replace(typed), 0);
+  ASSERT_EQ(viv_.add_or_replace(typed, true), 0);
   EXPECT_EQ(viv_.entries.back().name, "y/b.fsh");
   EXPECT_EQ(viv_.entries.back().path, typed);
 }
 
 TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
-  ASSERT_EQ(viv_.add_or_replace(loose("my a.fsh")), 0);
+  ASSERT_EQ(viv_.add_or_replace(loose("my a.fsh"), true), 0);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(viv_.entries[4].path, (dir_ / "my a.fsh").string());
   EXPECT_EQ(viv_.entries.size(), 5u);
@@ -119,7 +111,7 @@ TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
 
 TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
   const std::string path = (dir_ / "none.fsh").string();
-  EXPECT_EQ(viv_.add_or_replace(path), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.add_or_replace(path, true), ERR_FILE_NAME);
   EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
   EXPECT_EQ(viv_.entries.size(), 5u);
 }
@@ -135,7 +127,6 @@ TEST_F(EditFixture, delete_matching_removes_in_order_and_keeps_the_rest) {
 }
 
 TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
-  viv_.as_is = 1;
   // A second member named a1.fsh appended by hand: the first one must still win.
   VivEntry dup;
   dup.name = "a1.fsh";
@@ -153,9 +144,9 @@ TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
 TEST(ArchiveEdit, edits_without_an_archive_fail) {
   TempDir dir;
   dir.write("f.fsh", "data");
-  Captured out;
-  VivArchive viv(&console());
-  EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string()), ERR_FAILURE);
+  CapturedLog out;
+  VivArchive viv(&out.log);
+  EXPECT_EQ(viv.add_or_replace((dir / "f.fsh").string(), true), ERR_FAILURE);
   EXPECT_EQ(viv.delete_matching("*"), ERR_FAILURE);
 }
 

@@ -5,6 +5,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
+#include "support/captured_log.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -22,13 +23,6 @@ const std::string kBigviv = bytes({0x42, 0x49, 0x47, 0x46, 0x40, 0, 0, 0, 0, 0, 
                                    'L', '2', '2', '2', 0, 0, 0, 2}) +
                             std::string(10, '\0') + "12345" + std::string(11, '\0');
 
-class Captured {
- public:
-  Captured() { console().capture_into(&text); }
-  ~Captured() { console().capture_into(nullptr); }
-  std::string text;
-};
-
 TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
   EXPECT_EQ(build_archive(Form::Plain, {{"a.fsh", "12345"}}), kPlain);
   EXPECT_EQ(build_archive(Form::Aligned, {{"a.fsh", "12345"}}), kAligned);
@@ -38,24 +32,22 @@ TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
 TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   struct Row {
     const std::string* bytes;
-    int bigviv, align, pad;
+    ArchiveForm form;
     uint32_t vivsize, dataoff, offset;
   };
   const Row rows[] = {
-      {&kPlain, 0, 0, 0, 35, 30, 30},
-      {&kAligned, 0, 1, 1, 35, 30, 32},
-      {&kBigviv, 1, 1, 1, 64, 38, 48},
+      {&kPlain, ArchiveForm::Plain, 35, 30, 30},
+      {&kAligned, ArchiveForm::Aligned, 35, 30, 32},
+      {&kBigviv, ArchiveForm::Bigviv, 64, 38, 48},
   };
   TempDir dir;
   for (const Row& row : rows) {
     dir.write("a.viv", *row.bytes);
-    Captured out;
-    VivArchive viv(&console());
+    CapturedLog out;
+    VivArchive viv(&out.log);
     ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
     EXPECT_EQ(out.text, "");
-    EXPECT_EQ(viv.bigviv, row.bigviv);
-    EXPECT_EQ(viv.align_data, row.align);
-    EXPECT_EQ(viv.hdr_pad, row.pad);
+    EXPECT_EQ(viv.form(), row.form);
     EXPECT_EQ(viv.vivsize, row.vivsize);
     EXPECT_EQ(viv.dataoff, row.dataoff);
     ASSERT_EQ(viv.entries.size(), 1u);
@@ -67,11 +59,58 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   }
 }
 
+TEST(ArchiveRead, the_size_field_tells_the_form) {
+  struct Row {
+    const char* what;
+    uint32_t size_field, file_length, nfiles;
+    ArchiveForm form;
+    uint32_t vivsize;
+    bool size_ok;
+  };
+  const Row rows[] = {
+      {"no members: plain, the field as it is", 0x20000000, 32, 0, ArchiveForm::Plain, 0x20000000, true},
+      {"the field is the length", 35, 35, 1, ArchiveForm::Plain, 35, true},
+      {"larger than the file, the length little-endian", 0x40000000, 64, 1, ArchiveForm::Bigviv, 64, true},
+      {"larger than the file, not the length either way", 0x41000000, 64, 1, ArchiveForm::Bigviv, 65, false},
+      {"smaller, but the length little-endian", 0x00000100, 65536, 1, ArchiveForm::Bigviv, 65536, true},
+      {"smaller, the padding left out", 35, 37, 1, ArchiveForm::Aligned, 35, true},
+      {"one byte short of the length", 99, 100, 3, ArchiveForm::Aligned, 99, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const FormReading reading = detect_form(row.size_field, row.file_length, row.nfiles);
+    EXPECT_EQ(reading.form, row.form);
+    EXPECT_EQ(reading.vivsize, row.vivsize);
+    EXPECT_EQ(reading.size_ok, row.size_ok);
+  }
+}
+
+TEST(ArchiveRead, each_form_stores_the_size_that_it_reads_back) {
+  struct Row {
+    ArchiveForm form;
+    uint32_t length, padding, field, recorded;
+  };
+  const Row rows[] = {
+      {ArchiveForm::Plain, 35, 0, 35, 35},
+      {ArchiveForm::Aligned, 48, 13, 35, 35},
+      {ArchiveForm::Bigviv, 64, 18, 0x40000000, 64},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(encode_size_field(row.form, row.length, row.padding), row.field);
+    EXPECT_EQ(recorded_size(row.form, row.length, row.padding), row.recorded);
+    if (row.padding != 0 || row.form == ArchiveForm::Plain) {
+      const FormReading back = detect_form(row.field, row.length, 1);
+      EXPECT_EQ(back.form, row.form);
+      EXPECT_EQ(back.vivsize, row.recorded);
+    }
+  }
+}
+
 TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
   TempDir dir;
   dir.write("a.viv", kAligned);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
   EXPECT_EQ(viv.padding_total(48), 13u);
   EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
@@ -90,8 +129,8 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   data[8] = data[9] = data[10] = data[11] = '\xFF';
   TempDir dir;
   dir.write("a.viv", data);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   // The second record's offset is the member's bytes; its size is past the end.
   EXPECT_EQ(viv.open((dir / "a.viv").string()), ERR_FILE_SIZE);
   EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
@@ -101,8 +140,8 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
 TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
   TempDir dir;
   dir.write("e.viv", bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   EXPECT_FALSE(viv.has_table());
   ASSERT_EQ(viv.open((dir / "e.viv").string()), 0);
   EXPECT_TRUE(viv.has_table());
@@ -224,10 +263,10 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   ASSERT_EQ(data.substr(4, 4), bytes({0, 0, 1, 0}));
   TempDir dir;
   dir.write("a.viv", data);
-  Captured out;
-  VivArchive viv(&console());
+  CapturedLog out;
+  VivArchive viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
-  EXPECT_EQ(viv.bigviv, 1);
+  EXPECT_EQ(viv.form(), ArchiveForm::Bigviv);
   EXPECT_EQ(viv.vivsize, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
   const std::string start = nl("BIGVIV format detected.\nHdrPad detected.\n");
@@ -244,8 +283,8 @@ namespace {
 TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   TempDir dir;
   dir.write("a.viv", std::string("BIGF") + std::string(12, '\0') + "x");
-  std::string printed;
-  console().capture_into(&printed);
+  // Without a log there is nowhere to print: the archive layer cannot reach
+  // the process console at all (the build keeps it out of reach).
   VivArchive quiet;
   EXPECT_EQ(quiet.open((dir / "a.viv").string()), 0);
   quiet.list_contents(false);
@@ -254,8 +293,6 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
   VivArchive told(&sink);
   EXPECT_EQ(told.open((dir / "none.viv").string()), ERR_OPEN);
-  console().capture_into(nullptr);
-  EXPECT_EQ(printed, "");
   EXPECT_EQ(collected, "ERR_OPEN");
 }
 

@@ -222,6 +222,41 @@ TEST(ListFiles, a_line_longer_than_any_buffer_is_one_name) {
   EXPECT_EQ(r.out, nl("Not Found '" + name + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n"));
 }
 
+TEST(ListFiles, a_line_of_32767_bytes_is_a_name_and_a_longer_one_ends_every_batch) {
+  TempDir dir;
+  const std::string archive = build_archive(Form::Plain, kMembers);
+  dir.write("a.viv", archive);
+  dir.write("c.txt", "compress me please");
+  const std::string longest(32767, 'n');
+  const std::string too_long(32768, 'n');
+  dir.write("longest.lst", longest + "\nc.txt\n");
+  dir.write("longest_crlf.lst", longest + "\r\nc.txt\r\n");
+  // Each name comes after the long line: the batch must not get to it.
+  dir.write("too_long.lst", "a.txt\n" + too_long + "\nc.txt\n");
+  dir.write("too_long_last.lst", "a.txt\n" + too_long);
+  const std::string refused = "error: list line longer than 32767 bytes\nerr code = ERR_FILE_NAME\n";
+  expect_runs(dir, {
+                       {"extract, longest", {"-e", "a.viv", "@longest.lst"},
+                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n", shown_exit(-1)},
+                       {"extract, longest with CR LF", {"-e", "a.viv", "@longest_crlf.lst"},
+                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n", shown_exit(-1)},
+                       {"extract, too long", {"-E", "a.viv", "@too_long.lst"},
+                        "Extracting * 'a.txt'\na.txt\n" + refused + "err = ERR_FILE_NAME\n", 10},
+                       {"compress, too long", {"-c", "@too_long.lst"}, "Compressing 'a.txt'\n." + refused, 10},
+                       {"uncompress, too long at the end", {"-u", "@too_long_last.lst"}, "UnCompressing 'a.txt'\n" + refused, 10},
+                       {"delete, too long: the lines before stay done", {"-d", "a.viv", "@too_long.lst"},
+                        "Deleting 'a.txt'\nDeleting a.txt\n" + refused, 0},
+                       {"add, too long", {"-a", "a.viv", "@too_long.lst"}, "Adding   'a.txt'\n" + refused, 0},
+                   });
+  EXPECT_EQ(dir.read("c.txt"), "compress me please");
+  // The name of 32,767 bytes fails as any missing file does, and the batch goes on.
+  RunResult r = run_korva(dir, {"-c", "@longest.lst"});
+  EXPECT_EQ(r.out, nl("Compressing '" + longest + "'\nCompressing 'c.txt'\n."));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(dir.read("c.txt"), "compress me please");
+  EXPECT_EQ(run_korva(dir, {"-L", "a.viv"}).out, nl("b.fsh\na.txt\n"));
+}
+
 // ---- a user's whole session ---------------------------------------------------------
 
 TEST(Commands, round_trip_through_every_form_gives_back_every_file) {

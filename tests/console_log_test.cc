@@ -17,44 +17,38 @@ TEST(ConsoleLog, error_names_cover_the_named_codes_and_nothing_else) {
   for (auto [code, name] : cases) EXPECT_STREQ(ConsoleLog::error_name(code), name) << code;
 }
 
-TEST(ConsoleLog, prints_in_call_order_and_drops_everything_while_silent) {
-  ConsoleLog log;
-  std::string sink;
-  log.capture_into(&sink);
+TEST(ConsoleLog, prints_in_call_order_to_its_sinks) {
+  std::string out, warnings;
+  ConsoleLog log([&out](std::string_view text) { out.append(text); },
+                 [&warnings](std::string_view text) { warnings.append(text); });
   log.message("err = %s\n", ConsoleLog::error_name(3));
   log.output("Adding '%s' ", "a.fsh");
   log.message("ERR_OPEN");
   const char* empty = "";
   log.output(empty, 0);
   log.output("\n");
-  EXPECT_EQ(sink, "err = ERR_OPEN\nAdding 'a.fsh' ERR_OPEN\n");
-  log.silent = 1;
-  log.message("err = %s\n", "x");
-  log.output("%s", "y");
-  EXPECT_EQ(sink, "err = ERR_OPEN\nAdding 'a.fsh' ERR_OPEN\n");
+  log.warning("Not written '%s': %s\n", "x", "unsafe name");
+  EXPECT_EQ(out, "err = ERR_OPEN\nAdding 'a.fsh' ERR_OPEN\n");
+  EXPECT_EQ(warnings, "Not written 'x': unsafe name\n");
 }
 
 TEST(ConsoleLog, formats_texts_of_any_length) {
-  ConsoleLog log;
   std::string sink;
-  log.capture_into(&sink);
+  ConsoleLog log([&sink](std::string_view text) { sink.append(text); });
   const std::string name(100000, 'n');
   log.output("%s\n", name.c_str());
   EXPECT_EQ(sink, name + "\n");
 }
 
-TEST(ConsoleLog, warnings_reach_a_sink_even_when_silent_and_a_quiet_log_drops_them) {
+TEST(ConsoleLog, warnings_go_with_the_output_without_a_sink_of_their_own_and_a_quiet_log_drops_all) {
   std::string received;
   ConsoleLog log{ConsoleLog::Sink([&](std::string_view text) { received.append(text); })};
   log.output("out ");
   log.warning("Not written '%s': %s\n", "x", "unsafe name");
   EXPECT_EQ(received, "out Not written 'x': unsafe name\n");
-  log.silent = 1;
-  log.output("dropped");
-  log.warning("still %d\n", 2);
-  EXPECT_EQ(received, "out Not written 'x': unsafe name\nstill 2\n");
   // Nothing to observe but that it neither prints nor fails.
   quiet_log().warning("nobody hears %s\n", "this");
+  quiet_log().output("nor %s\n", "this");
 }
 
 TEST(Printable, control_bytes_are_shown_as_hex_and_all_others_stay) {

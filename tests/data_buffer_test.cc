@@ -9,8 +9,11 @@
 
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "refpack/data_buffer.h"
+#include "refpack/whole_file.h"
 #include "refpack/refpack.h"
+#include "support/captured_log.h"
 #include "support/e2e.h"
 #include "support/refpack_reference.h"
 
@@ -26,11 +29,17 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 std::string content(const DataBuffer& b) { return b.bytes ? std::string(b.bytes, b.bytes + b.size) : std::string(); }
 
 /// Prints of the process-wide console, caught for one test.
+/// The one log the tests here print through, and what it kept.
+test::CapturedLog& test_log() {
+  static test::CapturedLog log;
+  return log;
+}
+
+/// What the test log has kept since this object was made.
 class CapturedConsole {
  public:
-  CapturedConsole() { console().capture_into(&printed); }
-  ~CapturedConsole() { console().capture_into(nullptr); }
-  std::string printed;
+  CapturedConsole() { test_log().text.clear(); }
+  std::string& printed = test_log().text;
 };
 
 /// A stream over a temporary file holding `bytes`, positioned at its start.
@@ -48,13 +57,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 // ---- buffers ------------------------------------------------------------------
-
-TEST(DataBuffer, starts_empty_and_owning) {
-  DataBuffer b;
-  EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(b.size, 0u);
-  EXPECT_TRUE(b.owns);
-}
 
 TEST(DataBuffer, assign_copies_the_bytes_with_spare_room_behind_them) {
   DataBuffer b;
@@ -99,32 +101,12 @@ TEST(DataBuffer, assign_from_copies_content_or_becomes_empty) {
   EXPECT_EQ(content(source), "xyz");
 }
 
-TEST(DataBuffer, release_frees_owned_bytes_only) {
+TEST(DataBuffer, release_frees_the_bytes_and_empties_the_buffer) {
   DataBuffer b;
   ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), ERR_OK);
   b.release();
   EXPECT_EQ(b.bytes, nullptr);
   EXPECT_EQ(b.size, 0u);
-
-  uint8_t outside[4] = {1, 2, 3, 4};
-  DataBuffer borrowed;
-  borrowed.owns = false;
-  borrowed.bytes = outside;
-  borrowed.size = 4;
-  borrowed.release();
-  EXPECT_EQ(borrowed.bytes, outside);
-  EXPECT_EQ(borrowed.size, 4u);
-  borrowed.bytes = nullptr;  // nothing for its destructor to touch
-}
-
-TEST(DataBuffer, take_owns_a_malloc_block) {
-  auto* block = static_cast<uint8_t*>(std::malloc(5));
-  std::memcpy(block, "hello", 5);
-  DataBuffer b;
-  b.take(block, 5);
-  EXPECT_EQ(b.bytes, block);
-  EXPECT_EQ(content(b), "hello");
-  EXPECT_TRUE(b.owns);
 }
 
 TEST(DataBuffer, load_reads_n_bytes_at_a_position) {
@@ -200,13 +182,13 @@ TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
   CapturedConsole out;
   DataBuffer b;
   ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcd"), 4), ERR_OK);
-  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
   EXPECT_EQ(content(b), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
   EXPECT_EQ(out.printed, ".");
 
   const Bytes two_blocks = test::text_like(16385, 4);
   ASSERT_EQ(b.assign(two_blocks.data(), static_cast<uint32_t>(two_blocks.size())), ERR_OK);
-  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
   EXPECT_EQ(out.printed, "...");
   std::vector<uint8_t> expected;
   ASSERT_TRUE(refpack_encode(two_blocks.data(), two_blocks.size(), &expected, nullptr));
@@ -216,7 +198,7 @@ TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
 TEST(DataBuffer, compress_of_an_empty_buffer_gives_the_empty_stream) {
   CapturedConsole out;
   DataBuffer b;
-  EXPECT_EQ(b.compress(), ERR_OK);
+  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
   EXPECT_EQ(content(b), text(hex("10 FB 00 00 00 FC")));
   EXPECT_EQ(out.printed, "");
 }
@@ -227,7 +209,7 @@ TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
     DataBuffer b;
     ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), ERR_OK);
     const uint8_t* before = b.bytes;
-    EXPECT_EQ(b.compress(), ERR_OK);
+    EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
     EXPECT_EQ(b.bytes, before) << stream;
     EXPECT_EQ(content(b), text(s)) << stream;
   }
@@ -239,7 +221,7 @@ TEST(DataBuffer, compress_refuses_16_mib_and_keeps_the_content) {
   DataBuffer b;
   ASSERT_EQ(b.assign(big.data(), static_cast<uint32_t>(big.size())), ERR_OK);
   const uint8_t* before = b.bytes;
-  EXPECT_EQ(b.compress(), ERR_FAILURE);
+  EXPECT_EQ(b.compress(&test_log().log), ERR_FAILURE);
   EXPECT_EQ(b.bytes, before);
   EXPECT_EQ(b.size, big.size());
   EXPECT_EQ(out.printed, "");
@@ -276,7 +258,7 @@ TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
   const Bytes original = test::image_like(50000, 8);
   DataBuffer b;
   ASSERT_EQ(b.assign(original.data(), static_cast<uint32_t>(original.size())), ERR_OK);
-  ASSERT_EQ(b.compress(), ERR_OK);
+  ASSERT_EQ(b.compress(&test_log().log), ERR_OK);
   EXPECT_LT(b.size, original.size());
   ASSERT_EQ(b.uncompress(), ERR_OK);
   EXPECT_EQ(content(b), text(original));
@@ -332,16 +314,18 @@ struct FileCase {
   std::string after;
 };
 
+ErrorCode compress_with_dots(const std::string& path) { return compress_file(path, &test_log().log); }
+
 TEST(FileCommands, convert_files_in_place) {
   CapturedConsole out;
   const std::string abcd_stream = text(hex("10 FB 00 00 04 E0 61 62 63 64 FC"));
   const std::string corrupt = text(hex("10 FB 00 00 03 00 00 FC"));
   const FileCase cases[] = {
-      {"compress: four bytes", compress_file, "abcd", true, ERR_OK, abcd_stream},
-      {"compress: three bytes are refused", compress_file, "abc", true, ERR_READ, "abc"},
-      {"compress: a missing file", compress_file, "", false, ERR_READ, ""},
-      {"compress: a stream is written back unchanged", compress_file, abcd_stream, true, ERR_OK, abcd_stream},
-      {"compress: the long header too", compress_file, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, ERR_OK,
+      {"compress: four bytes", compress_with_dots, "abcd", true, ERR_OK, abcd_stream},
+      {"compress: three bytes are refused", compress_with_dots, "abc", true, ERR_READ, "abc"},
+      {"compress: a missing file", compress_with_dots, "", false, ERR_READ, ""},
+      {"compress: a stream is written back unchanged", compress_with_dots, abcd_stream, true, ERR_OK, abcd_stream},
+      {"compress: the long header too", compress_with_dots, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, ERR_OK,
        text(hex("11 FB 00 00 01 00 00 00 FD 61"))},
       {"uncompress: a stream", uncompress_file, abcd_stream, true, ERR_OK, "abcd"},
       {"uncompress: other bytes are written back unchanged", uncompress_file, "plain text", true, ERR_OK,
@@ -375,7 +359,7 @@ TEST(FileCommands, a_file_of_4_gib_or_more_is_refused_as_unreadable) {
   DataBuffer b;
   EXPECT_FALSE(read_whole_file(file.string(), &b));
   EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(compress_file(file.string()), ERR_READ);
+  EXPECT_EQ(compress_file(file.string(), &test_log().log), ERR_READ);
   EXPECT_EQ(uncompress_file(file.string()), ERR_READ);
   EXPECT_EQ(fs::file_size(file), uint64_t{1} << 32);
   EXPECT_EQ(dir.files(), std::vector<std::string>{"huge.bin"});
@@ -387,7 +371,7 @@ TEST(FileCommands, compress_then_uncompress_gives_the_file_back) {
   const Bytes original = test::text_like(200000, 9);
   dir.write("t.txt", text(original));
   const std::string path = (dir / "t.txt").string();
-  ASSERT_EQ(compress_file(path), ERR_OK);
+  ASSERT_EQ(compress_file(path, &test_log().log), ERR_OK);
   EXPECT_EQ(out.printed, std::string(13, '.'));
   const std::string packed = dir.read("t.txt");
   EXPECT_LT(packed.size(), original.size());
@@ -415,7 +399,7 @@ TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
   TempDir dir;
   dir.write("data/real.fsh", "abcd");
   fs::create_symlink(fs::path("data") / "real.fsh", dir / "link.fsh");
-  ASSERT_EQ(compress_file((dir / "link.fsh").string()), ERR_OK);
+  ASSERT_EQ(compress_file((dir / "link.fsh").string(), &test_log().log), ERR_OK);
   EXPECT_TRUE(fs::is_symlink(dir / "link.fsh"));
   EXPECT_EQ(fs::read_symlink(dir / "link.fsh"), fs::path("data") / "real.fsh");
   EXPECT_EQ(dir.read("data/real.fsh"), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
@@ -433,7 +417,7 @@ TEST(FileCommands, permission_bits_are_kept) {
     TempDir dir;
     dir.write("p.fsh", "abcdabcdabcd");
     fs::permissions(dir / "p.fsh", mode, fs::perm_options::replace);
-    ASSERT_EQ(compress_file((dir / "p.fsh").string()), ERR_OK);
+    ASSERT_EQ(compress_file((dir / "p.fsh").string(), &test_log().log), ERR_OK);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
     ASSERT_EQ(uncompress_file((dir / "p.fsh").string()), ERR_OK);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
@@ -472,7 +456,7 @@ TEST(FileCommands, a_file_that_cannot_be_written_is_refused_and_left_alone) {
     if (immutable) change_attribute(file, "-i");
     GTEST_SKIP() << "cannot make a file unwritable here";
   }
-  EXPECT_EQ(compress_file(file.string()), ERR_OPEN);
+  EXPECT_EQ(compress_file(file.string(), &test_log().log), ERR_OPEN);
   EXPECT_EQ(uncompress_file(file.string()), ERR_OPEN);
   // The bytes are converted first, as for a file that is written, so the
   // encoder's dot shows before the refusal.
@@ -502,7 +486,7 @@ TEST(FileCommands, a_folder_that_takes_no_new_file_gives_an_open_error) {
     if (immutable) change_attribute(folder, "-i");
     GTEST_SKIP() << "cannot make a folder refuse new files here";
   }
-  EXPECT_EQ(compress_file((folder / "f.fsh").string()), ERR_OPEN);
+  EXPECT_EQ(compress_file((folder / "f.fsh").string(), &test_log().log), ERR_OPEN);
   if (immutable) change_attribute(folder, "-i");
   fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
   EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");

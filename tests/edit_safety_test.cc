@@ -11,6 +11,7 @@
 
 #include "korva/archive.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 #include "support/refpack_reference.h"

@@ -8,6 +8,7 @@
 
 #include "support/archive_builder.h"
 #include "support/e2e.h"
+#include "platform/testing.h"
 
 namespace korva::test {
 namespace {

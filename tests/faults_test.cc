@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/archive_layout.h"
 #include "support/e2e.h"

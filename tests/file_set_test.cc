@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/e2e.h"
 
 namespace korva {
@@ -465,7 +466,24 @@ TEST(FileSetExpand, each_directory_is_finished_before_the_next_one) {
   EXPECT_EQ(expand_arguments({"a2/**/**/z.c"}), (Paths{"a2/a/z.c"}));
 }
 
-TEST(FileSetExpand, links_back_into_the_walk_are_not_followed_but_other_links_are) {
+TEST(FileSetExpand, only_regular_files_are_matched) {
+  test::TempDir dir;
+  dir.write("a.fsh", "f");
+  dir.write("sub/b.fsh", "f");
+  if (!platform::make_fifo((dir / "pipe.fsh").string()) || !platform::make_fifo((dir / "sub/pipe.fsh").string())) {
+    GTEST_SKIP() << "FIFOs: the platform has none in its folders";
+  }
+  fs::create_symlink("nowhere.fsh", dir / "dangling.fsh");
+  CurrentDirectory here(dir.str());
+  ASSERT_TRUE(here.entered());
+  EXPECT_EQ(expand_arguments({"*"}), (Paths{"a.fsh"}));
+  EXPECT_EQ(expand_arguments({"**/*.fsh"}), (Paths{"a.fsh", "sub/b.fsh"}));
+  EXPECT_EQ(expand_arguments({"**/pipe.fsh"}), Paths{});
+  // Named without wildcards, a path is still handed on as it is.
+  EXPECT_EQ(expand_arguments({"sub/pipe.fsh"}), (Paths{"sub/pipe.fsh"}));
+}
+
+TEST(FileSetExpand, double_star_does_not_enter_folder_links_but_a_component_that_matches_one_does) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
 #endif
@@ -476,23 +494,26 @@ TEST(FileSetExpand, links_back_into_the_walk_are_not_followed_but_other_links_ar
   dir.write("store/deep/k2.fsh", "f");
   fs::create_directory_symlink("..", dir / "work/sub/up");              // back to the walk's start
   fs::create_directory_symlink(".", dir / "work/sub/self");             // to itself
-  fs::create_directory_symlink("../store", dir / "work/linked");        // elsewhere: followed
+  fs::create_directory_symlink("../store", dir / "work/linked");        // elsewhere
   fs::create_directory_symlink("../../store", dir / "work/sub/again");  // the same place again
   fs::create_symlink("../store/kept.fsh", dir / "work/file_link.fsh");
   fs::create_directory_symlink("../../work", dir / "store/deep/home");  // back into work from behind a link
   CurrentDirectory here((dir / "work").string());
   ASSERT_TRUE(here.entered());
-  EXPECT_EQ(expand_bounded("**/*.fsh"), (Paths{"a.fsh", "file_link.fsh", "linked/kept.fsh", "linked/deep/k2.fsh",
-                                               // store/deep/home is work itself, already on the path
-                                               "sub/b.fsh", "sub/again/kept.fsh", "sub/again/deep/k2.fsh"}));
-  // Links still count as directories where a level is matched on its own,
+  // A link to a file is matched like the file; no folder link is entered.
+  EXPECT_EQ(expand_bounded("**/*.fsh"), (Paths{"a.fsh", "file_link.fsh", "sub/b.fsh"}));
+  // Folder links are still reported where a level is matched,
+  EXPECT_EQ(expand_bounded("**/"), (Paths{"linked/", "sub/", "sub/again/", "sub/self/", "sub/up/"}));
   EXPECT_EQ(expand_bounded("sub/*/"), (Paths{"sub/again/", "sub/self/", "sub/up/"}));
-  // and a link back is reported as a directory, just not entered.
-  EXPECT_EQ(expand_bounded("**/"), (Paths{"linked/", "sub/", "linked/deep/", "linked/deep/home/", "sub/again/",
-                                          "sub/self/", "sub/up/", "sub/again/deep/", "sub/again/deep/home/"}));
+  // and a component of the pattern that matches one goes through it, also
+  // below a "**"; the walk that begins behind a link again stops at links.
+  EXPECT_EQ(expand_bounded("*/*.fsh"), (Paths{"linked/kept.fsh", "sub/b.fsh"}));
+  EXPECT_EQ(expand_bounded("**/*/*.fsh"), (Paths{"linked/kept.fsh", "sub/b.fsh", "sub/again/kept.fsh", "sub/self/b.fsh",
+                                                 "sub/up/a.fsh", "sub/up/file_link.fsh"}));
+  EXPECT_EQ(expand_bounded("linked/**/*.fsh"), (Paths{"linked/kept.fsh", "linked/deep/k2.fsh"}));
 }
 
-TEST(FileSetExpand, link_loop_below_a_folder_that_is_not_the_start_terminates) {
+TEST(FileSetExpand, links_to_folders_above_the_walk_are_not_entered) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
 #endif
@@ -502,8 +523,6 @@ TEST(FileSetExpand, link_loop_below_a_folder_that_is_not_the_start_terminates) {
   fs::create_directory_symlink("../../..", dir / "top/x/y/out");  // above the walk's start
   CurrentDirectory here(dir.str());
   ASSERT_TRUE(here.entered());
-  // From "top", "out" is entered (the temporary folder is not on the path)
-  // but "top" inside it is not; from the temporary folder neither is.
   EXPECT_EQ(expand_bounded("top/**"), (Paths{"top/x/y/z.fsh"}));
   EXPECT_EQ(expand_bounded("**/*.fsh"), (Paths{"top/x/y/z.fsh"}));
 }
@@ -519,8 +538,10 @@ TEST(FileSetExpand, second_double_star_does_not_follow_a_link_back_to_where_the_
   CurrentDirectory here(dir.str());
   ASSERT_TRUE(here.entered());
   EXPECT_EQ(expand_bounded("**/a/**/*.fsh"), (Paths{"a/x.fsh"}));
-  // Without a "**" in front, the walk begins in "a" and the link leads out of it.
-  EXPECT_EQ(expand_bounded("a/**/*.fsh"), (Paths{"a/x.fsh", "a/back/top.fsh"}));
+  // Without a "**" in front, the walk begins in "a": the link out of it is not
+  // entered either, while naming it takes the pattern through it.
+  EXPECT_EQ(expand_bounded("a/**/*.fsh"), (Paths{"a/x.fsh"}));
+  EXPECT_EQ(expand_bounded("a/back/*.fsh"), (Paths{"a/back/top.fsh"}));
 }
 
 TEST(FileSetExpand, long_names_and_deep_paths_have_no_limit) {

@@ -200,9 +200,8 @@ TEST(RefpackEncode, prints_one_dot_per_started_block_of_16384_bytes) {
                            {100000, 7}};
   for (const DotCase& c : cases) {
     const Bytes in = test::text_like(c.size, 3);
-    ConsoleLog log;
     std::string printed;
-    log.capture_into(&printed);
+    ConsoleLog log([&printed](std::string_view text) { printed.append(text); });
     std::vector<uint8_t> out;
     ASSERT_TRUE(refpack_encode(in.data(), in.size(), &out, &log)) << c.size;
     EXPECT_EQ(printed, std::string(c.dots, '.')) << c.size;
@@ -214,9 +213,8 @@ TEST(RefpackEncode, prints_one_dot_per_started_block_of_16384_bytes) {
 
 TEST(RefpackEncode, refuses_16_mib_before_printing_anything) {
   const Bytes in(size_t{1} << 24, 'x');
-  ConsoleLog log;
   std::string printed;
-  log.capture_into(&printed);
+  ConsoleLog log([&printed](std::string_view text) { printed.append(text); });
   std::vector<uint8_t> out = {9, 9};
   EXPECT_FALSE(refpack_encode(in.data(), in.size(), &out, &log));
   EXPECT_EQ(printed, "");
@@ -350,9 +348,8 @@ TEST(RefpackEncode, round_trips_the_largest_input_with_1024_dots) {
     in.insert(in.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(std::min(piece.size(), kRefpackMaxInput - in.size())));
   }
   ASSERT_EQ(in.size(), kRefpackMaxInput);
-  ConsoleLog log;
   std::string printed;
-  log.capture_into(&printed);
+  ConsoleLog log([&printed](std::string_view text) { printed.append(text); });
   std::vector<uint8_t> stream;
   ASSERT_TRUE(refpack_encode(in.data(), in.size(), &stream, &log));
   EXPECT_EQ(printed, std::string(1024, '.'));

@@ -8,72 +8,25 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#define PSAPI_VERSION 2
 #include <windows.h>
-#include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <thread>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_paths.h"
 
 namespace korva::platform {
-
-// Paths arrive as bytes in the ANSI code page, as the ...A functions take them.
-// The ...A functions stop at MAX_PATH, though, so every call goes through the
-// ...W function with the same conversion the ...A function would make, and a
-// path too long for the plain form is handed over in the "\\?\" form.
 
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-UINT file_code_page() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(file_code_page(), 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (n > 0) MultiByteToWideChar(file_code_page(), 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return std::string();
-  const int n =
-      WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(n), '\0');
-  if (n > 0) WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), bytes.data(), n, nullptr, nullptr);
-  return bytes;
-}
-
-std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
-
-/// The path for a ...W call. Short paths go as typed, so that Windows' own
-/// reading of them (trailing dots, device names, "/") is unchanged; longer
-/// ones become absolute and take the "\\?\" prefix, which lifts MAX_PATH.
-std::wstring system_path(const std::string& path) {
-  std::wstring wide = widen(path);
-  // CreateDirectory leaves room for an 8.3 name: 12 characters less.
-  const bool prefixed = wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0;
-  if (wide.size() < MAX_PATH - 12 || prefixed) return wide;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (n == 0 || n >= needed) return wide;
-  full.resize(n);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
 
 DWORD attributes_of(const std::string& path) { return GetFileAttributesW(system_path(path).c_str()); }
 
@@ -153,7 +106,15 @@ FILE* open_file(const std::string& path, const char* mode) {
     errno = EISDIR;
     return nullptr;
   }
-  return _wfopen(system_path(path).c_str(), stream_mode(mode).c_str());
+  FILE* file = _wfopen(system_path(path).c_str(), stream_mode(mode).c_str());
+  // A device (CON, NUL, a port) or a pipe is no file to read whole or to
+  // replace: reading one may wait forever or never end.
+  if (file && GetFileType(os_handle(file)) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return file;
 }
 
 FILE* open_text_file(const std::string& path) {
@@ -163,6 +124,9 @@ FILE* open_text_file(const std::string& path) {
   }
   return _wfopen(system_path(path).c_str(), L"rtN");
 }
+
+// Named pipes live in a namespace of their own, not in folders.
+bool make_fifo(const std::string&) { return false; }
 
 bool seek_to(FILE* file, uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -340,17 +304,7 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
   return create_temp_beside(beside, temp_path);
 }
 
-std::string current_directory() {
-  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-  if (needed == 0) return std::string();
-  std::wstring dir(needed, L'\0');
-  const DWORD n = GetCurrentDirectoryW(needed, dir.data());
-  if (n == 0 || n >= needed) return std::string();
-  dir.resize(n);
-  return narrow(dir);
-}
 
-bool change_directory(const std::string& dir) { return SetCurrentDirectoryW(system_path(dir).c_str()) != 0; }
 
 namespace {
 
@@ -464,6 +418,29 @@ void unlock_current_directory() {
   lock_mutex = nullptr;
 }
 
+namespace {
+
+/// Symbolic links and junctions; other reparse points (cloud placeholders,
+/// deduplicated files) are the files and folders they stand for.
+bool is_link_entry(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+/// The kind of what a link leads to; neither kind when it leads nowhere.
+void kind_behind_link(const std::string& path, DirEntry* item) {
+  HANDLE handle = open_for_query(path);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    item->is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item->is_file = !item->is_dir && GetFileType(handle) == FILE_TYPE_DISK;
+  }
+  CloseHandle(handle);
+}
+
+}  // namespace
+
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(system_path(joined(dir, "*")).c_str(), &found);
@@ -471,7 +448,13 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   do {
     DirEntry item;
     item.name = narrow(found.cFileName, std::wcslen(found.cFileName));
-    item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    item.is_link = is_link_entry(found);
+    if (item.is_link) {
+      kind_behind_link(joined(dir, item.name), &item);
+    } else {
+      item.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      item.is_file = !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    }
     entries->push_back(std::move(item));
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -522,181 +505,6 @@ bool start_tool(const std::string& tool, const std::string& file) {
   // first be tried as "C:\Program.exe".
   const std::string command = "\"" + tool + "\" -s -vlt \"" + file + "\"";
   return WinExec(command.c_str(), SW_SHOW) > 32;
-}
-
-namespace {
-
-/// One argument as the C runtime's command-line parser reads it back.
-void append_quoted(std::string* line, const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-    *line += arg;
-    return;
-  }
-  *line += '"';
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      line->append(backslashes * 2 + 1, '\\');
-    } else {
-      line->append(backslashes, '\\');
-    }
-    backslashes = 0;
-    line->push_back(c);
-  }
-  line->append(backslashes * 2, '\\');
-  *line += '"';
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string variable_name(const std::string& entry) {
-  // Hidden per-drive entries such as "=C:=C:\x" begin with "=".
-  const size_t eq = entry.find('=', 1);
-  return entry.substr(0, eq);
-}
-
-/// This process's environment with `extra` added; names compare without case.
-std::string environment_block(const std::vector<std::string>& extra) {
-  std::string block;
-  char* strings = GetEnvironmentStringsA();
-  if (strings) {
-    for (const char* p = strings; *p; p += std::strlen(p) + 1) {
-      const std::string entry = p;
-      bool replaced = false;
-      for (const std::string& e : extra) {
-        if (same_name(variable_name(e), variable_name(entry))) replaced = true;
-      }
-      if (!replaced) {
-        block += entry;
-        block.push_back('\0');
-      }
-    }
-    FreeEnvironmentStringsA(strings);
-  }
-  for (const std::string& e : extra) {
-    block += e;
-    block.push_back('\0');
-  }
-  block.push_back('\0');
-  return block;
-}
-
-void drain(HANDLE pipe, std::string* into) {
-  char buffer[65536];
-  DWORD n = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
-}
-
-}  // namespace
-
-ProcessResult run_process(const ProcessOptions& options) {
-  ProcessResult result;
-  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0) || !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
-    result.err = "CreatePipe failed with error " + std::to_string(GetLastError());
-    if (out_read) CloseHandle(out_read);
-    if (out_write) CloseHandle(out_write);
-    return result;
-  }
-  // Only the child's ends are inherited.
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-
-  std::string command_line;
-  append_quoted(&command_line, options.program);
-  for (const std::string& arg : options.args) {
-    command_line.push_back(' ');
-    append_quoted(&command_line, arg);
-  }
-  std::string environment = environment_block(options.env);
-
-  STARTUPINFOA startup;
-  std::memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  PROCESS_INFORMATION process;
-  std::memset(&process, 0, sizeof process);
-
-  auto began = std::chrono::steady_clock::now();
-  BOOL created = FALSE;
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    began = std::chrono::steady_clock::now();
-    created = CreateProcessA(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                             environment.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup,
-                             &process);
-    error = created ? 0 : GetLastError();
-    // Now and then Wine cannot set up a new process (its start-up on the host
-    // side fails) and says only ERROR_INTERNAL_ERROR. The program never reached
-    // its own code then, so starting it again is safe.
-    if (created || error != ERROR_INTERNAL_ERROR) break;
-    Sleep(20 * (attempt + 1));
-  }
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-  if (!created) {
-    // Said where a caller's failure message will show it.
-    result.err = "CreateProcess failed with error " + std::to_string(error);
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    return result;
-  }
-  result.started = true;
-  CloseHandle(process.hThread);
-
-  // Both streams are read at once: a child that fills one pipe while its
-  // parent waits on the other would never end.
-  std::thread err_reader(drain, err_read, &result.err);
-  std::thread out_reader(drain, out_read, &result.out);
-  if (options.kill_when) {
-    while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
-      if (options.kill_when()) {
-        TerminateProcess(process.hProcess, 1);
-        result.killed = true;
-        break;
-      }
-    }
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  out_reader.join();
-  err_reader.join();
-  CloseHandle(out_read);
-  CloseHandle(err_read);
-
-  DWORD code = 0;
-  if (GetExitCodeProcess(process.hProcess, &code)) {
-    result.exit_code = static_cast<int>(code);
-  } else {
-    result.err += "GetExitCodeProcess failed with error " + std::to_string(GetLastError());
-  }
-  PROCESS_MEMORY_COUNTERS memory;
-  std::memset(&memory, 0, sizeof memory);
-  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
-    result.peak_rss_kb = static_cast<uint64_t>(memory.PeakWorkingSetSize) / 1024;
-  }
-  CloseHandle(process.hProcess);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  return result;
 }
 
 }  // namespace korva::platform

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,48 @@
+#pragma once
+// What only the tests and the benchmarks need of the system: running a program
+// and watching it, and moving between folders. Not part of KORVA itself.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korva::platform {
+
+/// The absolute path of the current directory; empty when it cannot be found.
+std::string current_directory();
+
+/// Makes `dir` the current directory. False when it cannot.
+bool change_directory(const std::string& dir);
+
+struct ProcessOptions {
+  std::string program;
+  std::vector<std::string> args;  ///< without the program name
+  std::string cwd;                ///< empty: the current directory
+  /// Extra environment (NAME=value); replaces variables of the same name.
+  std::vector<std::string> env;
+  /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
+  uint64_t file_size_limit = 0;
+  /// Polled while the child runs; when it returns true the child is stopped
+  /// with `stop` (on Windows it is always terminated).
+  std::function<bool()> kill_when;
+  enum class Stop { Kill, Interrupt, Terminate, HangUp };
+  Stop stop = Stop::Kill;
+  /// Standard output and standard error go to a pipe that nobody reads any
+  /// more (POSIX only), with broken pipes at their default in the child.
+  bool reader_gone = false;
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;   ///< as the platform reports it (8 bits on POSIX)
+  bool killed = false;  ///< ended by a signal
+  bool started = false;
+  uint64_t peak_rss_kb = 0;  ///< the child's peak resident memory, where the platform tells
+  double seconds = 0;        ///< wall-clock time from start to end
+};
+
+ProcessResult run_process(const ProcessOptions& options);
+
+}  // namespace korva::platform

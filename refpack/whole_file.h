@@ -1,0 +1,30 @@
+#pragma once
+// Whole files in and out of data buffers, and the loose files that -c and -u
+// rewrite in place.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error_code.h"
+#include "refpack/data_buffer.h"
+
+namespace korva {
+
+/// Reads a whole file into `buffer`. False when it cannot be opened, is 3 bytes
+/// or shorter, is 4 GiB or longer, or cannot be read whole.
+bool read_whole_file(const std::string& path, DataBuffer* buffer);
+
+/// Writes n bytes to a new file that then replaces whatever is at the path (a
+/// link there is replaced, never followed): 0, ERR_OPEN when the new file cannot
+/// be made, ERR_WRITE when it cannot be written or renamed (it is removed then).
+ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n);
+
+/// Compress or uncompress a loose file in place. The old content is never lost:
+/// the new content goes to a new file beside the real one (links are followed),
+/// flushed, given the original's permissions, and renamed over it.
+/// 0, ERR_OPEN, ERR_READ or ERR_WRITE.
+/// The encoder's progress dots go to `progress` when given.
+ErrorCode compress_file(const std::string& path, ConsoleLog* progress = nullptr);
+ErrorCode uncompress_file(const std::string& path);
+
+}  // namespace korva
