@@ -10,14 +10,25 @@ WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 SOAK_STEPS ?= 3000
 SOAK_SEED ?=
+# KORVA_TESTS=OFF builds and installs korva without GoogleTest; KORVA_BENCH=OFF
+# leaves the benchmarks out. BENCH_ARGS go to every benchmark program.
+KORVA_TESTS ?= ON
+KORVA_BENCH ?= ON
+BENCH_ARGS ?=
 
 .PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean \
   configure-windows windows test-windows soak
 
 all: korva
 
+# CMake's warnings and errors come through as they are; of its other lines only
+# the routine "done" ones are left out, so that a missing package shows.
 configure:
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@mkdir -p $(BUILD)
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$(KORVA_TESTS) -DKORVA_BENCH=$(KORVA_BENCH) \
+	  >$(BUILD)/configure.log || { cat $(BUILD)/configure.log; exit 1; }
+	@grep -v -e '^-- Configuring done' -e '^-- Generating done' -e '^-- Build files have been written' \
+	  $(BUILD)/configure.log || true
 
 korva: configure
 	@$(CMAKE) --build $(BUILD) --target korva -j $(JOBS)
@@ -47,14 +58,17 @@ fuzz:
 
 bench-build: configure
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
+	@ls $(BUILD)/bench/*_bench >/dev/null 2>&1 || { echo "no benchmarks were built: Google Benchmark" \
+	  "(Debian: libbenchmark-dev) was not found, or KORVA_BENCH is OFF" >&2; exit 1; }
 
+# The corpus is made by tools/make-bench-corpus.py into $(BUILD)/bench-corpus.
 bench: bench-build
-	@sh tools/run-bench.sh $(BUILD)
+	@sh tools/run-bench.sh $(BUILD) $(BENCH_ARGS)
 
 install: korva
 	@$(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
-example: bench-build
+example: korva
 	@sh tools/check-example.sh $(BUILD)
 
 # Windows executables from the same sources, with mingw-w64; the tests run under Wine.
