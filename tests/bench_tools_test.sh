@@ -98,11 +98,9 @@ grep -q 'could not be made' "$scratch/err" || fail "the corpus failure was not s
 
 # Another seed gives other bytes (checked on the quick files).
 run python3 -c "
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location('corpus', sys.argv[1])
-corpus = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(corpus)
-for make in (corpus.make_random, corpus.make_repetitive, corpus.make_image):
+import runpy, sys
+corpus = runpy.run_path(sys.argv[1], run_name='corpus')
+for make in (corpus['make_random'], corpus['make_repetitive'], corpus['make_image']):
     if make(1) == make(2) or make(1) != make(1):
         sys.exit(make.__name__ + ': seed 1 and 2 give the same bytes, or seed 1 two different ones')
 " "$src/tools/make-bench-corpus.py"

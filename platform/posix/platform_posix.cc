@@ -159,12 +159,26 @@ bool hard_link(const std::string& existing, const std::string& new_name) {
   return link(native_path(existing).c_str(), native_path(new_name).c_str()) == 0;
 }
 
-FILE* create_exclusive(const std::string& path) {
-  int fd = open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+namespace {
+
+/// A stream for writing over a file this process has just created at `path`;
+/// without one, the file goes again.
+FILE* stream_for_new_file(int fd, const char* path) {
   FILE* file = fdopen(fd, "wb");
-  if (!file) close(fd);
+  if (!file) {
+    close(fd);
+    unlink(path);
+  }
   return file;
+}
+
+}  // namespace
+
+FILE* create_exclusive(const std::string& path) {
+  const std::string native = native_path(path);
+  int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return stream_for_new_file(fd, native.c_str());
 }
 
 FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
@@ -173,13 +187,8 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    close(fd);
-    unlink(name.data());
-    return nullptr;
-  }
-  *temp_path = name.data();
+  FILE* file = stream_for_new_file(fd, name.data());
+  if (file) *temp_path = name.data();
   return file;
 }
 
@@ -269,13 +278,8 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-      close(fd);
-      unlink(candidate.c_str());
-      return nullptr;
-    }
-    *temp_path = candidate;
+    FILE* file = stream_for_new_file(fd, candidate.c_str());
+    if (file) *temp_path = candidate;
     return file;
   }
   return nullptr;
