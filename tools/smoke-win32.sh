@@ -27,7 +27,7 @@ sh "$(dirname "$0")/can-run-32bit.sh" ||
 
 work=$(mktemp -d /tmp/korva-smoke32.XXXXXX)
 WINEPREFIX=${KORVA_SMOKE_PREFIX:-$work/prefix}
-export WINEPREFIX WINEDEBUG=-all WINEARCH=win32
+export WINEPREFIX WINEDEBUG=-all
 unset DISPLAY
 own_server=0
 trap 'if [ "$own_server" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi; rm -rf "$work"' EXIT

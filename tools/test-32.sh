@@ -42,8 +42,8 @@ if ! sh "$here/can-run-32bit.sh"; then
   not_run "this host cannot execute 32-bit x86 programs; the build is made, its suite is not run." "$how"
 fi
 # Not only the probe: the test program itself, with its 32-bit C++ libraries.
-if ! out=$("$build/tests/korva_tests" --gtest_list_tests 2>&1 | head -n 3); then
-  not_run "its test program does not start:" "$out"
+if ! out=$("$build/tests/korva_tests" --gtest_filter=-* 2>&1); then
+  not_run "its test program does not start:" "$(printf '%s\n' "$out" | head -n 3)"
 fi
 cd "$build"
 ctest --output-on-failure -j "$jobs"
