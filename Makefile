@@ -8,6 +8,7 @@ PREFIX ?= /usr/local
 CMAKE ?= cmake
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
+BUILD_32 ?= build-32
 SOAK_STEPS ?= 3000
 SOAK_SEED ?=
 # KORVA_TESTS=OFF builds and installs korva without GoogleTest; KORVA_BENCH=OFF
@@ -17,7 +18,7 @@ KORVA_BENCH ?= ON
 BENCH_ARGS ?=
 
 .PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean \
-  configure-windows windows test-windows soak
+  configure-windows windows test-windows soak test-32 smoke-win32
 
 all: korva
 
@@ -89,5 +90,17 @@ test-windows: configure-windows
 	@sh tools/test-windows.sh $(WIN32_BUILD) $(JOBS)
 	@sh tools/test-windows.sh $(WIN64_BUILD) $(JOBS)
 
+# The whole suite on a 32-bit x86 Linux build (g++-multilib; on a host without a
+# 32-bit mode, qemu-user registered with binfmt_misc). KORVA_REQUIRE_32=1 fails
+# where the host cannot run it.
+test-32:
+	@sh tools/test-32.sh $(BUILD_32) $(JOBS)
+
+# A few starts of the 32-bit korva.exe under the 32-bit Wine, against the Linux
+# build's korva (needs wine32:i386 and, on a host without a 32-bit mode, qemu-user
+# registered with binfmt_misc).
+smoke-win32: korva windows
+	@sh tools/smoke-win32.sh $(WIN32_BUILD) $(BUILD)/korva
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(BUILD_32)

@@ -45,4 +45,10 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessOptions& options);
 
+/// Whether starting the file at `path` (which must be no program) is reported
+/// as a failed start here, as the image tool's start reports it. Not so under
+/// a user-mode emulator, which starts a child before it knows whether the
+/// program can run.
+bool start_of_a_non_program_fails(const std::string& path);
+
 }  // namespace korva::platform

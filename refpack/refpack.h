@@ -22,8 +22,13 @@ bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared)
 bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
 
 /// The longest stream the encoder writes for n input bytes: header, stop
-/// command and one run byte per 112 literals, n + 6 + ceil(n / 112).
-inline constexpr size_t refpack_encode_bound(size_t n) { return n + 6 + (n + 111) / 112; }
+/// command and one run byte per 112 literals, n + 6 + ceil(n / 112). SIZE_MAX
+/// where that does not fit a size_t (a member of nearly 4 GiB on a 32-bit
+/// build): a sum that wrapped round would pass a small area as large enough.
+inline constexpr size_t refpack_encode_bound(size_t n) {
+  const size_t extra = 6 + n / 112 + (n % 112 != 0 ? 1 : 0);
+  return n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
+}
 
 /// Encodes into `out`, which holds at least `refpack_encode_bound(size)` bytes.
 /// The stream's length, or 0 on failure (input too long, area too small).

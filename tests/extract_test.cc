@@ -124,6 +124,9 @@ TEST(Extract, run_tool_mode_reports_a_tool_that_cannot_start) {
   // Found, but no program at all: the start fails.
   write_file(dir / "bin" / "pixmill.exe", "no program at all\n");
   fs::permissions(dir / "bin" / "pixmill.exe", fs::perms::owner_all);
+  if (!platform::start_of_a_non_program_fails((dir / "bin" / "pixmill.exe").string())) {
+    GTEST_SKIP() << "this host starts a child before it knows that the program cannot run (a user-mode emulator)";
+  }
   RunResult r = run_korva(dir, {"+r", "-e", "data.viv", "a.fsh"}, with_env({"PATH=" + (dir / "bin").string()}));
   EXPECT_EQ(r.out, nl("Extracting   'a.fsh'\ndata" + sep() + "a.fsh\ndexmill errcode 0\n"));
   EXPECT_EQ(r.code, 0);

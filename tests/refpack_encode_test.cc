@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/console_log.h"
@@ -222,6 +223,20 @@ TEST(RefpackEncode, refuses_16_mib_before_printing_anything) {
   Bytes area(refpack_encode_bound(in.size()));
   EXPECT_EQ(refpack_encode_into(in.data(), in.size(), area.data(), area.size(), &log), 0u);
   EXPECT_EQ(printed, "");
+}
+
+TEST(RefpackEncode, the_worst_case_area_does_not_wrap_near_the_largest_size) {
+  // A member's size can be up to 4 GiB - 1: on a 32-bit build that, plus the
+  // encoder's extra bytes, passes SIZE_MAX. A bound that wrapped round would
+  // make a few bytes look like room enough.
+  for (uint64_t wide : {uint64_t{0xFFFFFFFF}, uint64_t{0xFFFFFF00}, uint64_t{0xFFFFFFFF} - 111,
+                        uint64_t{SIZE_MAX}, uint64_t{SIZE_MAX} - 6, uint64_t{kRefpackMaxInput}}) {
+    const size_t n = static_cast<size_t>(wide);
+    const size_t extra = 6 + n / 112 + (n % 112 != 0 ? 1 : 0);
+    const size_t expected = n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
+    EXPECT_EQ(refpack_encode_bound(n), expected) << n;
+    EXPECT_GE(refpack_encode_bound(n), n) << n;
+  }
 }
 
 TEST(RefpackEncode, incompressible_input_fills_the_worst_case_area_exactly) {

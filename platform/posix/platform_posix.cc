@@ -20,6 +20,11 @@
 
 extern char** environ;
 
+// The build asks for 64-bit file offsets on every word size; without them a
+// 32-bit build could neither list a folder on some file systems nor open,
+// size or seek a file past 2 GiB.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64) are required");
+
 namespace korva::platform {
 
 std::string native_path(const std::string& path) {

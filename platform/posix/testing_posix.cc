@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -149,6 +150,18 @@ ProcessResult run_process(const ProcessOptions& options) {
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+bool start_of_a_non_program_fails(const std::string& path) {
+  const std::string native = native_path(path);
+  char* argv[] = {const_cast<char*>(native.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, native.c_str(), nullptr, nullptr, argv, environ) != 0) return true;
+  // Started after all (the exec failed in the child, unseen): reap it.
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 }  // namespace korva::platform

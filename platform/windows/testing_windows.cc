@@ -183,4 +183,20 @@ ProcessResult run_process(const ProcessOptions& options) {
   return result;
 }
 
+bool start_of_a_non_program_fails(const std::string& path) {
+  std::wstring command = L"\"" + system_path(path) + L"\"";
+  STARTUPINFOW startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return true;
+  }
+  TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return false;
+}
+
 }  // namespace korva::platform
