@@ -141,6 +141,9 @@ ProcessResult run_process(const ProcessOptions& options) {
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.peak_rss_kb = static_cast<uint64_t>(usage.ru_maxrss);
+  result.minor_faults = static_cast<uint64_t>(usage.ru_minflt);
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   clock_gettime(CLOCK_MONOTONIC, &stopped);
   result.seconds = static_cast<double>(stopped.tv_sec - began.tv_sec) + (stopped.tv_nsec - began.tv_nsec) / 1e9;
   if (WIFEXITED(status)) {

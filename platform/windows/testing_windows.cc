@@ -177,6 +177,12 @@ ProcessResult run_process(const ProcessOptions& options) {
   std::memset(&memory, 0, sizeof memory);
   if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
     result.peak_rss_kb = static_cast<uint64_t>(memory.PeakWorkingSetSize) / 1024;
+    result.minor_faults = memory.PageFaultCount;
+  }
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+    auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    result.cpu_seconds = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
   }
   CloseHandle(process.hProcess);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
