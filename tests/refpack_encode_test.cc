@@ -229,13 +229,22 @@ TEST(RefpackEncode, the_worst_case_area_does_not_wrap_near_the_largest_size) {
   // A member's size can be up to 4 GiB - 1: on a 32-bit build that, plus the
   // encoder's extra bytes, passes SIZE_MAX. A bound that wrapped round would
   // make a few bytes look like room enough.
-  for (uint64_t wide : {uint64_t{0xFFFFFFFF}, uint64_t{0xFFFFFF00}, uint64_t{0xFFFFFFFF} - 111,
-                        uint64_t{SIZE_MAX}, uint64_t{SIZE_MAX} - 6, uint64_t{kRefpackMaxInput}}) {
-    const size_t n = static_cast<size_t>(wide);
-    const size_t extra = 6 + n / 112 + (n % 112 != 0 ? 1 : 0);
-    const size_t expected = n > SIZE_MAX - extra ? SIZE_MAX : n + extra;
-    EXPECT_EQ(refpack_encode_bound(n), expected) << n;
-    EXPECT_GE(refpack_encode_bound(n), n) << n;
+  constexpr bool narrow = SIZE_MAX == 0xFFFFFFFFu;
+  const struct {
+    uint64_t n, bound;
+  } cases[] = {
+      {0, 6},
+      {1, 8},
+      {112, 119},
+      {113, 121},
+      {kRefpackMaxInput, kRefpackMaxInput + 6 + 149797},
+      {0xFFFFFF00u, narrow ? uint64_t{SIZE_MAX} : uint64_t{0xFFFFFF00u} + 6 + 38347920},
+      {0xFFFFFFFFu, narrow ? uint64_t{SIZE_MAX} : uint64_t{0xFFFFFFFFu} + 6 + 38347923},
+      {SIZE_MAX - 6, SIZE_MAX},
+      {SIZE_MAX, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refpack_encode_bound(static_cast<size_t>(c.n)), static_cast<size_t>(c.bound)) << c.n;
   }
 }
 
