@@ -3,26 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "korva/errors.h"
+
 namespace korva {
-
-namespace {
-
-struct NamedCode {
-  const char* name;
-  int32_t code;
-};
-
-// Order matters to nobody but a reader: the lookup is by code.
-constexpr NamedCode kNames[] = {
-    {"ERR_TRUE", ERR_TRUE},       {"ERR_FAILURE", ERR_FAILURE},     {"ERR_OPEN", ERR_OPEN},
-    {"ERR_READ", ERR_READ},       {"ERR_VIV", ERR_VIV},             {"ERR_NFILES", ERR_NFILES},
-    {"ERR_DOFF", ERR_DOFF},       {"ERR_FILE_DOFF", ERR_FILE_DOFF}, {"ERR_FILE_SIZE", ERR_FILE_SIZE},
-    {"ERR_FILE_NAME", ERR_FILE_NAME}, {"ERR_BOUNDS", ERR_BOUNDS},   {"ERR_WRITE", ERR_WRITE},
-    {"ERR_HELP", ERR_HELP},       {"ERR_SIZE", ERR_SIZE},           {"ERR_FORMAT", ERR_FORMAT},
-    {"ERR_LAST", ERR_LAST},
-};
-
-}  // namespace
 
 ConsoleLog& quiet_log() {
   static ConsoleLog log;
@@ -82,11 +65,6 @@ void ConsoleLog::warning(const char* format, ...) {
   va_end(args);
 }
 
-const char* ConsoleLog::error_name(int32_t code) {
-  for (const NamedCode& entry : kNames) {
-    if (entry.code == code) return entry.name;
-  }
-  return "UNKNOWN_ERROR";
-}
+const char* ConsoleLog::error_name(int32_t code) { return korva::error_name(static_cast<Error>(code)); }
 
 }  // namespace korva

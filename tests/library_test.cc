@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "korva/archive.h"
+#include "korva/errors.h"
 #include "korva/log.h"
 #include "korva/refpack.h"
+#include "korva/version.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 
@@ -70,6 +72,34 @@ TEST(Library, codec_round_trip_with_and_without_progress) {
   ConsoleLog log([&dots](std::string_view t) { dots.append(t); });
   ASSERT_TRUE(refpack_encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &packed, &log));
   EXPECT_EQ(dots, "...");
+}
+
+TEST(Library, tells_its_version_as_the_headers_do) {
+  const std::string expected = std::to_string(KORVA_VERSION_MAJOR) + "." + std::to_string(KORVA_VERSION_MINOR) + "." +
+                               std::to_string(KORVA_VERSION_PATCH);
+  EXPECT_EQ(expected, KORVA_VERSION_STRING);
+  EXPECT_STREQ(version(), KORVA_VERSION_STRING);
+}
+
+TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
+  const struct {
+    Error code;
+    int number;
+    const char* name;
+  } cases[] = {
+      {Error::Ok, 0, "UNKNOWN_ERROR"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
+      {Error::Read, 4, "ERR_READ"},      {Error::Viv, 5, "ERR_VIV"},            {Error::Nfiles, 6, "ERR_NFILES"},
+      {Error::FileSize, 9, "ERR_FILE_SIZE"}, {Error::FileName, 10, "ERR_FILE_NAME"}, {Error::Write, 12, "ERR_WRITE"},
+      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::NotFound, -1, "UNKNOWN_ERROR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.code), c.number);
+    EXPECT_STREQ(error_name(c.code), c.name) << c.number;
+    EXPECT_STRNE(error_message(c.code), "unknown error") << c.number;
+  }
+  EXPECT_STREQ(error_message(static_cast<Error>(99)), "unknown error");
+  EXPECT_STREQ(error_name(static_cast<Error>(99)), "UNKNOWN_ERROR");
+  EXPECT_STREQ(error_message(Error::Open), "the file could not be opened");
 }
 
 }  // namespace

@@ -1,23 +1,66 @@
 #!/bin/sh
-# Installs KORVA into a scratch prefix, builds examples/list_members against the
-# installed package with find_package(korva), and runs it on a small archive.
+# Installs KORVA twice into scratch prefixes, with the static and with the shared
+# library, builds examples/list_members against each (as C++17, with every
+# warning an error: the public headers must not cause one), once through the
+# CMake package and once through pkg-config, and runs what was built on a small
+# archive. The shared library must export the public API and nothing else.
 set -eu
 build=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
+korva="$here/$build/korva"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-cmake -S "$here/examples/list_members" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/build" >/dev/null
+strict="-Wall -Wextra -pedantic -Werror"
+
 cd "$scratch"
-"$here/$build/korva" -s -n demo.viv 2>/dev/null
+"$korva" -s -n demo.viv 2>/dev/null
 printf 'abcdabcdabcdabcdabcd' > one.txt
 printf 'second member' > two.txt
-"$here/$build/korva" -s +a demo.viv one.txt two.txt 2>/dev/null
-"$scratch/build/list_members" demo.viv copy.viv > listed.txt
+"$korva" -s +a demo.viv one.txt two.txt 2>/dev/null
 printf 'one.txt 14 20\ntwo.txt 20 13\n' > expected.txt
-cmp listed.txt expected.txt
 printf 'one.txt\ntwo.txt\n' > expected.names
-"$here/$build/korva" -L copy.viv 2>/dev/null | cmp - expected.names
-"$here/$build/korva" +l copy.viv 2>/dev/null | grep -q '^BIGVIV format detected.$'
-echo "example built against the installed package: ok"
+
+# Runs a built example on demo.viv and checks what it printed and wrote.
+check_run() {
+  rm -f copy.viv
+  "$@" demo.viv copy.viv > listed.txt
+  cmp listed.txt expected.txt
+  "$korva" -L copy.viv 2>/dev/null | cmp - expected.names
+  "$korva" +l copy.viv 2>/dev/null | grep -q '^BIGVIV format detected.$'
+}
+
+for kind in static shared; do
+  if [ $kind = static ]; then
+    from="$here/$build"
+  else
+    from="$scratch/build-shared"
+    cmake -S "$here" -B "$from" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+      -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
+    cmake --build "$from" -j 2 >/dev/null
+  fi
+  prefix="$scratch/prefix-$kind"
+  cmake --install "$from" --prefix "$prefix" >/dev/null
+
+  cmake -S "$here/examples/list_members" -B "$scratch/example-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$strict" >/dev/null
+  cmake --build "$scratch/example-$kind" >/dev/null
+  LD_LIBRARY_PATH="$prefix/lib" check_run "$scratch/example-$kind/list_members"
+
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs korva)
+  # shellcheck disable=SC2086
+  c++ -std=c++17 $strict "$here/examples/list_members/main.cc" -o "list_members-pc-$kind" $flags
+  LD_LIBRARY_PATH="$prefix/lib" check_run "./list_members-pc-$kind"
+
+  if [ $kind = shared ]; then
+    # Every defined symbol of the library's own is in namespace korva and part
+    # of the public headers; the standard library's templates may appear too.
+    nm -DC --defined-only "$prefix"/lib/libkorva.so | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
+      grep -v '^std::' | grep -v '^_' > exported.txt
+    if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_decode|refpack_encode|version|error_name|error_message)' exported.txt; then
+      echo "the shared library exports more than the public API (above)" >&2
+      exit 1
+    fi
+    [ -s exported.txt ]
+  fi
+  echo "example built against the installed $kind library (CMake package and pkg-config): ok"
+done

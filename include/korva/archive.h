@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "korva/api.h"
+
 namespace korva {
 
 class ConsoleLog;
@@ -30,7 +32,7 @@ struct ArchiveMember {
 /// Results are the tool's exit codes: 0 for success, else an error code
 /// (3 cannot open, 4 cannot read, 5 not an archive or a wrong size, 6..9 cut
 /// short, 12 cannot write).
-class Archive {
+class KORVA_API Archive {
  public:
   /// Failure texts go to `log` when given.
   explicit Archive(ConsoleLog* log = nullptr);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "korva/api.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 #define KORVA_PRINTF_FORMAT(format_index, first_value) __attribute__((format(printf, format_index, first_value)))
 #else
@@ -19,7 +21,7 @@ namespace korva {
 /// must learn whatever else is shown (what was not done and why), to the
 /// warning sink when there is one, else to the output sink. A log without sinks
 /// prints nothing: a library's default.
-class ConsoleLog {
+class KORVA_API ConsoleLog {
  public:
   /// Receives each formatted text, in order.
   using Sink = std::function<void(std::string_view text)>;
@@ -41,6 +43,6 @@ class ConsoleLog {
 };
 
 /// A log that prints nothing: what library objects use unless given one.
-ConsoleLog& quiet_log();
+KORVA_API ConsoleLog& quiet_log();
 
 }  // namespace korva

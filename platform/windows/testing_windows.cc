@@ -179,8 +179,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     result.peak_rss_kb = static_cast<uint64_t>(memory.PeakWorkingSetSize) / 1024;
     result.minor_faults = memory.PageFaultCount;
   }
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) {
+  FILETIME began_at, exited, kernel, user;
+  if (GetProcessTimes(process.hProcess, &began_at, &exited, &kernel, &user)) {
     auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     result.cpu_seconds = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
   }

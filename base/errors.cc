@@ -1,0 +1,55 @@
+#include "korva/errors.h"
+
+namespace korva {
+
+namespace {
+
+struct Described {
+  Error code;
+  const char* name;
+  const char* message;
+};
+
+constexpr Described kCodes[] = {
+    {Error::Ok, "ERR_OK", "success"},
+    {Error::True, "ERR_TRUE", "yes"},
+    {Error::Failure, "ERR_FAILURE", "no archive is open, memory ran out, or the temporary file could not be made"},
+    {Error::Open, "ERR_OPEN", "the file could not be opened"},
+    {Error::Read, "ERR_READ", "the file or member could not be read whole"},
+    {Error::Viv, "ERR_VIV", "not a BIGF archive, or its size field is wrong"},
+    {Error::Nfiles, "ERR_NFILES", "the archive's header is cut short before its member count"},
+    {Error::Doff, "ERR_DOFF", "the archive's header is cut short before its data offset"},
+    {Error::FileDoff, "ERR_FILE_DOFF", "a directory record is cut short before its offset"},
+    {Error::FileSize, "ERR_FILE_SIZE", "a directory record is cut short before its size"},
+    {Error::FileName, "ERR_FILE_NAME", "nothing fits the name or mask"},
+    {Error::Bounds, "ERR_BOUNDS", "an index outside the archive's table"},
+    {Error::Write, "ERR_WRITE", "a write, create or rename failed, or a member was not written"},
+    {Error::Help, "ERR_HELP", "the usage text was shown"},
+    {Error::Size, "ERR_SIZE", "a size outside what the format holds"},
+    {Error::Format, "ERR_FORMAT", "not a RefPack stream, or a corrupt one"},
+    {static_cast<Error>(16), "ERR_LAST", "unknown error"},
+    {Error::NotFound, "", "the name fits no member"},
+};
+
+const Described* find(Error code) {
+  for (const Described& d : kCodes) {
+    if (d.code == code) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* error_name(Error code) {
+  const Described* d = find(code);
+  // The command line has never printed a name for success or for a name that
+  // fit no member: both read as outside the named codes.
+  return d && d->name[0] && code != Error::Ok ? d->name : "UNKNOWN_ERROR";
+}
+
+const char* error_message(Error code) {
+  const Described* d = find(code);
+  return d ? d->message : "unknown error";
+}
+
+}  // namespace korva
