@@ -8,8 +8,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# An argument as a user must type it at a POSIX shell: masks and anything else
+# the shell would expand or split go in quotes (double quotes where they
+# suffice, as the README writes them).
+shell_word() {
+  case $1 in
+    '' | *[!A-Za-z0-9_./+=:,@%-]*)
+      case $1 in
+        *[\"\$\`\\!]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+        *) printf '"%s"' "$1" ;;
+      esac
+      ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
 run() {
-  echo "\$ korva $*"
+  line='$ korva'
+  for arg in "$@"; do line="$line $(shell_word "$arg")"; done
+  printf '%s\n' "$line"
   set +e
   "$korva" "$@" 2>/dev/null
   code=$?

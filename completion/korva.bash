@@ -1,0 +1,107 @@
+# bash completion for korva.
+#
+# Before the command word: the prefix options and the command words. For the
+# archive argument: .viv files and folders (folders only for -n, which refuses
+# an existing file). For the names after it, and for -c and -u: files; a first
+# name that begins with "@" completes to a list file. Nothing is offered where
+# korva ignores or refuses further arguments (-l, -L, +l, -n, -V, -v, +v).
+# Needs bash 4 and nothing else; the bash-completion package is not required.
+
+_korva_files() {
+  # $1: "dirs" for folders only, "viv" for .viv files and folders, "any" for
+  # every file; $2: the text typed so far.
+  local line
+  while IFS= read -r line; do
+    [[ -n $line ]] && COMPREPLY+=("$line")
+  done < <(
+    case $1 in
+      dirs) compgen -d -- "$2" ;;
+      viv)
+        compgen -d -- "$2"
+        # Any case of the extension: archives copied from Windows are often .VIV.
+        compgen -f -X '!*.[vV][iI][vV]' -- "$2" | while IFS= read -r f; do [[ -d $f ]] || printf '%s\n' "$f"; done
+        ;;
+      *) compgen -f -- "$2" ;;
+    esac
+  )
+}
+
+_korva() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
+  local prefix_options='-s -r +r -h'
+  COMPREPLY=()
+
+  # The command word is the first word that is no prefix option. "-h" and "-s"
+  # count only as whole words; the others by their first two characters, as
+  # korva reads them ("-rdir" is -r).
+  local i word command='' at=0
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -h) return 0 ;;  # the usage is shown; nothing follows
+      -s) ;;
+      -r* | +r* | -x* | -i*) ;;
+      *)
+        command=${word:0:2}
+        at=$i
+        break
+        ;;
+    esac
+  done
+
+  if [[ -z $command ]]; then
+    local word_list
+    while IFS= read -r word_list; do COMPREPLY+=("$word_list"); done < <(compgen -W "$prefix_options $commands" -- "$cur")
+    return 0
+  fi
+
+  # Files and folders from here on: let readline quote names and mark folders.
+  compopt -o filenames 2>/dev/null
+
+  local position=$((COMP_CWORD - at))  # 1 is the argument right after the command
+  case $command in
+    -l | -L | +l | -V | -v | +v)
+      ((position == 1)) && _korva_files viv "$cur"
+      ;;
+    -n)
+      ((position == 1)) && _korva_files dirs "$cur"
+      ;;
+    -f | -e | -E | -d | -a | +a)
+      if ((position == 1)); then
+        _korva_files viv "$cur"
+      elif ((position == 2)) && [[ $cur == @* ]]; then
+        _korva_list_file "$cur"
+      else
+        _korva_files any "$cur"
+      fi
+      ;;
+    -c | -u)
+      if ((position == 1)) && [[ $cur == @* ]]; then
+        _korva_list_file "$cur"
+      else
+        _korva_files any "$cur"
+      fi
+      ;;
+  esac
+  return 0
+}
+
+_korva_list_file() {
+  # A list file named after "@": the "@" stays in front of each candidate, and
+  # a folder gets its "/" here (readline's own file name handling would put a
+  # backslash before the "@").
+  compopt +o filenames 2>/dev/null
+  local i
+  _korva_files any "${1#@}"
+  for i in "${!COMPREPLY[@]}"; do
+    if [[ -d ${COMPREPLY[i]} ]]; then
+      COMPREPLY[i]="@${COMPREPLY[i]}/"
+      compopt -o nospace 2>/dev/null
+    else
+      COMPREPLY[i]="@${COMPREPLY[i]}"
+    fi
+  done
+}
+
+complete -F _korva korva

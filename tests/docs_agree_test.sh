@@ -1,0 +1,48 @@
+#!/bin/sh
+# The command words and prefix options are the same everywhere a user meets
+# them: every word of korva's usage text, every word the bash completion
+# offers, an entry of the manual page and a row of the README's command table.
+# Usage: docs_agree_test.sh <source folder> <korva>
+set -u
+src=$1
+korva=$2
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The words of the completion file, as it lists them.
+commands=$(sed -n "s/^ *local commands='\(.*\)'$/\1/p" "$src/completion/korva.bash")
+prefix_options=$(sed -n "s/^ *local prefix_options='\(.*\)'$/\1/p" "$src/completion/korva.bash")
+[ -n "$commands" ] || fail "no command list in completion/korva.bash"
+[ -n "$prefix_options" ] || fail "no prefix option list in completion/korva.bash"
+
+# The usage text: " -l[ist] ...", " <-+>v[convert] ...", "<-+>a[add] ...".
+usage=$("$korva" -h 2>/dev/null | sed -n 's/^ *\(<-+>\|-\)\([A-Za-z]\)\[.*/\1\2/p' |
+  sed 's/^<-+>\(.\)$/-\1 +\1/')
+[ -n "$usage" ] || fail "no command words found in the usage text"
+for word in $usage; do
+  case " $commands $prefix_options " in
+    *" $word "*) ;;
+    *) fail "the usage text names $word, the completion does not offer it" ;;
+  esac
+done
+
+# The manual page: each word is the tag of an entry (".BI \-l " or ".B \-s"),
+# with "-" written as "\-".
+for word in $commands $prefix_options; do
+  tag=$(printf '%s' "$word" | sed 's/^-/\\\\-/')
+  grep -q "^\.BI\{0,1\} $tag\( \|$\)" "$src/doc/korva.1" || fail "doc/korva.1 has no entry for $word"
+done
+
+# The README's table has a row for each command, and names each prefix option.
+for word in $commands; do
+  grep -qF "| \`$word\` |" "$src/README.md" || fail "README.md's command table has no row for $word"
+done
+for word in $prefix_options; do
+  grep -qF "\`$word\`" "$src/README.md" || fail "README.md does not name the prefix option $word"
+done
+
+[ $failures -eq 0 ] || exit 1
+echo "usage, completion, manual page and README name the same words"
