@@ -17,7 +17,7 @@ KORVA_TESTS ?= ON
 KORVA_BENCH ?= ON
 BENCH_ARGS ?=
 
-.PHONY: all korva configure test demo sanitize fuzz bench bench-build install example clean \
+.PHONY: all korva library configure test demo sanitize fuzz bench bench-build install example clean \
   configure-windows windows test-windows soak test-32 smoke-win32
 
 all: korva
@@ -66,10 +66,14 @@ bench-build: configure
 bench: bench-build
 	@sh tools/run-bench.sh $(BUILD) $(BENCH_ARGS)
 
-install: korva
+# The library is installed with the program, so both are built first.
+library: configure
+	@$(CMAKE) --build $(BUILD) --target korva korva_library -j $(JOBS)
+
+install: library
 	@$(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
-example: korva
+example: library
 	@sh tools/check-example.sh $(BUILD)
 
 # Windows executables from the same sources, with mingw-w64; the tests run under Wine.
