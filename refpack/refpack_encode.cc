@@ -194,26 +194,39 @@ struct Match {
 
 class Encoder {
  public:
-  Encoder(Tables* t, const uint8_t* in, uint32_t n, SearchTuning tuning)
-      : t_(t), in_(in), n_(n), base_(t->base), tuning_(tuning) {}
+  // The tables' addresses are copied in: the output is written through byte
+  // pointers, which may alias anything, and fields read through the thread's
+  // tables object would be loaded again after every such store.
+  Encoder(const Tables* t, const uint8_t* in, uint32_t n, SearchTuning tuning)
+      : pairs_(t->pairs),
+        slots_(t->slots),
+        quad_head_(t->quad_head),
+        triple_head_(t->triple_head),
+        slot_mask_(t->slot_mask),
+        quad_shift_(t->quad_shift),
+        triple_shift_(t->triple_shift),
+        in_(in),
+        n_(n),
+        base_(t->base),
+        tuning_(tuning) {}
 
   /// Enters position i, which has at least a third byte after its pair (only
   /// such positions can start a copy or be the source of one). Returns the
   /// latest earlier position with the same three-byte hash.
   uint32_t insert(uint32_t i) {
-    PairEntry& pair = t_->pairs[(uint32_t{in_[i]} << 8) | in_[i + 1]];
-    Slot& slot = t_->slots[i & t_->slot_mask];
+    PairEntry& pair = pairs_[(uint32_t{in_[i]} << 8) | in_[i + 1]];
+    Slot& slot = slots_[i & slot_mask_];
     slot.pair_prev = pair.head;
     slot.rank = pair.count++;
     pair.head = base_ + i;
     if (i + 4 <= n_) {
-      QuadHead& quad = t_->quad_head[quad_hash(load32(in_ + i))];
+      QuadHead& quad = quad_head_[quad_hash(load32(in_ + i))];
       slot.quad_prev = quad.latest;
       slot.quad_prev2 = quad.second;
       quad.second = quad.latest;
       quad.latest = base_ + i;
     }
-    uint32_t& head3 = t_->triple_head[triple_hash(load24(in_ + i))];
+    uint32_t& head3 = triple_head_[triple_hash(load24(in_ + i))];
     const uint32_t near = head3;
     head3 = base_ + i;
     return near;
@@ -225,7 +238,7 @@ class Encoder {
   /// mostly has. (The other tables are small enough not to gain from this.)
   void prefetch(uint32_t i) const {
 #if defined(__GNUC__)
-    if (i + 4 <= n_) __builtin_prefetch(&t_->quad_head[quad_hash(load32(in_ + i))]);
+    if (i + 4 <= n_) __builtin_prefetch(&quad_head_[quad_hash(load32(in_ + i))]);
 #else
     (void)i;
 #endif
@@ -236,7 +249,7 @@ class Encoder {
     if (tuning_.pair_chain_only) return search_pairs(i, kWindow);
     const uint8_t* cur = in_ + i;
     const uint32_t limit = std::min(kLongestCopy, n_ - i);
-    const uint32_t rank = t_->slots[i & t_->slot_mask].rank;
+    const uint32_t rank = slots_[i & slot_mask_].rank;
     Match best;
     if (limit >= 4) {
       const uint32_t prefix = load32(cur);
@@ -257,12 +270,12 @@ class Encoder {
         }
         return Next;
       };
-      const Slot& own = t_->slots[i & t_->slot_mask];
+      const Slot& own = slots_[i & slot_mask_];
       uint32_t a = own.quad_prev, b = own.quad_prev2;
       while (a >= base_ && i - (a - base_) < kWindow) {
         // b is the position before a on the chain; both slots load together.
-        const Slot& sa = t_->slots[(a - base_) & t_->slot_mask];
-        const Slot& sb = t_->slots[(b - base_) & t_->slot_mask];
+        const Slot& sa = slots_[(a - base_) & slot_mask_];
+        const Slot& sb = slots_[(b - base_) & slot_mask_];
         Step step = visit(a - base_, sa.rank);
         if (step == Next && b >= base_ && i - (b - base_) < kWindow) {
           step = visit(b - base_, sb.rank);
@@ -281,7 +294,7 @@ class Encoder {
     const uint32_t q = near - base_;
     if (i - q > 1024) return best;
     if (load24(in_ + q) != load24(cur)) return search_pairs(i, 1024);
-    if (rank - t_->slots[q & t_->slot_mask].rank > kMaxCandidates) return best;
+    if (rank - slots_[q & slot_mask_].rank > kMaxCandidates) return best;
     return {3, i - q};
   }
 
@@ -291,13 +304,13 @@ class Encoder {
     const uint8_t* cur = in_ + i;
     const uint32_t limit = std::min(kLongestCopy, n_ - i);
     Match best;
-    uint32_t v = t_->slots[i & t_->slot_mask].pair_prev;
+    uint32_t v = slots_[i & slot_mask_].pair_prev;
     for (uint32_t seen = 0; seen < kMaxCandidates && v >= base_; ++seen) {
       const uint32_t q = v - base_;
       const uint32_t distance = i - q;
       if (distance >= kWindow || distance > reach) break;
       const uint8_t* cand = in_ + q;
-      v = t_->slots[q & t_->slot_mask].pair_prev;
+      v = slots_[q & slot_mask_].pair_prev;
       if (cand[best.length] != cur[best.length]) continue;
       const uint32_t k = match_length(cur, cand, 2, limit);
       if (k > best.length) {
@@ -309,10 +322,16 @@ class Encoder {
   }
 
  private:
-  uint32_t quad_hash(uint32_t v) const { return (v * 2246822519u) >> t_->quad_shift; }
-  uint32_t triple_hash(uint32_t v) const { return (v * 2654435761u) >> t_->triple_shift; }
+  uint32_t quad_hash(uint32_t v) const { return (v * 2246822519u) >> quad_shift_; }
+  uint32_t triple_hash(uint32_t v) const { return (v * 2654435761u) >> triple_shift_; }
 
-  Tables* t_;
+  PairEntry* pairs_;
+  Slot* slots_;
+  QuadHead* quad_head_;
+  uint32_t* triple_head_;
+  uint32_t slot_mask_;
+  int quad_shift_;
+  int triple_shift_;
   const uint8_t* in_;
   uint32_t n_;
   uint32_t base_;
