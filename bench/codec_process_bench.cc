@@ -3,9 +3,12 @@
 // that reads the whole file, encodes it with the literal transcription of the
 // greedy rule or decodes it with a plain loop, and writes the whole result.
 // The two run alternately in each round; the reported time is KORVA's, and
-// the counters give both medians, their ratio and both programs' minor page
+// the counters give both medians of wall-clock time and their ratio, the same
+// for CPU time (user plus system: on a machine shared with other work the
+// wall clock also counts waiting for a core), and both programs' minor page
 // faults (first touches of memory). The outputs must be byte for byte equal.
 //
+// KORVA_BENCH_ROUNDS sets the number of rounds (default 5).
 // KORVA_BENCH_BASELINE may name another korva binary (an earlier build): it
 // then runs in the same rounds, and its median time, ratio and faults are
 // reported beside (base_s, base_ratio, base_faults).
@@ -32,7 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kRounds = 5;
+/// Rounds per case: KORVA_BENCH_ROUNDS, else 5.
+int rounds() {
+  const char* chosen = std::getenv("KORVA_BENCH_ROUNDS");
+  const int n = chosen != nullptr ? std::atoi(chosen) : 0;
+  return n > 0 ? n : 5;
+}
 
 struct Case {
   std::string name;
@@ -118,6 +126,7 @@ void BM_Process(benchmark::State& state, const Case* c, bool compress) {
   const char* baseline = std::getenv("KORVA_BENCH_BASELINE");
   const fs::path b_file = scratch() / ("b-" + c->name);
   std::vector<double> korva_s, plain_s, korva_faults, plain_faults, base_s, base_faults;
+  std::vector<double> korva_cpu, plain_cpu, base_cpu;
   bool same = true, ran = true;
   int round = 0;
   for (auto _ : state) {
@@ -139,12 +148,15 @@ void BM_Process(benchmark::State& state, const Case* c, bool compress) {
       ran = ran && b.exit_code == 0;
       same = same && read_bytes(b_file) == expected;
       base_s.push_back(b.seconds);
+      base_cpu.push_back(b.cpu_seconds);
       base_faults.push_back(static_cast<double>(b.minor_faults));
     }
     ran = ran && k.exit_code == 0 && p.exit_code == 0;
     same = same && read_bytes(k_file) == expected && read_bytes(p_out) == expected;
     korva_s.push_back(k.seconds);
     plain_s.push_back(p.seconds);
+    korva_cpu.push_back(k.cpu_seconds);
+    plain_cpu.push_back(p.cpu_seconds);
     korva_faults.push_back(static_cast<double>(k.minor_faults));
     plain_faults.push_back(static_cast<double>(p.minor_faults));
     state.SetIterationTime(k.seconds);
@@ -160,12 +172,16 @@ void BM_Process(benchmark::State& state, const Case* c, bool compress) {
   state.counters["korva_s"] = median(korva_s);
   state.counters["plain_s"] = median(plain_s);
   state.counters["ratio"] = median(korva_s) / median(plain_s);
+  state.counters["korva_cpu_s"] = median(korva_cpu);
+  state.counters["plain_cpu_s"] = median(plain_cpu);
+  state.counters["cpu_ratio"] = median(korva_cpu) / std::max(median(plain_cpu), 1e-6);
   state.counters["korva_faults"] = median(korva_faults);
   state.counters["plain_faults"] = median(plain_faults);
   if (!base_s.empty()) {
     state.counters["base_s"] = median(base_s);
     state.counters["base_ratio"] = median(base_s) / median(plain_s);
     state.counters["base_faults"] = median(base_faults);
+    state.counters["base_cpu_ratio"] = median(base_cpu) / std::max(median(plain_cpu), 1e-6);
   }
   state.counters["MB"] = static_cast<double>(c->data.size()) / 1e6;
 }
@@ -177,11 +193,11 @@ int main(int argc, char** argv) {
   for (const Case& c : cases()) {
     benchmark::RegisterBenchmark(("BM_ProcessCompress/" + c.name).c_str(), BM_Process, &c, true)
         ->UseManualTime()
-        ->Iterations(kRounds)
+        ->Iterations(rounds())
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_ProcessUncompress/" + c.name).c_str(), BM_Process, &c, false)
         ->UseManualTime()
-        ->Iterations(kRounds)
+        ->Iterations(rounds())
         ->Unit(benchmark::kMillisecond);
   }
   if (cases().empty()) {
