@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstring>
-#include <iterator>
-#include <memory>
-#include <new>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "base/console_log.h"
 #include "platform/platform.h"
@@ -185,7 +183,6 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t k, uin
   while (k < limit && a[k] == b[k]) ++k;
   return k;
 }
-
 
 struct Match {
   uint32_t length = 0;
