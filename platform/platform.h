@@ -3,6 +3,7 @@
 // Paths given here are as the user typed them ("\" or "/" separators); the
 // implementation turns them into the platform's own form only for the system call.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -187,5 +188,20 @@ std::string find_on_path(const std::string& name);
 
 /// Starts `tool -s -vlt file` without waiting for it. True when it started.
 bool start_tool(const std::string& tool, const std::string& file);
+
+// ---- memory --------------------------------------------------------------------
+
+/// The size of the pages that can back big blocks where the system offers them.
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
+/// Asks the system to back the huge pages that lie wholly inside the block with
+/// huge pages: a first touch of fresh memory then costs one fault per 2 MiB
+/// instead of one per 4 KiB. A hint only; nothing where the platform has none.
+void advise_huge_pages(void* block, size_t bytes);
+
+/// A block for a big buffer, released with std::free like any malloc block.
+/// Where huge pages exist it starts on a huge-page boundary and is advised to
+/// use them. Null without memory.
+void* allocate_big_block(size_t bytes);
 
 }  // namespace korva::platform

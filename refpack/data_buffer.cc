@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "refpack/big_blocks.h"
 #include "refpack/refpack.h"
 
 namespace korva {
@@ -14,24 +15,31 @@ namespace {
 // Blocks filled from files and copies keep this much room after the content.
 constexpr size_t kSpare = 2048;
 
-uint8_t* allocate_with_spare(uint64_t n) {
-  if (n > SIZE_MAX - kSpare) return nullptr;
-  return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) + kSpare));
-}
-
-
 }  // namespace
 
 void DataBuffer::release() {
-  std::free(bytes);
+  recycle_block(bytes, capacity_);
   bytes = nullptr;
   size = 0;
+  capacity_ = 0;
 }
 
-void DataBuffer::take(uint8_t* block, uint32_t n) {
+void DataBuffer::adopt(uint8_t* block, size_t capacity, uint32_t n) {
   release();
   bytes = block;
   size = n;
+  capacity_ = capacity;
+}
+
+void DataBuffer::take(uint8_t* block, uint32_t n) { adopt(block, 0, n); }
+
+bool DataBuffer::reserve_block(size_t n) {
+  release();
+  size_t capacity = 0;
+  uint8_t* block = obtain_block(n, &capacity);
+  if (block == nullptr) return false;
+  adopt(block, capacity, 0);
+  return true;
 }
 
 ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
@@ -44,22 +52,22 @@ ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
   if (placed && platform::stream_length(stream, &length) && (position > length || n > length - position)) {
     return ERR_READ;
   }
-  uint8_t* block = allocate_with_spare(n);
-  if (block == nullptr) return ERR_FAILURE;
-  bytes = block;
-  if (!placed || std::fread(block, 1, n, stream) != n) return ERR_READ;
+  if (n > SIZE_MAX - kSpare || !reserve_block(size_t{n} + kSpare)) return ERR_FAILURE;
+  if (!placed || std::fread(bytes, 1, n, stream) != n) return ERR_READ;
   size = n;
   return ERR_OK;
 }
 
 ErrorCode DataBuffer::assign(const uint8_t* data, uint32_t n) {
   // Copied before the old block goes, so that a buffer may be given its own bytes.
-  uint8_t* block = allocate_with_spare(n);
+  size_t capacity = 0;
+  uint8_t* block = n <= SIZE_MAX - kSpare ? obtain_block(size_t{n} + kSpare, &capacity) : nullptr;
   if (block != nullptr && n != 0) std::memcpy(block, data, n);
-  release();
-  if (block == nullptr) return ERR_FAILURE;
-  bytes = block;
-  size = n;
+  if (block == nullptr) {
+    release();
+    return ERR_FAILURE;
+  }
+  adopt(block, capacity, n);
   return ERR_OK;
 }
 
@@ -81,17 +89,21 @@ ErrorCode DataBuffer::compress(ConsoleLog* progress) {
   if (is_refpack(bytes, size)) return ERR_OK;
   // Refused before any block is sized for it, and before any progress dot.
   if (size > kRefpackMaxInput) return ERR_FAILURE;
-  const size_t capacity = refpack_encode_bound(size);
-  auto* block = static_cast<uint8_t*>(std::malloc(capacity));
+  const size_t bound = refpack_encode_bound(size);
+  size_t capacity = 0;
+  uint8_t* block = obtain_block(bound, &capacity);
   if (block == nullptr) return ERR_FAILURE;
-  const size_t length = refpack_encode_into(bytes, size, block, capacity, progress);
+  const size_t length = refpack_encode_into(bytes, size, block, bound, progress);
   if (length == 0) {
-    std::free(block);
+    recycle_block(block, capacity);
     return ERR_FAILURE;
   }
-  // Give back the room that the worst case needed and this input did not.
-  if (auto* fitted = static_cast<uint8_t*>(std::realloc(block, length))) block = fitted;
-  take(block, static_cast<uint32_t>(length));
+  if (capacity == 0) {
+    // Give back the room that the worst case needed and this input did not
+    // (a big block stays whole for the next file).
+    if (auto* fitted = static_cast<uint8_t*>(std::realloc(block, length))) block = fitted;
+  }
+  adopt(block, capacity, static_cast<uint32_t>(length));
   return ERR_OK;
 }
 
@@ -99,13 +111,16 @@ ErrorCode DataBuffer::uncompress() {
   if (!is_refpack(bytes, size)) return ERR_OK;
   size_t declared = 0;
   if (!refpack_declared_size(bytes, size, &declared)) return ERR_FAILURE;
-  auto* block = static_cast<uint8_t*>(std::malloc(declared != 0 ? declared : 1));
+  size_t capacity = 0;
+  uint8_t* block = obtain_block(declared, &capacity);
   if (block == nullptr) return ERR_FAILURE;
+  // The decoder writes every byte it produces; only what a stream leaves
+  // unwritten is cleared, never the whole block first.
   if (!refpack_decode_into(bytes, size, block, declared)) {
-    std::free(block);
+    recycle_block(block, capacity);
     return ERR_FAILURE;
   }
-  take(block, static_cast<uint32_t>(declared));
+  adopt(block, capacity, static_cast<uint32_t>(declared));
   return ERR_OK;
 }
 

@@ -43,6 +43,15 @@ class DataBuffer {
   ErrorCode uncompress();
   /// Takes over a block allocated with std::malloc.
   void take(uint8_t* block, uint32_t n);
+
+ private:
+  /// Replaces the block by one of at least n bytes (content undefined).
+  bool reserve_block(size_t n);
+  /// Puts a block of the given capacity in place of the current one.
+  void adopt(uint8_t* block, size_t capacity, uint32_t n);
+
+  /// What the block holds when it came from the big-block cache; 0 otherwise.
+  size_t capacity_ = 0;
 };
 
 }  // namespace korva

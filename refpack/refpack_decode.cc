@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -76,8 +77,6 @@ inline size_t header_length(const uint8_t* stream) { return (stream[0] & 1) ? 8 
 // Where the fields of a copy command sit, by its first byte, in its four
 // bytes read as one big-endian word: the three forms decode without a branch.
 struct CopyForm {
-  uint32_t command;         // bytes in the command: 2, 3 or 4
-  uint32_t literal_shift;   // literals = (word >> shift) & 3
   uint32_t length_base;     // length = base + (word & mask)
   uint32_t length_mask;
   uint32_t distance_shift;  // distance = ((word >> shift) & mask) + base
@@ -89,11 +88,11 @@ constexpr std::array<CopyForm, 0xE0> make_copy_forms() {
   std::array<CopyForm, 0xE0> forms{};
   for (uint32_t d = 0; d < 0xE0; ++d) {
     if (d < 0x80) {
-      forms[d] = {2, 24, ((d >> 2) & 7) + 3, 0, 16, 0xFF, ((d & 0x60) << 3) + 1};
+      forms[d] = {((d >> 2) & 7) + 3, 0, 16, 0xFF, ((d & 0x60) << 3) + 1};
     } else if (d < 0xC0) {
-      forms[d] = {3, 22, (d & 0x3F) + 4, 0, 8, 0x3FFF, 1};
+      forms[d] = {(d & 0x3F) + 4, 0, 8, 0x3FFF, 1};
     } else {
-      forms[d] = {4, 24, ((d >> 2) & 3) * 256 + 5, 0xFF, 8, 0xFFFF, ((d & 0x10) << 12) + 1};
+      forms[d] = {((d >> 2) & 3) * 256 + 5, 0xFF, 8, 0xFFFF, ((d & 0x10) << 12) + 1};
     }
   }
   return forms;
@@ -140,12 +139,16 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
       continue;
     }
     const uint32_t word = (uint32_t{ip[0]} << 24) | (uint32_t{ip[1]} << 16) | (uint32_t{ip[2]} << 8) | ip[3];
+    // The command's length and its literal count decide where the next
+    // command starts: plain arithmetic on d, not a table load on that path.
+    const unsigned middle = (d >> 6) == 2;
+    const size_t command = 2 + (d >> 7) + (d >> 6 == 3);
+    const size_t literals = (word >> (24 - 2 * middle)) & 3;
     const CopyForm& form = kCopyForms[d];
-    const size_t literals = (word >> form.literal_shift) & 3;
     const size_t length = form.length_base + (word & form.length_mask);
     const size_t distance = ((word >> form.distance_shift) & form.distance_mask) + form.distance_base;
-    std::memcpy(op, ip + form.command, 4);  // the extra bytes land where the copy writes
-    ip += form.command + literals;
+    std::memcpy(op, ip + command, 4);  // the extra bytes land where the copy writes
+    ip += command + literals;
     op += literals;
     if (distance > static_cast<size_t>(op - out)) return false;
     copy_back(op, distance, length, static_cast<size_t>(oend - op));

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <new>
 
 #include "base/console_log.h"
+#include "platform/platform.h"
+#include "refpack/big_blocks.h"
 #include "refpack/refpack.h"
 #include "refpack/refpack_internal.h"
 
@@ -16,14 +17,15 @@ namespace refpack_detail {
 
 namespace {
 
-constexpr uint32_t kWindow = 0x20000;  // a candidate this far back or farther ends the search
-constexpr uint32_t kSlotMask = kWindow - 1;
+constexpr int kWindowBits = 17;
+constexpr uint32_t kWindow = uint32_t{1} << kWindowBits;  // a candidate this far back or farther ends the search
+constexpr int kMinSlotBits = 8;
 constexpr uint32_t kMaxCandidates = 50;
 constexpr uint32_t kLongestCopy = 1028;
 constexpr uint32_t kDotEvery = 0x4000;
 constexpr uint32_t kPrefetchAhead = 12;  // positions
 constexpr int kTripleBits = 16;
-constexpr int kQuadBits = 18;
+constexpr int kQuadBits = 17;
 
 // The search is greedy over the 50 nearest earlier positions with the same two
 // bytes; the longest match wins, the nearest among equals. Most of those
@@ -67,18 +69,85 @@ struct Slot {
   uint32_t pair_prev;   // the previous position with the pair (for the fallback)
 };
 
-struct Tables {
+// The tables of one thread, sized for the largest input it has encoded so far:
+// a small input touches little memory, and a large one fills each table.
+class Tables {
+ public:
+  Tables() = default;
+  ~Tables() { std::free(block_); }
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+
+  /// Makes room for an input of n bytes (at most kRefpackMaxInput). False
+  /// without memory; the tables are then empty.
+  bool fit(uint32_t n) {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(n > 1 ? n - 1 : 1u)), kMinSlotBits, kWindowBits);
+    if (block_ != nullptr && bits <= slot_bits_) return true;
+    std::free(block_);
+    block_ = nullptr;
+    slot_bits_ = 0;
+    // Hash widths grow with the window: collisions only cost time, and a
+    // small input's heads then fit in a few pages.
+    const int quad_bits = std::min(bits, kQuadBits);
+    const int triple_bits = std::min(bits, kTripleBits);
+    const size_t pairs_bytes = sizeof(PairEntry) << 16;
+    const size_t triple_bytes = sizeof(uint32_t) << triple_bits;
+    const size_t quad_bytes = sizeof(QuadHead) << quad_bits;
+    const size_t slot_bytes = sizeof(Slot) << bits;
+    const size_t total = pairs_bytes + triple_bytes + quad_bytes + slot_bytes;
+    uint8_t* block;
+    if (total >= platform::kHugePage) {
+      // Every page of tables this big is touched: fewer, larger pages fault less.
+      const size_t rounded = (total + platform::kHugePage - 1) & ~(platform::kHugePage - 1);
+      block = static_cast<uint8_t*>(platform::allocate_big_block(rounded));
+      if (block != nullptr) std::memset(block, 0, total);
+    } else {
+      // Fresh zeroed pages come untouched: only the pairs an input holds cost.
+      block = static_cast<uint8_t*>(std::calloc(total, 1));
+    }
+    if (block == nullptr) return false;
+    block_ = block;
+    pairs = reinterpret_cast<PairEntry*>(block);
+    slots = reinterpret_cast<Slot*>(block + pairs_bytes);
+    quad_head = reinterpret_cast<QuadHead*>(block + pairs_bytes + slot_bytes);
+    triple_head = reinterpret_cast<uint32_t*>(block + pairs_bytes + slot_bytes + quad_bytes);
+    slot_bits_ = bits;
+    slot_mask = (uint32_t{1} << bits) - 1;
+    quad_shift = 32 - quad_bits;
+    triple_shift = 32 - triple_bits;
+    quad_count = size_t{1} << quad_bits;
+    triple_count = size_t{1} << triple_bits;
+    base = 1;
+    return true;
+  }
+
+  /// Forgets every earlier input at once.
+  void clear_heads() {
+    for (size_t j = 0; j < 65536; ++j) pairs[j].head = 0;
+    std::fill_n(triple_head, triple_count, 0u);
+    std::fill_n(quad_head, quad_count, QuadHead{0, 0});
+    base = 1;
+  }
+
   uint32_t base = 1;
-  PairEntry pairs[65536] = {};
-  uint32_t triple_head[1u << kTripleBits] = {};
-  QuadHead quad_head[1u << kQuadBits] = {};
-  Slot slots[kWindow] = {};
+  uint32_t slot_mask = 0;
+  int quad_shift = 32;
+  int triple_shift = 32;
+  size_t quad_count = 0;
+  size_t triple_count = 0;
+  PairEntry* pairs = nullptr;  // by the pair's two bytes
+  Slot* slots = nullptr;       // by position, modulo their number
+  QuadHead* quad_head = nullptr;
+  uint32_t* triple_head = nullptr;
+
+ private:
+  uint8_t* block_ = nullptr;
+  int slot_bits_ = 0;
 };
 
-Tables* thread_tables() {
-  thread_local std::unique_ptr<Tables> tables;
-  if (!tables) tables.reset(new (std::nothrow) Tables());
-  return tables.get();
+Tables* thread_tables(uint32_t n) {
+  thread_local Tables tables;
+  return tables.fit(n) ? &tables : nullptr;
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -115,9 +184,6 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t k, uin
   return k;
 }
 
-inline uint32_t triple_hash(uint32_t v) { return (v * 2654435761u) >> (32 - kTripleBits); }
-inline uint32_t quad_hash(uint32_t v) { return (v * 2246822519u) >> (32 - kQuadBits); }
-
 struct Match {
   uint32_t length = 0;
   uint32_t distance = 0;
@@ -125,26 +191,39 @@ struct Match {
 
 class Encoder {
  public:
-  Encoder(Tables* t, const uint8_t* in, uint32_t n, SearchTuning tuning)
-      : t_(t), in_(in), n_(n), base_(t->base), tuning_(tuning) {}
+  // The tables' addresses are copied in: the output is written through byte
+  // pointers, which may alias anything, and fields read through the thread's
+  // tables object would be loaded again after every such store.
+  Encoder(const Tables* t, const uint8_t* in, uint32_t n, SearchTuning tuning)
+      : pairs_(t->pairs),
+        slots_(t->slots),
+        quad_head_(t->quad_head),
+        triple_head_(t->triple_head),
+        slot_mask_(t->slot_mask),
+        quad_shift_(t->quad_shift),
+        triple_shift_(t->triple_shift),
+        in_(in),
+        n_(n),
+        base_(t->base),
+        tuning_(tuning) {}
 
   /// Enters position i, which has at least a third byte after its pair (only
   /// such positions can start a copy or be the source of one). Returns the
   /// latest earlier position with the same three-byte hash.
   uint32_t insert(uint32_t i) {
-    PairEntry& pair = t_->pairs[(uint32_t{in_[i]} << 8) | in_[i + 1]];
-    Slot& slot = t_->slots[i & kSlotMask];
+    PairEntry& pair = pairs_[(uint32_t{in_[i]} << 8) | in_[i + 1]];
+    Slot& slot = slots_[i & slot_mask_];
     slot.pair_prev = pair.head;
     slot.rank = pair.count++;
     pair.head = base_ + i;
     if (i + 4 <= n_) {
-      QuadHead& quad = t_->quad_head[quad_hash(load32(in_ + i))];
+      QuadHead& quad = quad_head_[quad_hash(load32(in_ + i))];
       slot.quad_prev = quad.latest;
       slot.quad_prev2 = quad.second;
       quad.second = quad.latest;
       quad.latest = base_ + i;
     }
-    uint32_t& head3 = t_->triple_head[triple_hash(load24(in_ + i))];
+    uint32_t& head3 = triple_head_[triple_hash(load24(in_ + i))];
     const uint32_t near = head3;
     head3 = base_ + i;
     return near;
@@ -156,7 +235,7 @@ class Encoder {
   /// mostly has. (The other tables are small enough not to gain from this.)
   void prefetch(uint32_t i) const {
 #if defined(__GNUC__)
-    if (i + 4 <= n_) __builtin_prefetch(&t_->quad_head[quad_hash(load32(in_ + i))]);
+    if (i + 4 <= n_) __builtin_prefetch(&quad_head_[quad_hash(load32(in_ + i))]);
 #else
     (void)i;
 #endif
@@ -167,7 +246,7 @@ class Encoder {
     if (tuning_.pair_chain_only) return search_pairs(i, kWindow);
     const uint8_t* cur = in_ + i;
     const uint32_t limit = std::min(kLongestCopy, n_ - i);
-    const uint32_t rank = t_->slots[i & kSlotMask].rank;
+    const uint32_t rank = slots_[i & slot_mask_].rank;
     Match best;
     if (limit >= 4) {
       const uint32_t prefix = load32(cur);
@@ -188,12 +267,12 @@ class Encoder {
         }
         return Next;
       };
-      const Slot& own = t_->slots[i & kSlotMask];
+      const Slot& own = slots_[i & slot_mask_];
       uint32_t a = own.quad_prev, b = own.quad_prev2;
       while (a >= base_ && i - (a - base_) < kWindow) {
         // b is the position before a on the chain; both slots load together.
-        const Slot& sa = t_->slots[(a - base_) & kSlotMask];
-        const Slot& sb = t_->slots[(b - base_) & kSlotMask];
+        const Slot& sa = slots_[(a - base_) & slot_mask_];
+        const Slot& sb = slots_[(b - base_) & slot_mask_];
         Step step = visit(a - base_, sa.rank);
         if (step == Next && b >= base_ && i - (b - base_) < kWindow) {
           step = visit(b - base_, sb.rank);
@@ -212,7 +291,7 @@ class Encoder {
     const uint32_t q = near - base_;
     if (i - q > 1024) return best;
     if (load24(in_ + q) != load24(cur)) return search_pairs(i, 1024);
-    if (rank - t_->slots[q & kSlotMask].rank > kMaxCandidates) return best;
+    if (rank - slots_[q & slot_mask_].rank > kMaxCandidates) return best;
     return {3, i - q};
   }
 
@@ -222,13 +301,13 @@ class Encoder {
     const uint8_t* cur = in_ + i;
     const uint32_t limit = std::min(kLongestCopy, n_ - i);
     Match best;
-    uint32_t v = t_->slots[i & kSlotMask].pair_prev;
+    uint32_t v = slots_[i & slot_mask_].pair_prev;
     for (uint32_t seen = 0; seen < kMaxCandidates && v >= base_; ++seen) {
       const uint32_t q = v - base_;
       const uint32_t distance = i - q;
       if (distance >= kWindow || distance > reach) break;
       const uint8_t* cand = in_ + q;
-      v = t_->slots[q & kSlotMask].pair_prev;
+      v = slots_[q & slot_mask_].pair_prev;
       if (cand[best.length] != cur[best.length]) continue;
       const uint32_t k = match_length(cur, cand, 2, limit);
       if (k > best.length) {
@@ -240,7 +319,16 @@ class Encoder {
   }
 
  private:
-  Tables* t_;
+  uint32_t quad_hash(uint32_t v) const { return (v * 2246822519u) >> quad_shift_; }
+  uint32_t triple_hash(uint32_t v) const { return (v * 2654435761u) >> triple_shift_; }
+
+  PairEntry* pairs_;
+  Slot* slots_;
+  QuadHead* quad_head_;
+  uint32_t* triple_head_;
+  uint32_t slot_mask_;
+  int quad_shift_;
+  int triple_shift_;
   const uint8_t* in_;
   uint32_t n_;
   uint32_t base_;
@@ -295,16 +383,10 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
                     SearchTuning tuning) {
   if (size > kRefpackMaxInput || out == nullptr || capacity < refpack_encode_bound(size)) return 0;
   if (input == nullptr && size != 0) return 0;
-  Tables* t = thread_tables();
-  if (t == nullptr) return 0;
-
   const uint32_t n = static_cast<uint32_t>(size);
-  if (t->base > UINT32_MAX - n - 1) {
-    for (PairEntry& p : t->pairs) p.head = 0;
-    std::fill(std::begin(t->triple_head), std::end(t->triple_head), 0u);
-    std::fill(std::begin(t->quad_head), std::end(t->quad_head), QuadHead{0, 0});
-    t->base = 1;
-  }
+  Tables* t = thread_tables(n);
+  if (t == nullptr) return 0;
+  if (t->base > UINT32_MAX - n - 1) t->clear_heads();
   Encoder encoder(t, input, n, tuning);
 
   uint8_t* op = out;
@@ -350,17 +432,23 @@ size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size
 
 bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out, ConsoleLog* dots) {
   if (size > kRefpackMaxInput) return false;
-  std::vector<uint8_t> stream;
-  try {
-    stream.resize(refpack_encode_bound(size));
-  } catch (const std::bad_alloc&) {
-    return false;
+  // The worst case is written into a block that is neither cleared nor kept:
+  // only the stream's own length is copied out.
+  const size_t bound = refpack_encode_bound(size);
+  size_t capacity = 0;
+  uint8_t* area = obtain_block(bound, &capacity);
+  if (area == nullptr) return false;
+  const size_t length = refpack_encode_into(input, size, area, bound, dots);
+  bool ok = length != 0;
+  if (ok) {
+    try {
+      out->assign(area, area + length);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
   }
-  const size_t length = refpack_encode_into(input, size, stream.data(), stream.size(), dots);
-  if (length == 0) return false;
-  stream.resize(length);
-  out->swap(stream);
-  return true;
+  recycle_block(area, capacity);
+  return ok;
 }
 
 }  // namespace korva

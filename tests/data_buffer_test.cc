@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/console_log.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "refpack/big_blocks.h"
 #include "refpack/data_buffer.h"
 #include "refpack/whole_file.h"
 #include "refpack/refpack.h"
@@ -262,6 +265,110 @@ TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
   EXPECT_LT(b.size, original.size());
   ASSERT_EQ(b.uncompress(), ERR_OK);
   EXPECT_EQ(content(b), text(original));
+}
+
+TEST(DataBuffer, big_contents_one_after_another_reuse_blocks_and_keep_their_bytes) {
+  // Blocks of earlier contents come back dirty; every result must be exact,
+  // and a stream that leaves its end unwritten must still end in zeros.
+  std::vector<std::string> wrong;
+  std::thread worker([&] {
+    const Bytes shapes[] = {test::image_like(3u << 20, 3), test::text_like(1500000, 4), test::repetitive(5u << 20, 5),
+                            test::random_bytes(1200000, 6)};
+    DataBuffer b;
+    for (int round = 0; round < 2; ++round) {
+      for (const Bytes& original : shapes) {
+        if (b.assign(original.data(), static_cast<uint32_t>(original.size())) != ERR_OK ||
+            b.compress() != ERR_OK || b.uncompress() != ERR_OK || content(b) != text(original)) {
+          wrong.push_back("round trip of " + std::to_string(original.size()) + " bytes");
+        }
+      }
+    }
+    // A stream declaring 2,000,000 bytes that writes only 4 of them, decoded
+    // into a block that held other bytes.
+    const Bytes ones(4u << 20, 0xAA);
+    DataBuffer dirty;
+    (void)dirty.assign(ones.data(), static_cast<uint32_t>(ones.size()));
+    dirty.release();
+    b.release();
+    const Bytes short_stream = hex("10 FB 1E 84 80 E0 61 62 63 64");
+    if (b.assign(short_stream.data(), static_cast<uint32_t>(short_stream.size())) != ERR_OK ||
+        b.uncompress() != ERR_OK || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
+        std::any_of(b.bytes + 4, b.bytes + b.size, [](uint8_t v) { return v != 0; })) {
+      wrong.push_back("the unwritten end of a short stream");
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+TEST(BigBlocks, small_blocks_are_plain_and_big_ones_come_back_for_reuse) {
+  std::thread worker([] {
+    size_t capacity = 1;
+    uint8_t* small = obtain_block(kBigBlock - 1, &capacity);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(capacity, 0u);
+    recycle_block(small, capacity);
+
+    size_t first_capacity = 0;
+    uint8_t* first = obtain_block(3u << 20, &first_capacity);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first_capacity, size_t{3u << 20});
+#ifndef _WIN32
+    // Aligned so that the system can back it with huge pages.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % platform::kHugePage, 0u);
+#endif
+    std::memset(first, 0x5A, 3u << 20);
+    recycle_block(first, first_capacity);
+
+    // A smaller big request takes the kept block; a larger one cannot.
+    size_t again_capacity = 0;
+    uint8_t* again = obtain_block(kBigBlock, &again_capacity);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again_capacity, first_capacity);
+    size_t larger_capacity = 0;
+    uint8_t* larger = obtain_block(first_capacity + 1, &larger_capacity);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_NE(larger, first);
+    EXPECT_GE(larger_capacity, first_capacity + 1);
+    larger[first_capacity] = 1;
+    recycle_block(again, again_capacity);
+    recycle_block(larger, larger_capacity);
+    // Both kept now: each request gets the smallest that fits.
+    size_t capacity_a = 0, capacity_b = 0;
+    uint8_t* a = obtain_block(first_capacity, &capacity_a);
+    uint8_t* b = obtain_block(first_capacity, &capacity_b);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, larger);
+    recycle_block(a, capacity_a);
+    // Any block may also go to std::free.
+    std::free(b);
+  });
+  worker.join();
+}
+
+TEST(FileCommands, compressing_a_small_file_touches_little_more_memory_than_uncompressing_it) {
+  // The encoder's tables are sized to its input: a 1 KB file must not make
+  // it touch megabytes. Compared with -u of the same file in the same
+  // place, so that what every run of the program costs cancels out.
+  TempDir dir;
+  dir.write("a.txt", text(test::text_like(1000, 2)));
+  auto faults = [&](const char* option) {
+    platform::ProcessOptions options;
+    options.program = test::korva_binary();
+    options.args = {option, "a.txt"};
+    options.cwd = dir.path().string();
+    const platform::ProcessResult r = platform::run_process(options);
+    EXPECT_EQ(r.exit_code, 0) << option << ": " << r.err;
+    return r.minor_faults;
+  };
+  const uint64_t compressing = faults("-c");
+  const uint64_t uncompressing = faults("-u");
+  if (compressing == 0 || uncompressing == 0) GTEST_SKIP() << "the platform does not count page faults";
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows counts every fault, not only first touches";
+#endif
+  // 256 pages of 4 KiB: a quarter of what the tables of a large input fill.
+  EXPECT_LT(compressing, uncompressing + 256) << compressing << " faults against " << uncompressing;
 }
 
 // ---- whole files ----------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/console_log.h"
 #include "refpack/refpack.h"
@@ -335,6 +337,28 @@ TEST(RefpackEncode, many_small_inputs_in_a_row_match_the_plain_greedy_stream) {
     const uint8_t* in = text.data() + start;
     ASSERT_EQ(encode(Bytes(in, in + n)), test::reference_encode(in, n).value()) << start << " + " << n;
   }
+}
+
+TEST(RefpackEncode, inputs_that_grow_and_shrink_on_one_thread_match_the_plain_greedy_stream) {
+  // A new thread starts without tables: each larger input makes them grow, a
+  // smaller one works in the larger tables, and none may leave a trace in the next.
+  const size_t sizes[] = {5, 300, 256, 257, 70000, 1000, 131073, 3000, 600000, 40, 131072, 65536};
+  std::vector<std::string> differences;
+  std::thread worker([&] {
+    uint32_t seed = 40;
+    for (size_t n : sizes) {
+      Bytes in = test::text_like(n, ++seed);
+      // Repeats from far back as well, across the window's edge.
+      for (size_t j = 140000; j < n; ++j) in[j] = in[j - 131070 + (j % 7)];
+      const Bytes expected = test::reference_encode(in.data(), in.size()).value();
+      std::vector<uint8_t> out;
+      if (!refpack_encode(in.data(), in.size(), &out, nullptr) || out != expected) {
+        differences.push_back(std::to_string(n));
+      }
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(differences.empty()) << "sizes that differ: " << ::testing::PrintToString(differences);
 }
 
 TEST(RefpackEncode, round_trips_data_of_many_shapes_and_sizes) {

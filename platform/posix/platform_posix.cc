@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -504,6 +505,28 @@ bool start_tool(const std::string& tool, const std::string& file) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
+}
+
+void advise_huge_pages(void* block, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  // Only whole huge pages inside the block: advising a range also covers the
+  // parts of its pages outside it, which may belong to someone else.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  if (block == nullptr || bytes > UINTPTR_MAX - start) return;
+  const uintptr_t first = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t end = (start + bytes) & ~uintptr_t{kHugePage - 1};
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+void* allocate_big_block(size_t bytes) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, bytes != 0 ? bytes : 1) != 0) return nullptr;
+  advise_huge_pages(block, bytes);
+  return block;
 }
 
 }  // namespace korva::platform

@@ -498,4 +498,10 @@ bool start_tool(const std::string& tool, const std::string& file) {
   return WinExec(command.c_str(), SW_SHOW) > 32;
 }
 
+// Large pages on Windows need a privilege that ordinary users lack, and are
+// never swapped: big blocks stay ordinary memory.
+void advise_huge_pages(void*, size_t) {}
+
+void* allocate_big_block(size_t bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
+
 }  // namespace korva::platform
