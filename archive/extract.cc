@@ -131,9 +131,8 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
   };
   DataBuffer buffer;
   const char sep = platform::path_separator();
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i : members_matching(pattern_list)) {
     const VivEntry& entry = entries[i];
-    if (!pattern_list_match(pattern_list, entry.name)) continue;
     if (is_unsafe_member_name(entry.name)) {
       not_written(entry, "unsafe name");
       continue;
@@ -160,7 +159,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
         continue;
       }
       if (!platform::is_directory(folder) && !platform::make_directory(folder)) folder.assign(1, '.');
-      out_path = folder + sep + entry.name;
+      out_path = folder + sep + std::string(entry.name);
     }
     if (!make_member_folders(folder, entry.name)) {
       not_written(entry, "a folder on its path is a link");
