@@ -187,6 +187,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
       if (tool.empty()) {
         tool_status = ToolNotFound;
       } else if (out_path.find('"') == std::string::npos) {
+        log.flush();  // the tool may print too: what came before shows first
         if (!platform::start_tool(tool, out_path)) tool_status = ToolStartFailed;
       }
     }

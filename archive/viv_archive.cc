@@ -92,6 +92,10 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
     const size_t bigger = capacity + static_cast<size_t>(grow);
     std::unique_ptr<char[]> larger(new char[bigger + 1]);
     std::memcpy(larger.get(), buffer.get(), have);
+    // The names read so far move with their bytes.
+    for (VivEntry& e : entries) {
+      e.name = EntryName::at(larger.get() + (e.name.data() - buffer.get()), static_cast<uint32_t>(e.name.size()));
+    }
     buffer = std::move(larger);
     capacity = bigger;
     const size_t got = std::fread(buffer.get() + have, 1, capacity - have, stream);
@@ -104,9 +108,6 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
   // no more than the bytes read could hold.
   const uint64_t most = have / 9 + 1;
   entries.reserve(static_cast<size_t>(nfiles < most ? nfiles : most));
-  // Names are kept as positions until the buffer stops moving.
-  std::vector<uint32_t> name_at;
-  name_at.reserve(entries.capacity());
   size_t pos = 0;
   ErrorCode failure = 0;
   for (uint32_t i = 0; i < nfiles; ++i) {
@@ -143,15 +144,12 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
       if (!read_more()) break;
     }
     const size_t name_end = nul ? static_cast<size_t>(nul - buffer.get()) : have;
-    entry.name = EntryName::at(nullptr, static_cast<uint32_t>(name_end - name_start));
-    name_at.push_back(static_cast<uint32_t>(name_start));
+    entry.name = EntryName::at(buffer.get() + name_start, static_cast<uint32_t>(name_end - name_start));
     entries.push_back(entry);
     pos = nul ? name_end + 1 : have;
   }
+  // A name cut short by the end of the file ends there like any other.
   buffer[have] = '\0';
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].name = EntryName::at(buffer.get() + name_at[i], static_cast<uint32_t>(entries[i].name.size()));
-  }
   directory_ = std::move(buffer);
   return failure;
 }
@@ -201,7 +199,7 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
   try {
     e = read_directory(stream, length);
   } catch (const std::bad_alloc&) {
-    // The records read so far name bytes that are gone.
+    // The records read so far name bytes that are gone with the buffer.
     entries.clear();
     log.message("ERR_NFILES");
     return ERR_NFILES;
