@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error_code.h"
+#include "platform/platform.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
@@ -53,6 +54,15 @@ TEST(BatchedOutput, both_streams_into_one_file_keep_their_order) {
   EXPECT_EQ(r.exit_code, ERR_WRITE);
   EXPECT_EQ(dir.read("both.txt"), expected);
 #endif
+}
+
+TEST(BatchedOutput, a_file_is_no_terminal) {
+  // Where no one watches, output is gathered; a file is such a place.
+  TempDir dir;
+  FILE* file = platform::open_file((dir / "f.txt").string(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(platform::is_terminal(file));
+  std::fclose(file);
 }
 
 TEST(BatchedOutput, silent_runs_print_nothing_to_standard_output_however_long) {
