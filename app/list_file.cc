@@ -64,7 +64,8 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
-      return viv.delete_matching(name);
+      // Members only leave the table when the batch ends: one pass for all.
+      return viv.doom_matching(name);
   }
   return 0;
 }
@@ -79,8 +80,19 @@ int run_list_file(const std::string& list_path, BatchKind kind, bool transform) 
     return ERR_OPEN;
   }
   bool rebuild_needed = false;
+  // Whatever ends the batch, the members it deleted have left the table.
+  struct RemoveDoomed {
+    ~RemoveDoomed() { archive().remove_doomed(); }
+  } remove_doomed;
   std::string line;
-  for (LineRead read = next_line(in, &line); read != LineRead::End; read = next_line(in, &line)) {
+  // A list from a pipe or a terminal may wait for its next line: what the
+  // lines so far printed is shown before that wait.
+  const bool may_wait = !platform::is_regular_file(list_path);
+  auto next = [&]() {
+    if (may_wait) log.flush();
+    return next_line(in, &line);
+  };
+  for (LineRead read = next(); read != LineRead::End; read = next()) {
     int result = 0;
     if (read == LineRead::TooLong) {
       // Unlike a failed compress or uncompress, this ends every kind of batch:
@@ -98,6 +110,7 @@ int run_list_file(const std::string& list_path, BatchKind kind, bool transform) 
     }
   }
   std::fclose(in);
+  archive().remove_doomed();
   return rebuild_needed ? archive().rebuild() : 0;
 }
 

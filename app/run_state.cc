@@ -3,30 +3,53 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace korva {
 
 namespace {
 
 bool silent = false;
+// On a terminal every text shows at once, as it is printed; into a file or a
+// pipe texts are gathered into large writes, and flushed before anything
+// else could show beside them (standard error, a started program, a wait).
+bool show_at_once = true;
 
 void to_stdout(std::string_view text) {
   // Dropped at once while silent: nothing could ever print it later.
   if (silent) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (show_at_once) std::fflush(stdout);
 }
 
 void to_stderr(std::string_view text) {
-  // What standard output has so far comes first where both reach one terminal.
+  // What standard output has so far comes first where both reach one terminal
+  // or one file.
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
+void flush_stdout() { std::fflush(stdout); }
+
+// Before the first text reaches standard output: a buffer may only be given
+// to a stream that nothing has used yet.
+void choose_buffering() {
+  show_at_once = platform::is_terminal(stdout);
+  if (show_at_once) return;
+  // The process lives as long as the stream: the exit flushes from here.
+  static char buffer[64 * 1024];
+  std::fflush(stdout);
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace
 
 ConsoleLog& console() {
-  static ConsoleLog log{to_stdout, to_stderr};
+  static ConsoleLog log = [] {
+    choose_buffering();
+    return ConsoleLog{to_stdout, to_stderr, flush_stdout};
+  }();
   return log;
 }
 

@@ -7,9 +7,11 @@
 
 namespace korva {
 
-/// The process console: standard output (flushed after every text, so that it
-/// interleaves with standard error as written) until the run is silenced;
-/// warnings on standard error, silenced or not.
+/// The process console: standard output until the run is silenced; warnings
+/// on standard error, silenced or not. On a terminal each text shows as it is
+/// printed; elsewhere standard output goes in large blocks, flushed before
+/// every text to standard error, before any wait (`flush`) and at exit, so
+/// that the two interleave as written where both reach one file.
 ConsoleLog& console();
 
 /// Nothing more reaches standard output for the rest of the run; once set, it

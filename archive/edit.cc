@@ -1,6 +1,9 @@
 // Changes to the in-memory table; nothing reaches the disk until the rebuild,
 // except the small file that `create` writes.
 #include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "archive/format.h"
 #include "archive/viv_archive.h"
@@ -64,20 +67,90 @@ int64_t VivArchive::find(const std::string& pattern_list, size_t start) const {
   return -1;
 }
 
-int64_t VivArchive::find_exact(const std::string& name) const {
-  if (!name_index_valid_) {
-    name_index_.clear();
-    name_index_.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) name_index_.emplace(entries[i].name, i);
-    name_index_valid_ = true;
+namespace {
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+void VivArchive::build_name_index() const {
+  const size_t n = entries.size();
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  name_slots_.assign(slots, 0);
+  next_same_name_.assign(n, kNoEntry);
+  const size_t mask = slots - 1;
+  // From the last entry to the first: each name's slot ends at its lowest
+  // index, and every later one of the same name is chained behind it in order.
+  for (size_t i = n; i-- > 0;) {
+    const std::string_view name = entries[i].name;
+    for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
+      const uint32_t held = name_slots_[s];
+      if (held == 0) {
+        name_slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      if (entries[held - 1].name == name) {
+        next_same_name_[i] = held - 1;
+        name_slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+    }
   }
-  auto it = name_index_.find(name);
-  return it == name_index_.end() ? -1 : static_cast<int64_t>(it->second);
+  name_index_valid_ = true;
+}
+
+int64_t VivArchive::find_exact(std::string_view name) const {
+  if (!name_index_valid_) build_name_index();
+  const size_t mask = name_slots_.size() - 1;
+  for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
+    const uint32_t held = name_slots_[s];
+    if (held == 0) return -1;
+    if (entries[held - 1].name == name) return static_cast<int64_t>(held - 1);
+  }
 }
 
 void VivArchive::index_append(size_t index) {
-  // The lowest index of a name stays: emplace keeps an existing one.
-  if (name_index_valid_) name_index_.emplace(entries[index].name, index);
+  if (!name_index_valid_) return;
+  // Past half full, the next lookup builds a larger index.
+  if (2 * entries.size() > name_slots_.size()) {
+    name_index_valid_ = false;
+    return;
+  }
+  next_same_name_.resize(entries.size(), kNoEntry);
+  const std::string_view name = entries[index].name;
+  const size_t mask = name_slots_.size() - 1;
+  for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
+    const uint32_t held = name_slots_[s];
+    if (held == 0) {
+      name_slots_[s] = static_cast<uint32_t>(index + 1);
+      return;
+    }
+    if (entries[held - 1].name == name) {
+      // The lowest index of a name stays first; the new one goes to the end.
+      uint32_t last = held - 1;
+      while (next_same_name_[last] != kNoEntry) last = next_same_name_[last];
+      next_same_name_[last] = static_cast<uint32_t>(index);
+      return;
+    }
+  }
+}
+
+std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list) const {
+  std::vector<size_t> found;
+  if (is_plain_name(pattern_list)) {
+    const int64_t first = find_exact(pattern_list);
+    for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
+      found.push_back(i);
+    }
+    return found;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (pattern_list_match(pattern_list, entries[i].name)) found.push_back(i);
+  }
+  return found;
 }
 
 ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compress) {
@@ -92,13 +165,15 @@ ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compres
   const uint32_t size_now = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
   const uint16_t new_flags = compress ? 0 : KeepAsIs;
   const int64_t k = find(name, 0);
+  loose_paths_.push_back(loose_path);
+  const LoosePath path(&loose_paths_.back());
   if (k < 0) {
     VivEntry entry;
-    entry.name = name;
-    entry.path = loose_path;
+    entry.name = store_name(name);
+    entry.path = path;
     entry.size = size_now;
     entry.flags = new_flags;
-    entries.push_back(std::move(entry));
+    entries.push_back(entry);
     has_table_ = true;
     nfiles = static_cast<uint32_t>(entries.size());
     index_append(entries.size() - 1);
@@ -107,31 +182,55 @@ ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compres
   VivEntry& existing = entries[static_cast<size_t>(k)];
   existing.size = size_now;
   existing.flags = new_flags;
-  existing.path = loose_path;
+  existing.path = path;
   log_->output("- replacing");
   return 0;
 }
 
 ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
+  const ErrorCode e = doom_matching(pattern_list);
+  remove_doomed();
+  return e;
+}
+
+ErrorCode VivArchive::doom_matching(const std::string& pattern_list) {
   if (magic == 0) return ERR_FAILURE;
-  if (entries.empty()) return ERR_FILE_NAME;
+  if (entries.size() == doomed_) return ERR_FILE_NAME;
+  bool deleted = false;
+  auto doom = [&](VivEntry& entry) {
+    log_->output("Deleting %s\n", printable(entry.name).c_str());
+    entry.flags |= Doomed;
+    ++doomed_;
+    deleted = true;
+  };
+  if (is_plain_name(pattern_list)) {
+    // Only doomed members lie between, and the index still holds: the table
+    // has not moved since the batch began.
+    const int64_t first = find_exact(pattern_list);
+    for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
+      if (!(entries[i].flags & Doomed)) doom(entries[i]);
+    }
+  } else {
+    for (VivEntry& entry : entries) {
+      if (!(entry.flags & Doomed) && pattern_list_match(pattern_list, entry.name)) doom(entry);
+    }
+  }
+  return deleted ? 0 : ERR_FILE_NAME;
+}
+
+void VivArchive::remove_doomed() {
+  if (doomed_ == 0) return;
   // One pass that keeps the order: every member that stays moves up once.
   size_t kept = 0;
-  bool deleted = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (pattern_list_match(pattern_list, entries[i].name)) {
-      log_->output("Deleting %s\n", printable(entries[i].name).c_str());
-      deleted = true;
-      continue;
-    }
-    if (kept != i) entries[kept] = std::move(entries[i]);
+    if (entries[i].flags & Doomed) continue;
+    if (kept != i) entries[kept] = entries[i];
     ++kept;
   }
-  if (!deleted) return ERR_FILE_NAME;
   entries.resize(kept);
   nfiles = static_cast<uint32_t>(entries.size());
+  doomed_ = 0;
   name_index_valid_ = false;
-  return 0;
 }
 
 }  // namespace korva

@@ -131,9 +131,8 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
   };
   DataBuffer buffer;
   const char sep = platform::path_separator();
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i : members_matching(pattern_list)) {
     const VivEntry& entry = entries[i];
-    if (!pattern_list_match(pattern_list, entry.name)) continue;
     if (is_unsafe_member_name(entry.name)) {
       not_written(entry, "unsafe name");
       continue;
@@ -160,7 +159,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
         continue;
       }
       if (!platform::is_directory(folder) && !platform::make_directory(folder)) folder.assign(1, '.');
-      out_path = folder + sep + entry.name;
+      out_path = folder + sep + std::string(entry.name);
     }
     if (!make_member_folders(folder, entry.name)) {
       not_written(entry, "a folder on its path is a link");
@@ -188,6 +187,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
       if (tool.empty()) {
         tool_status = ToolNotFound;
       } else if (out_path.find('"') == std::string::npos) {
+        log.flush();  // the tool may print too: what came before shows first
         if (!platform::start_tool(tool, out_path)) tool_status = ToolStartFailed;
       }
     }

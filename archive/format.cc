@@ -86,7 +86,7 @@ bool read_name(FILE* stream, std::string* name) {
   return true;
 }
 
-int write_name(FILE* stream, const std::string& name) {
+int write_name(FILE* stream, std::string_view name) {
   if (std::fwrite(name.data(), 1, name.size(), stream) != name.size()) return -1;
   if (std::fputc(0, stream) == EOF) return -1;
   return static_cast<int>(name.size() + 1);

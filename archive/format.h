@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "korva/archive.h"
 
@@ -70,7 +71,7 @@ int write_be32(FILE* stream, uint32_t value);
 /// False only when memory runs out.
 bool read_name(FILE* stream, std::string* name);
 /// The name and its NUL: name length + 1, or -1 when a byte cannot be written.
-int write_name(FILE* stream, const std::string& name);
+int write_name(FILE* stream, std::string_view name);
 /// Reverses the order of the four bytes.
 uint32_t swap32(uint32_t value);
 /// The length of an open stream (its position is kept); 0 for none.

@@ -1,11 +1,15 @@
 // The three listings. Numbers print as a 32-bit program prints them: "%d" and
 // "%ld" show the signed reading of a 32-bit value, "%u" and "%lu" the unsigned one.
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
+#include "platform/platform.h"
+#include "refpack/refpack.h"
 
 namespace korva {
 
@@ -15,11 +19,64 @@ inline long s32(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v));
 inline unsigned long u32(uint32_t v) { return static_cast<unsigned long>(v); }
 inline uint32_t end_of(const VivEntry& e) { return e.offset + e.size; }
 
+/// Whether members begin with a RefPack header, read through one window of
+/// the file: members mostly lie in order, so one read answers for many small
+/// ones instead of a seek and a read for each.
+class HeadProbe {
+ public:
+  explicit HeadProbe(FILE* file) : file_(file) {}
+
+  bool is_refpack_member(const VivEntry& e) {
+    if (!(e.flags & FromArchive) || !file_ || e.size < 2) return false;
+    if (e.offset < start_ || uint64_t{e.offset} + 2 > start_ + have_) {
+      // The stream's own buffer would only be copied from: read past it.
+      if (!platform::seek_to(file_, e.offset)) return false;
+      start_ = e.offset;
+      have_ = std::fread(window_, 1, sizeof window_, file_);
+      if (have_ < 2) {
+        have_ = 0;
+        return false;
+      }
+    }
+    return is_refpack(window_ + (e.offset - start_), 2);
+  }
+
+ private:
+  FILE* file_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+  uint8_t window_[16 * 1024];
+};
+
+/// The name as the listings show it: as it is, or through printable() when it
+/// holds bytes a terminal would obey.
+class ShownName {
+ public:
+  explicit ShownName(EntryName name) {
+    for (char c : name.view()) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        escaped_ = printable(name);
+        view_ = escaped_;
+        return;
+      }
+    }
+    view_ = name.view();
+  }
+  int length() const { return static_cast<int>(view_.size()); }
+  const char* data() const { return view_.data(); }
+
+ private:
+  std::string escaped_;
+  std::string_view view_;
+};
+
 }  // namespace
 
 void VivArchive::list_contents(bool names_only) {
   ConsoleLog& log = *log_;
-  auto star = [this](const VivEntry& e) { return is_refpack_member(e) ? "*" : " "; };
+  HeadProbe probe(file);
+  auto star = [&probe](const VivEntry& e) { return probe.is_refpack_member(e) ? "*" : " "; };
   const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
   if (!has_table_) log.output("Not loaded\n");
   const size_t n = entries.size();
@@ -35,20 +92,18 @@ void VivArchive::list_contents(bool names_only) {
     const VivEntry& e = entries[i];
     total_size += e.size;
     total_names += static_cast<uint32_t>(e.name_len() + 1);
+    const ShownName shown(e.name);
     if (names_only) {
-      log.output("%s\n", printable(e.name).c_str());
+      log.output("%.*s\n", shown.length(), shown.data());
       continue;
     }
-    std::string end_column;
-    if (i + 1 == n) {
-      end_column = "EOF";
-    } else if (end_of(e) == entries[i + 1].offset) {
-      end_column = "KOK";
+    if (i + 1 == n || end_of(e) == entries[i + 1].offset) {
+      log.output("%s %3d) %9lu Bytes %9s %.*s \n", star(e), static_cast<int>(static_cast<int32_t>(i)), u32(e.size),
+                 i + 1 == n ? "EOF" : "KOK", shown.length(), shown.data());
     } else {
-      end_column = format_text("%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+      log.output("%s %3d) %9lu Bytes %9d %.*s \n", star(e), static_cast<int>(static_cast<int32_t>(i)), u32(e.size),
+                 static_cast<int>(static_cast<int32_t>(end_of(e))), shown.length(), shown.data());
     }
-    log.output("%s %3d) %9lu Bytes %9s %s \n", star(e), static_cast<int>(static_cast<int32_t>(i)), u32(e.size),
-               end_column.c_str(), printable(e.name).c_str());
   }
   if (!names_only && n > 0) {
     const uint32_t hidden = vivsize - kHeaderSize - kRecordFixedSize * static_cast<uint32_t>(n) - total_names - total_size;
@@ -58,7 +113,8 @@ void VivArchive::list_contents(bool names_only) {
 
 void VivArchive::list_layout() {
   ConsoleLog& log = *log_;
-  auto star = [this](const VivEntry& e) { return is_refpack_member(e) ? "*" : " "; };
+  HeadProbe probe(file);
+  auto star = [&probe](const VivEntry& e) { return probe.is_refpack_member(e) ? "*" : " "; };
   const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
   const uint32_t file_length = static_cast<uint32_t>(file_size(path));
   const size_t n = entries.size();
@@ -78,24 +134,26 @@ void VivArchive::list_layout() {
     const VivEntry& e = entries[i];
     data_bytes += e.size;
     names += static_cast<uint32_t>(e.name_len() + 1);
-    std::string end_column, pad_column;
+    // Numbers of 32 bits at most: "EOF-" and 11 characters.
+    char end_column[32] = "KOK";
+    char pad_column[32] = "";
     if (i + 1 < n) {
       const uint32_t next = entries[i + 1].offset;
-      if (end_of(e) == next) {
-        end_column = "KOK";
-      } else {
-        end_column = format_text("%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
-        pad_column = format_text("+%-3lu", u32(next - end_of(e)));
+      if (end_of(e) != next) {
+        std::snprintf(end_column, sizeof end_column, "%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+        std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(next - end_of(e)));
         data_pad += next - end_of(e);
       }
     } else {
-      end_column = format_text("EOF-%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
-      pad_column = format_text("+%-3lu", u32(vivsize - end_of(e)));
+      std::snprintf(end_column, sizeof end_column, "EOF-%9d", static_cast<int>(static_cast<int32_t>(end_of(e))));
+      std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(vivsize - end_of(e)));
       data_pad += file_length - end_of(e);
     }
-    log.output("%s %3d) %9lu Bytes %16s %9lu %sOffset %9s %3s\n", star(e), static_cast<int>(static_cast<int32_t>(i)),
-               u32(e.size), printable(e.name).c_str(), u32(e.offset), (e.offset % kAlignment) ? "^" : " ", end_column.c_str(),
-               pad_column.c_str());
+    const ShownName shown(e.name);
+    // "%16s" pads a name to 16 bytes: the same width from "%*.*s".
+    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", star(e), static_cast<int>(static_cast<int32_t>(i)),
+               u32(e.size), 16, shown.length(), shown.data(), u32(e.offset), (e.offset % kAlignment) ? "^" : " ",
+               end_column, pad_column);
   }
   if (n == 0) return;
   const uint32_t calc = padding_total(file_length);

@@ -1,6 +1,8 @@
 #include "archive/viv_archive.h"
 
+#include <cstring>
 #include <new>
+#include <ostream>
 
 #include "archive/format.h"
 #include "base/console_log.h"
@@ -18,20 +20,32 @@ VivArchive::~VivArchive() {
 
 // ---- entries ---------------------------------------------------------------------
 
-ErrorCode VivEntry::read_record(FILE* stream, ConsoleLog& log) {
-  offset = read_be32(stream);
-  if (std::feof(stream)) {
-    log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_DOFF));
-    return ERR_FILE_DOFF;
+const std::string& LoosePath::empty_path() {
+  static const std::string none;
+  return none;
+}
+
+std::ostream& operator<<(std::ostream& out, EntryName name) { return out << name.view(); }
+std::ostream& operator<<(std::ostream& out, const LoosePath& path) { return out << path.str(); }
+
+EntryName VivArchive::store_name(std::string_view name) {
+  constexpr size_t kBlock = 64 * 1024;
+  if (name.size() > name_block_left_) {
+    // A long name gets a block of its own; the current one stays in use.
+    const size_t size = name.size() > kBlock / 4 ? name.size() : kBlock;
+    name_blocks_.push_back(std::unique_ptr<char[]>(new char[size == 0 ? 1 : size]));
+    if (size != kBlock) {
+      if (!name.empty()) std::memcpy(name_blocks_.back().get(), name.data(), name.size());
+      return EntryName::at(name_blocks_.back().get(), static_cast<uint32_t>(name.size()));
+    }
+    name_block_next_ = name_blocks_.back().get();
+    name_block_left_ = size;
   }
-  size = read_be32(stream);
-  if (std::feof(stream)) {
-    log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_SIZE));
-    return ERR_FILE_SIZE;
-  }
-  if (!read_name(stream, &name)) return ERR_NFILES;
-  path = name;
-  return 0;
+  char* at = name_block_next_;
+  if (!name.empty()) std::memcpy(at, name.data(), name.size());
+  name_block_next_ += name.size();
+  name_block_left_ -= name.size();
+  return EntryName::at(at, static_cast<uint32_t>(name.size()));
 }
 
 bool VivArchive::is_refpack_member(const VivEntry& entry) const {
@@ -44,6 +58,102 @@ bool VivArchive::is_refpack_member(const VivEntry& entry) const {
 
 // ---- loading ---------------------------------------------------------------------
 
+namespace {
+
+uint32_t be32_at(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
+}
+
+}  // namespace
+
+ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
+  ConsoleLog& log = *log_;
+  // The records run from the header to the end of the nfiles-th name. The
+  // data offset normally says where that is, but it comes from the file
+  // unchecked, as does the count: read what the data offset promises (within
+  // reason), and more, growing, only when a record runs past it.
+  const uint64_t available = file_length > kHeaderSize ? file_length - kHeaderSize : 0;
+  const uint64_t plausible = static_cast<uint64_t>(nfiles) * 512 + 65536;
+  uint64_t want = dataoff > kHeaderSize ? dataoff - kHeaderSize : 65536;
+  if (want > plausible) want = plausible;
+  if (want > available) want = available;
+  size_t capacity = static_cast<size_t>(want);
+  // One byte more than the bytes read: a name cut short by the end of the
+  // file gets a NUL there, and a buffer is never empty.
+  std::unique_ptr<char[]> buffer(new char[capacity + 1]);
+  size_t have = std::fread(buffer.get(), 1, capacity, stream);
+  bool at_end = have < capacity || have >= available;
+  auto read_more = [&]() {
+    if (at_end) return false;
+    const uint64_t left = available - have;
+    uint64_t grow = capacity < 65536 ? 65536 : capacity;
+    if (grow > left) grow = left;
+    const size_t bigger = capacity + static_cast<size_t>(grow);
+    std::unique_ptr<char[]> larger(new char[bigger + 1]);
+    std::memcpy(larger.get(), buffer.get(), have);
+    // The names read so far move with their bytes.
+    for (VivEntry& e : entries) {
+      e.name = EntryName::at(larger.get() + (e.name.data() - buffer.get()), static_cast<uint32_t>(e.name.size()));
+    }
+    buffer = std::move(larger);
+    capacity = bigger;
+    const size_t got = std::fread(buffer.get() + have, 1, capacity - have, stream);
+    have += got;
+    at_end = have < capacity || have >= available;
+    return got > 0;
+  };
+
+  // Each record takes at least 9 bytes: a huge count in a short file reserves
+  // no more than the bytes read could hold.
+  const uint64_t most = have / 9 + 1;
+  entries.reserve(static_cast<size_t>(nfiles < most ? nfiles : most));
+  size_t pos = 0;
+  ErrorCode failure = 0;
+  for (uint32_t i = 0; i < nfiles; ++i) {
+    while (have - pos < 4 && read_more()) {
+    }
+    if (have - pos < 4) {
+      log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_DOFF));
+      failure = ERR_FILE_DOFF;
+    } else {
+      while (have - pos < 8 && read_more()) {
+      }
+      if (have - pos < 8) {
+        log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_SIZE));
+        failure = ERR_FILE_SIZE;
+      }
+    }
+    if (failure != 0) {
+      log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
+      break;
+    }
+    VivEntry entry;
+    entry.offset = be32_at(buffer.get() + pos);
+    entry.size = be32_at(buffer.get() + pos + 4);
+    entry.flags = FromArchive | KeepAsIs;
+    // The name runs to its NUL, or to the end of the file.
+    const size_t name_start = pos + 8;
+    size_t searched = name_start;
+    const char* nul = nullptr;
+    for (;;) {
+      nul = static_cast<const char*>(std::memchr(buffer.get() + searched, 0, have - searched));
+      if (nul) break;
+      // The bytes already searched hold no NUL.
+      searched = have;
+      if (!read_more()) break;
+    }
+    const size_t name_end = nul ? static_cast<size_t>(nul - buffer.get()) : have;
+    entry.name = EntryName::at(buffer.get() + name_start, static_cast<uint32_t>(name_end - name_start));
+    entries.push_back(entry);
+    pos = nul ? name_end + 1 : have;
+  }
+  // A name cut short by the end of the file ends there like any other.
+  buffer[have] = '\0';
+  directory_ = std::move(buffer);
+  return failure;
+}
+
 ErrorCode VivArchive::open(const std::string& archive_path) {
   ConsoleLog& log = *log_;
   FILE* stream = platform::open_file(archive_path, "rb");
@@ -51,8 +161,8 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
     log.message("ERR_OPEN");
     return ERR_OPEN;
   }
-  // Directory reads go byte by byte through the buffer, but every later seek
-  // (the listings test two bytes of each member) refills it: keep it small.
+  // The directory comes in one large read of its own; later reads are two
+  // bytes at a time (is a member a RefPack stream?): keep the buffer small.
   std::setvbuf(stream, nullptr, _IOFBF, 4096);
   file = stream;
   is_open_ = true;
@@ -83,30 +193,18 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
   nfiles = header.nfiles;
   dataoff = header.dataoff;
 
-  // The count comes from the file unchecked: the table grows with the records
-  // actually read, so a huge count in a short file ends at the first missing one.
-  entries.clear();
-  name_index_valid_ = false;
+  release_entries();
   has_table_ = true;
+  ErrorCode e = 0;
   try {
-    for (uint32_t i = 0; i < nfiles; ++i) {
-      VivEntry entry;
-      ErrorCode e = entry.read_record(stream, log);
-      if (e != 0) {
-        if (e == ERR_NFILES) {
-          log.message("ERR_NFILES");
-          return e;
-        }
-        log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
-        return e;
-      }
-      entry.flags = FromArchive | KeepAsIs;
-      entries.push_back(std::move(entry));
-    }
+    e = read_directory(stream, length);
   } catch (const std::bad_alloc&) {
+    // The records read so far name bytes that are gone with the buffer.
+    entries.clear();
     log.message("ERR_NFILES");
     return ERR_NFILES;
   }
+  if (e != 0) return e;
 
   const uint32_t file_length = static_cast<uint32_t>(length);
   const FormReading reading = detect_form(vivsize, file_length, nfiles);
@@ -133,8 +231,17 @@ void VivArchive::release_entries() {
   entries.clear();
   entries.shrink_to_fit();
   has_table_ = false;
-  name_index_.clear();
+  name_slots_.clear();
+  name_slots_.shrink_to_fit();
+  next_same_name_.clear();
+  next_same_name_.shrink_to_fit();
   name_index_valid_ = false;
+  doomed_ = 0;
+  directory_.reset();
+  name_blocks_.clear();
+  name_block_left_ = 0;
+  name_block_next_ = nullptr;
+  loose_paths_.clear();
 }
 
 uint32_t VivArchive::padding_total(uint32_t end) const {

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <iosfwd>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "base/console_log.h"
@@ -25,22 +27,71 @@ enum ExtractMode : int {
 enum EntryFlags : uint16_t {
   FromArchive = 1,  ///< the bytes are read from the open archive at offset, size
   KeepAsIs = 2,     ///< the bytes are written as loaded, never compressed
+  Doomed = 4,       ///< deleted by a batch; leaves the table when the batch ends
 };
 
+/// A member's name as the table holds it: a view of bytes that live as long as
+/// the table does (in the directory read from the archive, or in the table's
+/// own store for names added since). Names may hold any byte but NUL; a name
+/// cut short by the end of the file is simply shorter.
+class EntryName {
+ public:
+  EntryName() = default;
+  /// A name that lives for the whole run, such as a literal.
+  template <size_t N>
+  EntryName(const char (&literal)[N]) : data_(literal), size_(static_cast<uint32_t>(N - 1)) {}
+  static EntryName at(const char* data, uint32_t size) {
+    EntryName name;
+    name.data_ = data;
+    name.size_ = size;
+    return name;
+  }
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(data_, size_); }
+  friend bool operator==(EntryName a, std::string_view b) { return a.view() == b; }
+
+ private:
+  const char* data_ = "";
+  uint32_t size_ = 0;
+};
+
+/// The loose file that supplies an added member's bytes: rare, so the entry
+/// holds only a pointer to a path kept beside the table.
+class LoosePath {
+ public:
+  LoosePath() = default;
+  explicit LoosePath(const std::string* path) : path_(path) {}
+  const std::string& str() const { return path_ ? *path_ : empty_path(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return str().empty(); }
+  friend bool operator==(const LoosePath& a, std::string_view b) { return std::string_view(a.str()) == b; }
+
+ private:
+  static const std::string& empty_path();
+  const std::string* path_ = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& out, EntryName name);
+std::ostream& operator<<(std::ostream& out, const LoosePath& path);
+
 /// One directory entry: where its bytes lie, or for a member added since the
-/// archive was read, the loose file that supplies them.
+/// archive was read, the loose file that supplies them. Small on purpose: an
+/// archive may have millions.
 class VivEntry {
  public:
+  EntryName name;
+  LoosePath path;  ///< the loose file that supplies the bytes (without FromArchive)
   uint32_t offset = 0;
   uint32_t size = 0;
-  std::string name;
   uint16_t flags = 0;
-  std::string path;  ///< the loose file that supplies the bytes (without FromArchive)
 
   size_t name_len() const { return name.size(); }
-
-  /// Reads one directory record: offset, size, name.
-  ErrorCode read_record(FILE* stream, ConsoleLog& log = quiet_log());
 };
 
 /// Where a writer put every member, and the header values that describe the
@@ -102,6 +153,14 @@ class VivArchive {
   /// otherwise they are stored as they are.
   ErrorCode add_or_replace(const std::string& loose_path, bool compress);
   ErrorCode delete_matching(const std::string& pattern_list);
+  /// What delete_matching prints and returns, but the members only leave the
+  /// table at `remove_doomed`: a batch of many names deletes in one pass.
+  ErrorCode doom_matching(const std::string& pattern_list);
+  /// Removes the members that doom_matching picked, keeping the others' order.
+  void remove_doomed();
+  /// The indices of every member that fits the pattern list, in table order;
+  /// a plain name is looked up, not matched against every member.
+  std::vector<size_t> members_matching(const std::string& pattern_list) const;
 
   /// Writes every member that fits the pattern list to a file of its own;
   /// `decode`: RefPack members are written decoded.
@@ -118,18 +177,37 @@ class VivArchive {
   ConsoleLog& log() const { return *log_; }
 
  private:
-  int64_t find_exact(const std::string& name) const;
+  int64_t find_exact(std::string_view name) const;
+  void build_name_index() const;
   void index_append(size_t index);
   /// The member's bytes: from the open archive, or the whole loose file.
   ErrorCode load_member(const VivEntry& entry, DataBuffer* buffer) const;
+  /// Reads the directory records after the header, all from one read when
+  /// the data offset tells where they end.
+  ErrorCode read_directory(FILE* stream, uint64_t file_length);
+  /// A copy of the name that lives as long as the table.
+  EntryName store_name(std::string_view name);
 
   ConsoleLog* log_;
   ArchiveForm form_ = ArchiveForm::Plain;
   bool has_table_ = false;
   bool is_open_ = false;
-  // Lowest index of each name, for replacing by plain name without a scan.
-  mutable std::unordered_map<std::string, size_t> name_index_;
+  // The directory as read: the names of the members read from the archive
+  // point into it.
+  std::unique_ptr<char[]> directory_;
+  // Names added since the archive was read, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  size_t name_block_left_ = 0;
+  char* name_block_next_ = nullptr;
+  // The loose files of added members; a deque never moves what it holds.
+  std::deque<std::string> loose_paths_;
+  // Each name's lowest index, by hash (open addressing; index + 1, 0 empty),
+  // and for each entry the next entry of the same name: plain names are found
+  // without a scan, duplicates included.
+  mutable std::vector<uint32_t> name_slots_;
+  mutable std::vector<uint32_t> next_same_name_;
   mutable bool name_index_valid_ = false;
+  size_t doomed_ = 0;
 };
 
 }  // namespace korva

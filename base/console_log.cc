@@ -38,6 +38,20 @@ namespace {
 // Texts are formatted only when someone will see them.
 void send(const ConsoleLog::Sink& sink, const char* format, va_list args) {
   if (format[0] == '\0' || !sink) return;
+  // Most texts are a line: formatted on the stack, with no string to allocate.
+  va_list probe;
+  va_copy(probe, args);
+  char small[512];
+  const int needed = std::vsnprintf(small, sizeof small, format, probe);
+  va_end(probe);
+  if (needed < 0) {
+    sink(std::string_view());
+    return;
+  }
+  if (static_cast<size_t>(needed) < sizeof small) {
+    sink(std::string_view(small, static_cast<size_t>(needed)));
+    return;
+  }
   const std::string text = format_text_v(format, args);
   sink(text);
 }

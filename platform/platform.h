@@ -97,6 +97,10 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path);
 
 // ---- the process ---------------------------------------------------------------
 
+/// True when the stream is a terminal (on Windows a console), where a user
+/// watches what is printed as it comes.
+bool is_terminal(FILE* stream);
+
 /// Made once at start: a reader that goes away (a closed pipe) makes writes
 /// fail instead of ending the process, and an interrupt (SIGINT, SIGTERM,
 /// SIGHUP; on Windows the console's break events) first removes the files

@@ -322,6 +322,11 @@ int lock_depth = 0;
 
 }  // namespace
 
+bool is_terminal(FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}
+
 void prepare_process() {
   // A closed pipe shows as a failed write (EPIPE), which the console ignores
   // like any other; the command runs to its end and returns its own code.

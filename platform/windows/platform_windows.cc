@@ -328,6 +328,16 @@ int lock_depth = 0;
 
 }  // namespace
 
+bool is_terminal(FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd < 0) return false;
+  // _isatty says yes to every character device, the NUL device included; only
+  // a console takes a console mode.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
 void prepare_process() {
   // Broken pipes already show as failed writes on Windows.
   InitializeCriticalSection(&interrupt_guard);

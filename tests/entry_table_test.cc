@@ -1,0 +1,147 @@
+// The table of entries: the directory read in one block whatever its header
+// claims, names that live in the table's own store, the name index with its
+// duplicates, and deletions gathered into one pass.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/viv_archive.h"
+#include "support/archive_builder.h"
+#include "support/captured_log.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+// Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
+std::string with_number(const char* prefix, int i) { return std::string(prefix).append(std::to_string(i)); }
+
+std::vector<std::string> names_of(const VivArchive& viv) {
+  std::vector<std::string> names;
+  for (const VivEntry& e : viv.entries) names.push_back(e.name);
+  return names;
+}
+
+TEST(EntryTable, an_entry_stays_small) {
+  // Millions of members must fit: the name lives elsewhere.
+  EXPECT_LE(sizeof(VivEntry), 48u);
+}
+
+TEST(EntryTable, records_are_read_whatever_the_data_offset_claims) {
+  std::vector<Member> members;
+  for (int i = 0; i < 300; ++i) members.push_back({with_number("member-", i) + ".bin", std::string(1 + i % 7, 'x')});
+  const std::string good = build_archive(Form::Plain, members);
+  std::vector<std::string> expected;
+  for (const Member& m : members) expected.push_back(m.name);
+  // The data offset only says how much to read first; the records decide.
+  for (uint32_t dataoff : {0u, 16u, 17u, 100u, 4000u, static_cast<uint32_t>(good.size()), 0xFFFFFFF0u}) {
+    std::string archive = good;
+    set_be32(&archive, 12, dataoff);
+    TempDir dir;
+    dir.write("a.viv", archive);
+    CapturedLog out;
+    VivArchive viv(&out.log);
+    ASSERT_EQ(viv.open((dir / "a.viv").string()), 0) << dataoff << ": " << out.text;
+    EXPECT_EQ(names_of(viv), expected) << dataoff;
+    EXPECT_EQ(viv.entries[299].size, 1u + 299 % 7) << dataoff;
+    EXPECT_EQ(viv.dataoff, dataoff);
+  }
+}
+
+TEST(EntryTable, a_name_cut_by_the_end_of_the_file_ends_there) {
+  // Two records, the second one's name without its NUL at the end of the file.
+  std::string archive = bytes({'B', 'I', 'G', 'F', 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0});
+  put_be32(&archive, 0);
+  put_be32(&archive, 1);
+  archive += std::string("first\0", 6);
+  put_be32(&archive, 0);
+  put_be32(&archive, 1);
+  archive += "sec\x01nd";
+  set_be32(&archive, 4, static_cast<uint32_t>(archive.size()));
+  TempDir dir;
+  dir.write("a.viv", archive);
+  CapturedLog out;
+  VivArchive viv(&out.log);
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0) << out.text;
+  EXPECT_EQ(names_of(viv), (std::vector<std::string>{"first", "sec\x01nd"}));
+  EXPECT_EQ(viv.entries[1].name_len(), 6u);
+}
+
+class IndexFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.viv", build_archive(Form::Plain, {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}, {"a", "5"}}));
+    ASSERT_EQ(viv_.open((dir_ / "a.viv").string()), 0);
+  }
+  TempDir dir_;
+  CapturedLog out_;
+  VivArchive viv_{&out_.log};
+};
+
+TEST_F(IndexFixture, a_plain_name_finds_every_member_of_that_name_in_order) {
+  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 2, 4}));
+  EXPECT_EQ(viv_.members_matching("c"), (std::vector<size_t>{3}));
+  EXPECT_EQ(viv_.members_matching("A"), std::vector<size_t>{});
+  EXPECT_EQ(viv_.members_matching(""), std::vector<size_t>{});
+  // Masks and lists are matched against every member, as before.
+  EXPECT_EQ(viv_.members_matching("?"), (std::vector<size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(viv_.members_matching("c b"), (std::vector<size_t>{1, 3}));
+}
+
+TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_given) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string loose = with_number("new", i);
+    dir_.write(loose, "n");
+    std::string path = (dir_ / loose).string();
+    ASSERT_EQ(viv_.add_or_replace(path, false), 0);
+    path.assign(path.size(), '#');  // the table keeps its own copy
+  }
+  dir_.write("a", "again");
+  ASSERT_EQ(viv_.add_or_replace((dir_ / "a").string(), true), 0);
+  EXPECT_EQ(out_.text, "- replacing");
+  ASSERT_EQ(viv_.entries.size(), 105u);
+  for (int i = 0; i < 100; ++i) {
+    const std::string loose = with_number("new", i);
+    ASSERT_EQ(viv_.find(loose, 0), 5 + i) << loose;
+    EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].name, loose);
+    EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].path, (dir_ / loose).string());
+  }
+  // The first member of a name is the one replaced; the others stay as read.
+  EXPECT_EQ(viv_.entries[0].path, (dir_ / "a").string());
+  EXPECT_EQ(viv_.entries[0].flags, 0);
+  EXPECT_EQ(viv_.entries[2].flags, FromArchive | KeepAsIs);
+  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 2, 4}));
+}
+
+TEST_F(IndexFixture, deletions_of_a_batch_print_at_once_and_leave_the_table_together) {
+  ASSERT_EQ(viv_.doom_matching("a"), 0);
+  EXPECT_EQ(out_.text, "Deleting a\nDeleting a\nDeleting a\n");
+  // Still in the table, but gone for every later line of the batch.
+  EXPECT_EQ(viv_.entries.size(), 5u);
+  EXPECT_EQ(viv_.doom_matching("a"), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.doom_matching("?"), 0);
+  EXPECT_EQ(out_.text, "Deleting a\nDeleting a\nDeleting a\nDeleting b\nDeleting c\n");
+  EXPECT_EQ(viv_.doom_matching("*"), ERR_FILE_NAME);
+  viv_.remove_doomed();
+  EXPECT_TRUE(viv_.entries.empty());
+  EXPECT_EQ(viv_.nfiles, 0u);
+}
+
+TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
+  ASSERT_EQ(viv_.doom_matching("b"), 0);
+  ASSERT_EQ(viv_.doom_matching("c"), 0);
+  viv_.remove_doomed();
+  EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a", "a", "a"}));
+  EXPECT_EQ(viv_.entries[1].offset, viv_.entries[0].offset + 2);
+  EXPECT_EQ(viv_.nfiles, 3u);
+  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(viv_.find("b", 0), -1);
+  // Nothing doomed: nothing moves.
+  viv_.remove_doomed();
+  EXPECT_EQ(viv_.entries.size(), 3u);
+}
+
+}  // namespace
+}  // namespace korva::test
