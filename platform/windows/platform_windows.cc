@@ -328,6 +328,17 @@ int lock_depth = 0;
 
 }  // namespace
 
+bool environment_value(const std::string& name, std::string* value) {
+  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (needed == 0) return false;
+  std::string text(needed, '\0');
+  const DWORD n = GetEnvironmentVariableA(name.c_str(), text.data(), needed);
+  if (n >= needed) return false;
+  text.resize(n);
+  *value = std::move(text);
+  return true;
+}
+
 void prepare_process() {
   // Broken pipes already show as failed writes on Windows.
   InitializeCriticalSection(&interrupt_guard);
