@@ -180,8 +180,8 @@ namespace {
 
 /// Idle blocks kept for the next file, and the most that files waiting to be
 /// written may hold; one larger file still goes through, alone.
-constexpr size_t kKeptIdle = size_t{16} << 20;
-constexpr size_t kInFlight = size_t{24} << 20;
+constexpr size_t kKeptIdle = size_t{8} << 20;
+constexpr size_t kInFlight = size_t{40} << 20;
 
 /// One loose file on its way: its bytes, what the codec made of them, and the
 /// progress the encoder printed meanwhile.

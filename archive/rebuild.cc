@@ -96,8 +96,8 @@ namespace {
 /// Idle blocks kept for the next member, and the most that members waiting
 /// to be written may hold (their bytes and their streams together). One member
 /// larger than that still goes through, alone.
-constexpr size_t kKeptIdle = size_t{16} << 20;
-constexpr size_t kInFlight = size_t{24} << 20;
+constexpr size_t kKeptIdle = size_t{8} << 20;
+constexpr size_t kInFlight = size_t{40} << 20;
 
 /// Everything after the directory goes through one buffer, written in large
 /// pieces. A piece that fails is charged to the member whose bytes it was
@@ -282,6 +282,9 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
 
   auto deliver = [&](const std::shared_ptr<MemberJob>& job) {
     in_flight -= job->charge();
+    // A member's progress shows only once every member before it is on the
+    // disk: when one of them cannot be written, its failure is the last line.
+    if (failure == 0 && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
     if (failure == 0) {
       if (!job->progress.empty()) log.output("%s", job->progress.c_str());
       const bool packed = job->packed != 0;
@@ -403,6 +406,11 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
           compress_job(*job, &recorder);
         };
       } else {
+        // The encoder prints as it goes: what comes before must be on the disk.
+        if (!writer.flush()) {
+          report_write_failure(i);
+          break;
+        }
         work = [job, &log] { compress_job(*job, &log); };
       }
     }

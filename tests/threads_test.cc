@@ -198,22 +198,26 @@ struct Outcome {
 
 using Fill = std::function<void(const TempDir&)>;
 
-Outcome run_with_threads(const char* threads, const Fill& setup, const std::vector<std::string>& args) {
+Outcome run_with_threads(const char* threads, const Fill& setup, const std::vector<std::string>& args,
+                         uint64_t file_size_limit) {
   TempDir dir;
   setup(dir);
   Outcome o;
-  o.run = run_korva(dir, args, with_env({std::string("KORVA_THREADS=") + threads}));
+  RunOptions options = with_env({std::string("KORVA_THREADS=") + threads});
+  options.file_size_limit = file_size_limit;
+  o.run = run_korva(dir, args, options);
   for (const std::string& f : dir.files()) o.files.push_back({f, dir.read(f)});
   return o;
 }
 
 /// The same command with one thread and with several: the same bytes
 /// everywhere. The single-threaded run is checked on its own by the caller.
-Outcome expect_same_with_any_thread_count(const Fill& setup, const std::vector<std::string>& args) {
-  Outcome one = run_with_threads("1", setup, args);
+Outcome expect_same_with_any_thread_count(const Fill& setup, const std::vector<std::string>& args,
+                                          uint64_t file_size_limit = 0) {
+  Outcome one = run_with_threads("1", setup, args, file_size_limit);
   for (const char* threads : {"2", "3", "8"}) {
     SCOPED_TRACE(std::string("KORVA_THREADS=") + threads);
-    Outcome many = run_with_threads(threads, setup, args);
+    Outcome many = run_with_threads(threads, setup, args, file_size_limit);
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run.err, one.run.err);
     EXPECT_EQ(many.run.code, one.run.code);
@@ -294,6 +298,38 @@ TEST(Threads, a_file_that_fails_to_load_is_told_after_the_members_before_it_and_
     }
     EXPECT_NE(name, "tmp.viv");
     EXPECT_NE(name, "a.viv.bak");
+  }
+}
+
+TEST(Threads, a_member_that_cannot_be_written_ends_the_output_with_any_thread_count) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file-size limit for a child process: Windows has none";
+#endif
+  std::vector<Member> members;
+  for (int i = 0; i < 5; ++i) members.push_back({named("f", i), stream_of(words(60000, i))});
+  // tmp.viv can grow only to a few bytes into the fourth member.
+  const std::string full = build_archive(Form::Plain, members);
+  const uint32_t fourth = static_cast<uint32_t>(static_cast<uint8_t>(full[16 + 3 * 11])) << 24 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(full[16 + 3 * 11 + 1])) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(full[16 + 3 * 11 + 2])) << 8 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(full[16 + 3 * 11 + 3]));
+  const Fill setup = [](const TempDir& dir) {
+    dir.write("a.viv", build_archive(Form::Plain, {}));
+    for (int i = 0; i < 5; ++i) dir.write(named("f", i), words(60000, i));
+  };
+  const Outcome one =
+      expect_same_with_any_thread_count(setup, {"+a", "a.viv", "f0", "f1", "f2", "f3", "f4"}, fourth + 10);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += named("Adding * 'f", i, "' \n");
+  // The progress of the members up to the one that failed, and nothing after.
+  expected += dots(60000) + dots(60000) + dots(60000) + dots(60000) + "error: write_data 3\n";
+  EXPECT_EQ(one.run.out, nl(expected));
+  EXPECT_EQ(one.run.code, 12);
+  for (const auto& [name, bytes] : one.files) {
+    if (name == "a.viv") {
+      EXPECT_EQ(bytes, build_archive(Form::Plain, {}));
+    }
+    EXPECT_NE(name, "tmp.viv");
   }
 }
 
