@@ -265,8 +265,10 @@ int handle_loose_files(const std::string& word, const Args& args) {
     blocks.give_back(std::move(job->output));
   };
 
-  // The pool goes before the blocks and the list its jobs use.
-  OrderedPool pool(worker_threads());
+  // The pool goes before the blocks and the list its jobs use. Decoding is
+  // quicker than reading and writing the files: more threads would only add
+  // the memory of more files in flight.
+  OrderedPool pool(uncompress ? 1 : worker_threads());
   for (const std::string& path : collector.paths) {
     auto job = std::make_shared<LooseFileJob>();
     job->path = path;
@@ -283,6 +285,9 @@ int handle_loose_files(const std::string& word, const Args& args) {
         }
       }
     }
+    // The file's length is known once it is open: the largest idle block
+    // serves, and grows when it must.
+    job->input = blocks.take_largest();
     job->read_ok = read_whole_file(job->real, &job->input, &job->size);
     if (!job->read_ok) {
       blocks.give_back(std::move(job->input));

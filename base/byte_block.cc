@@ -42,6 +42,18 @@ ByteBlock BlockRecycler::take(size_t n) {
   return block;
 }
 
+ByteBlock BlockRecycler::take_largest() {
+  if (idle_.empty()) return ByteBlock();
+  size_t best = 0;
+  for (size_t i = 1; i < idle_.size(); ++i) {
+    if (idle_[i].capacity() > idle_[best].capacity()) best = i;
+  }
+  ByteBlock block = std::move(idle_[best]);
+  idle_bytes_ -= block.capacity();
+  idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(best));
+  return block;
+}
+
 void BlockRecycler::give_back(ByteBlock block) {
   if (block.capacity() == 0) return;
   if (idle_bytes_ + block.capacity() > keep_bytes_) return;  // freed here

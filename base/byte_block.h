@@ -39,6 +39,9 @@ class BlockRecycler {
   /// A block of at least n bytes: the smallest idle one that is large enough,
   /// else a new one. Its capacity is 0 when memory ran out.
   ByteBlock take(size_t n);
+  /// The largest idle block, for bytes whose length is not known yet (empty
+  /// when none is idle).
+  ByteBlock take_largest();
   void give_back(ByteBlock block);
 
  private:

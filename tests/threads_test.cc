@@ -149,6 +149,16 @@ TEST(BlockRecycler, a_block_given_back_serves_the_next_member_that_fits) {
   ByteBlock larger = blocks.take(200000);
   EXPECT_GE(larger.capacity(), 200000u);
   EXPECT_EQ(blocks.take(0).capacity(), 0u);
+  // Bytes of a length not known yet take the largest idle block.
+  ByteBlock small_one = blocks.take(100);
+  const uint8_t* large_at = larger.data();
+  blocks.give_back(std::move(small_one));
+  blocks.give_back(std::move(larger));
+  ByteBlock largest = blocks.take_largest();
+  EXPECT_EQ(largest.data(), large_at);
+  EXPECT_GE(blocks.take_largest().capacity(), 100u);
+  EXPECT_EQ(blocks.take_largest().capacity(), 0u);
+  larger = std::move(largest);
   // Past the limit, blocks given back are let go.
   BlockRecycler small(100);
   small.give_back(std::move(larger));
