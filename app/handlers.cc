@@ -1,15 +1,21 @@
 // The command handlers: thin layers over the archive, the file sets and the codec.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/handlers.h"
 #include "app/list_file.h"
 #include "app/run_state.h"
 #include "archive/viv_archive.h"
+#include "base/byte_block.h"
 #include "base/console_log.h"
+#include "base/ordered_pool.h"
 #include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
+#include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 
 namespace korva {
@@ -30,6 +36,14 @@ int end_command(int result) {
 }
 
 bool is_list_argument(const std::string& arg) { return !arg.empty() && arg[0] == '@'; }
+
+/// Commands that compress many members or files share the work among this
+/// many threads: KORVA_THREADS when it is a whole number from 1 up, else the
+/// hardware's count. 1 is a plain loop on the command's own thread.
+void use_configured_threads() {
+  std::string text;
+  set_worker_threads(platform::environment_value("KORVA_THREADS", &text) ? parse_worker_threads(text.c_str()) : 0);
+}
 
 /// The closing rebuild of an add or delete; after a list whose own rebuild
 /// failed once the table was released, tmp.viv may hold the only complete copy
@@ -94,6 +108,7 @@ int handle_extract(const std::string& word, const Args& args) {
 }
 
 int handle_add(const std::string& word, const Args& args) {
+  use_configured_threads();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
@@ -119,6 +134,7 @@ int handle_add(const std::string& word, const Args& args) {
 }
 
 int handle_delete(const Args& args) {
+  use_configured_threads();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
@@ -138,6 +154,7 @@ int handle_delete(const Args& args) {
 int handle_create(const Args& args) { return error_line(archive().create(args[0])); }
 
 int handle_convert(const std::string& word, const Args& args) {
+  use_configured_threads();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
@@ -159,18 +176,143 @@ int handle_convert(const std::string& word, const Args& args) {
   return end_command(error_line(viv.rebuild()));
 }
 
+namespace {
+
+/// Idle blocks kept for the next file, and the most that files waiting to be
+/// written may hold; one larger file still goes through, alone.
+constexpr size_t kKeptIdle = size_t{8} << 20;
+constexpr size_t kInFlight = size_t{40} << 20;
+
+/// One loose file on its way: its bytes, what the codec made of them, and the
+/// progress the encoder printed meanwhile.
+struct LooseFileJob {
+  std::string path;
+  std::string real;
+  platform::FileId id;
+  bool has_id = false;
+  bool read_ok = false;
+  ByteBlock input;
+  uint32_t size = 0;
+  ByteBlock output;
+  size_t converted = 0;  // the new content's length; 0: the bytes stay as read
+  std::string progress;
+  size_t charge() const { return input.capacity() + output.capacity(); }
+};
+
+/// The room the codec's result needs; 0 when the bytes will stay as they are.
+size_t output_room(const LooseFileJob& job, bool uncompress) {
+  const uint8_t* in = job.input.data();
+  if (uncompress) {
+    size_t declared = 0;
+    if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return 0;
+    return declared != 0 ? declared : 1;
+  }
+  if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return 0;
+  return refpack_encode_bound(job.size);
+}
+
+void convert_job(LooseFileJob& job, bool uncompress, ConsoleLog* dots) {
+  if (!job.read_ok) return;
+  const uint8_t* in = job.input.data();
+  if (uncompress) {
+    // Bytes that are no stream, or a corrupt one, are written back as they are.
+    size_t declared = 0;
+    if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return;
+    if (!job.output.reserve(declared != 0 ? declared : 1)) return;
+    if (refpack_decode_into(in, job.size, job.output.data(), declared)) {
+      job.converted = declared;
+      // An empty result still replaces the stream.
+      if (declared == 0) job.converted = SIZE_MAX;
+    }
+    return;
+  }
+  if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return;
+  const size_t bound = refpack_encode_bound(job.size);
+  if (!job.output.reserve(bound)) return;
+  job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots);
+}
+
+}  // namespace
+
 int handle_loose_files(const std::string& word, const Args& args) {
   ConsoleLog& log = console();
   const bool uncompress = word[1] == 'u';
   if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), uncompress ? BatchUncompress : BatchCompress);
+  use_configured_threads();
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
+  const char* heading = uncompress ? "UnCompressing '%s' " : "Compressing '%s' ";
   int result = 0;
-  for (const std::string& path : collector.paths) {
-    log.output(uncompress ? "UnCompressing '%s' " : "Compressing '%s' ", printable(path).c_str());
-    result = error_line(uncompress ? uncompress_file(path) : compress_file(path, &log));
+  BlockRecycler blocks(kKeptIdle);
+  size_t in_flight = 0;
+  std::vector<std::shared_ptr<LooseFileJob>> waiting;  // read, not yet written
+
+  auto deliver = [&](const std::shared_ptr<LooseFileJob>& job, bool threaded) {
+    in_flight -= job->charge();
+    if (threaded) log.output(heading, printable(job->path).c_str());
+    if (!job->progress.empty()) log.output("%s", job->progress.c_str());
+    int e = ERR_READ;
+    if (job->read_ok) {
+      const bool converted = job->converted != 0;
+      const uint8_t* bytes = converted ? job->output.data() : job->input.data();
+      const size_t n = !converted ? job->size : job->converted == SIZE_MAX ? 0 : job->converted;
+      e = replace_file_content(job->real, bytes, n);
+    }
+    result = error_line(e);
     log.output("\n");
+    waiting.erase(waiting.begin());
+    blocks.give_back(std::move(job->input));
+    blocks.give_back(std::move(job->output));
+  };
+
+  // The pool goes before the blocks and the list its jobs use. Decoding is
+  // quicker than reading and writing the files: more threads would only add
+  // the memory of more files in flight.
+  OrderedPool pool(uncompress ? 1 : worker_threads());
+  for (const std::string& path : collector.paths) {
+    auto job = std::make_shared<LooseFileJob>();
+    job->path = path;
+    // With one thread the heading comes before the work, and the dots live.
+    if (!pool.threaded()) log.output(heading, printable(path).c_str());
+    job->real = conversion_target(path);
+    // Two names of one file: the second must read what the first wrote.
+    job->has_id = platform::file_id(job->real, true, &job->id);
+    if (job->has_id) {
+      for (const auto& other : waiting) {
+        if (other->has_id && other->id == job->id) {
+          pool.deliver_all();
+          break;
+        }
+      }
+    }
+    // The file's length is known once it is open: the largest idle block
+    // serves, and grows when it must.
+    job->input = blocks.take_largest();
+    job->read_ok = read_whole_file(job->real, &job->input, &job->size);
+    if (!job->read_ok) {
+      blocks.give_back(std::move(job->input));
+    } else {
+      job->output = blocks.take(output_room(*job, uncompress));
+    }
+    // Memory stays bounded: older files are written before this one is taken on.
+    while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
+    in_flight += job->charge();
+    waiting.push_back(job);
+    std::function<void()> work;
+    if (job->read_ok) {
+      if (pool.threaded()) {
+        work = [job, uncompress] {
+          ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
+          convert_job(*job, uncompress, &recorder);
+        };
+      } else {
+        work = [job, uncompress, &log] { convert_job(*job, uncompress, &log); };
+      }
+    }
+    const bool threaded = pool.threaded();
+    pool.submit(std::move(work), [job, threaded, &deliver] { deliver(job, threaded); });
   }
+  pool.deliver_all();
   return result;
 }
 

@@ -1,14 +1,18 @@
 // Writes members out of the archive, flat or into a folder named after it, and
 // hands extracted .fsh images to the image tool.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "archive/member_stream.h"
 #include "archive/viv_archive.h"
 #include "base/ascii.h"
+#include "base/byte_block.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
+#include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 
 namespace korva {
@@ -109,6 +113,37 @@ bool has_fsh_extension(const std::string& path) {
   return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
 }
 
+enum class Copied { Ok, ReadFailed, OpenFailed, WriteFailed };
+
+/// Writes n bytes of the archive at `offset` to a new file that then replaces
+/// whatever is at the path, as write_whole_file does, a piece at a time.
+Copied copy_to_new_file(const std::string& path, RangeReader& source, uint64_t offset, uint64_t n,
+                        ByteBlock* chunk) {
+  if (!chunk->reserve(kMemberChunk)) return Copied::ReadFailed;
+  std::string temp;
+  FILE* file = platform::create_removed_on_interrupt(
+      &temp, [&path](std::string* made) { return platform::create_new_beside(path, made); });
+  if (file == nullptr) return Copied::OpenFailed;
+  Copied result = Copied::Ok;
+  for (uint64_t done = 0; done < n && result == Copied::Ok;) {
+    const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
+    if (!source.read(offset + done, chunk->data(), piece)) {
+      result = Copied::ReadFailed;
+    } else if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
+      result = Copied::WriteFailed;
+    }
+    done += piece;
+  }
+  const bool closed = std::fclose(file) == 0;
+  if (result == Copied::Ok && !closed) result = Copied::WriteFailed;
+  if (result == Copied::Ok && platform::rename_replace(temp, path) != platform::RenameResult::Ok) {
+    result = Copied::WriteFailed;
+  }
+  if (result != Copied::Ok) platform::remove_file(temp);
+  platform::keep_on_interrupt(temp);
+  return result;
+}
+
 }  // namespace
 
 ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode) {
@@ -129,7 +164,10 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
     log.warning("Not written '%s': %s\n", printable(entry.name).c_str(), reason);
     write_failed = true;
   };
-  DataBuffer buffer;
+  // Reused by every member: a window on the archive, a piece of a copy, and
+  // the stream to decode with what it decodes to.
+  RangeReader source(file);
+  ByteBlock chunk, held, decoded;
   const char sep = platform::path_separator();
   for (size_t i : members_matching(pattern_list)) {
     const VivEntry& entry = entries[i];
@@ -141,12 +179,42 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
       not_written(entry, "it is the image tool");
       continue;
     }
-    if (buffer.load(file, entry.offset, entry.size) != 0) {
+    auto unreadable = [&] {
       log.message("error: unable to read '%s'\n", printable(entry.name).c_str());
       read_failed = true;
+    };
+    // A claim the file cannot hold is a short read before anything is made.
+    uint64_t length = 0;
+    if (!file || (source.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
+      unreadable();
       continue;
     }
-    if (decode) buffer.uncompress();
+    // Members are copied as they are, a piece at a time, unless a RefPack
+    // stream is to be decoded: that one is read whole.
+    const uint8_t* whole = nullptr;
+    size_t whole_size = 0;
+    uint8_t head[2] = {};
+    if (decode && entry.size >= 2) {
+      if (!source.read(entry.offset, head, 2)) {
+        unreadable();
+        continue;
+      }
+      if (is_refpack(head, 2)) {
+        if (!held.reserve(entry.size) || !source.read(entry.offset, held.data(), entry.size)) {
+          unreadable();
+          continue;
+        }
+        whole = held.data();
+        whole_size = entry.size;
+        // A stream that does not decode is written as it is.
+        size_t declared = 0;
+        if (refpack_declared_size(whole, whole_size, &declared) && decoded.reserve(declared != 0 ? declared : 1) &&
+            refpack_decode_into(whole, whole_size, decoded.data(), declared)) {
+          whole = decoded.data();
+          whole_size = declared;
+        }
+      }
+    }
     std::string out_path;
     std::string folder;
     if (mode == ExtractFlat) {
@@ -177,10 +245,23 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
         continue;
       }
     }
-    if (write_whole_file(out_path, buffer.bytes, buffer.size) != 0) {
-      log.message("error: unable to write '%s'\n", printable(out_path).c_str());
-      write_failed = true;
-      continue;
+    if (whole != nullptr) {
+      if (write_whole_file(out_path, whole, static_cast<uint32_t>(whole_size)) != 0) {
+        log.message("error: unable to write '%s'\n", printable(out_path).c_str());
+        write_failed = true;
+        continue;
+      }
+    } else {
+      const Copied copied = copy_to_new_file(out_path, source, entry.offset, entry.size, &chunk);
+      if (copied == Copied::ReadFailed) {
+        unreadable();
+        continue;
+      }
+      if (copied != Copied::Ok) {
+        log.message("error: unable to write '%s'\n", printable(out_path).c_str());
+        write_failed = true;
+        continue;
+      }
     }
     log.output("%s\n", printable(out_path).c_str());
     if (run_tool && has_fsh_extension(out_path)) {
@@ -194,7 +275,6 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
   }
   if (tool_status == ToolStartFailed) log.output("dexmill errcode %lu\n", 0UL);
   if (tool_status == ToolNotFound) log.output("dexmill Not Found in path. download from %s\n", kToolDownload);
-  buffer.release();
   if (read_failed) return ERR_READ;
   if (write_failed) return ERR_WRITE;
   return 0;

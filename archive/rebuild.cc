@@ -2,14 +2,21 @@
 // complete archive at every moment: the new file is written, checked and flushed
 // before it takes the old one's place in a single rename.
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/member_stream.h"
 #include "archive/viv_archive.h"
+#include "base/byte_block.h"
 #include "base/console_log.h"
+#include "base/ordered_pool.h"
 #include "base/printable.h"
 #include "platform/platform.h"
+#include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 
 namespace korva {
@@ -25,11 +32,11 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-bool position_of(FILE* out, uint64_t* at) { return platform::tell(out, at); }
-
-bool write_zeros(FILE* out, uint32_t count) {
-  static const unsigned char zeros[16] = {};
-  return count == 0 || std::fwrite(zeros, 1, count, out) == count;
+void put_be32_at(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
 }
 
 /// Appends the whole file at `from` to `out` and flushes `out` to the disk.
@@ -86,18 +93,122 @@ bool replace_across_devices(const std::string& archive_path) {
 
 namespace {
 
-void put_record(FILE* out, uint32_t offset, uint32_t size, const std::string& name) {
-  write_be32(out, offset);
-  write_be32(out, size);
-  write_name(out, name);
+/// Idle blocks kept for the next member, and the most that members waiting
+/// to be written may hold (their bytes and their streams together). One member
+/// larger than that still goes through, alone.
+constexpr size_t kKeptIdle = size_t{8} << 20;
+constexpr size_t kInFlight = size_t{40} << 20;
+
+/// Everything after the directory goes through one buffer, written in large
+/// pieces. A piece that fails is charged to the member whose bytes it was
+/// writing when it failed, as if every member had been written on its own.
+class MemberWriter {
+ public:
+  MemberWriter(FILE* out, uint64_t position) : out_(out), position_(position), base_(position) {}
+
+  bool ready() { return buffer_.reserve(kMemberChunk); }
+  uint64_t position() const { return position_; }
+
+  /// The bytes that follow belong to member `index`.
+  void start_member(size_t index) { starts_.push_back({index, position_}); }
+
+  bool put(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      if (used_ == buffer_.capacity() && !flush()) return false;
+      const size_t room = buffer_.capacity() - used_;
+      const size_t piece = n < room ? n : room;
+      std::memcpy(buffer_.data() + used_, data, piece);
+      used_ += piece;
+      position_ += piece;
+      data += piece;
+      n -= piece;
+    }
+    return true;
+  }
+
+  bool put_zeros(size_t n) {
+    static const uint8_t zeros[16] = {};
+    return put(zeros, n);
+  }
+
+  /// Room for up to `want` bytes to be read straight into the buffer.
+  uint8_t* room(size_t want, size_t* got) {
+    if (used_ == buffer_.capacity() && !flush()) return nullptr;
+    const size_t room = buffer_.capacity() - used_;
+    *got = want < room ? want : room;
+    return buffer_.data() + used_;
+  }
+  void commit(size_t n) {
+    used_ += n;
+    position_ += n;
+  }
+
+  bool flush() {
+    if (failed_) return false;
+    if (used_ == 0) return true;
+    const size_t written = std::fwrite(buffer_.data(), 1, used_, out_);
+    if (written != used_ || std::ferror(out_)) {
+      failed_ = true;
+      failed_at_ = base_ + written;
+      return false;
+    }
+    base_ += used_;
+    used_ = 0;
+    // Only members whose bytes are still buffered can fail from now on.
+    if (!starts_.empty()) starts_.erase(starts_.begin(), starts_.end() - 1);
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+  /// The member whose bytes could not be written; false when none was
+  /// being written (the failure belongs to the file as a whole).
+  bool failed_member(size_t* index) const {
+    if (starts_.empty()) return false;
+    size_t found = starts_.front().index;
+    for (const Start& s : starts_) {
+      if (s.at <= failed_at_) found = s.index;
+    }
+    *index = found;
+    return true;
+  }
+
+ private:
+  struct Start {
+    size_t index;
+    uint64_t at;
+  };
+  FILE* out_;
+  ByteBlock buffer_;
+  size_t used_ = 0;
+  uint64_t position_;  // of the next byte put
+  uint64_t base_;      // of the buffer's first byte
+  bool failed_ = false;
+  uint64_t failed_at_ = 0;
+  std::vector<Start> starts_;
+};
+
+/// One member on its way: its bytes as read and, when it is compressed, its
+/// stream and the progress the encoder printed meanwhile.
+struct MemberJob {
+  size_t index = 0;
+  ByteBlock input;
+  uint32_t size = 0;
+  bool compress = false;
+  ByteBlock output;
+  size_t packed = 0;  // the stream's length; 0: the bytes are written as read
+  std::string progress;
+  size_t charge() const { return input.capacity() + output.capacity(); }
+};
+
+void compress_job(MemberJob& job, ConsoleLog* dots) {
+  // Bytes that already are a RefPack stream stay as they are, as do those
+  // that cannot be compressed.
+  if (!job.compress || is_refpack(job.input.data(), job.size) || job.size > kRefpackMaxInput) return;
+  if (job.output.capacity() < refpack_encode_bound(job.size)) return;
+  job.packed = refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots);
 }
 
 }  // namespace
-
-ErrorCode VivArchive::load_member(const VivEntry& entry, DataBuffer* buffer) const {
-  if (entry.flags & FromArchive) return buffer->load(file, entry.offset, entry.size);
-  return read_whole_file(entry.path, buffer) ? ERR_OK : ERR_READ;
-}
 
 ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
   ConsoleLog& log = *log_;
@@ -106,16 +217,13 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     return ERR_WRITE;
   };
   layout->places.assign(entries.size(), {});
+  // Our own buffer decides when bytes go out, so that a failure can be told
+  // by what was being written; the stream's would only hide it.
+  std::setvbuf(o, nullptr, _IONBF, 0);
 
-  // The header and the directory hold placeholders until the members are
-  // written: the directory's length, and so the data offset, is known now.
-  Header header;
-  header.magic = magic;
-  header.size_field = vivsize;
-  header.nfiles = static_cast<uint32_t>(entries.size());
-  header.dataoff = dataoff;
-  write_header(o, header);
-  std::vector<uint64_t> record_at(entries.size());
+  // The directory is written once, at the end, when every place is known; its
+  // length, and so the data offset, is known now.
+  uint64_t directory_size = kHeaderSize;
   for (size_t i = 0; i < entries.size(); ++i) {
     const VivEntry& entry = entries[i];
     if (entry.name.empty() || entry.size == 0) {
@@ -123,69 +231,232 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
       return ERR_READ;
     }
-    if (!position_of(o, &record_at[i])) return write_failed();
-    put_record(o, entry.offset, entry.size, entry.name);
+    directory_size += kRecordFixedSize + entry.name.size() + 1;
   }
-  if (std::ferror(o)) return write_failed();
-
-  if (has_l222(form) && std::fwrite(kL222Record, 1, kL222Size, o) != kL222Size) {
-    log.message("L222 record write error");
-    return ERR_WRITE;
-  }
-  uint64_t at = 0;
-  if (!position_of(o, &at) || at > kMaxArchiveSize) return write_failed();
-  layout->dataoff = static_cast<uint32_t>(at);
+  if (has_l222(form)) directory_size += kL222Size;
+  if (directory_size > kMaxArchiveSize || !platform::seek_to(o, directory_size)) return write_failed();
+  layout->dataoff = static_cast<uint32_t>(directory_size);
   const bool aligned = is_aligned(form);
-  uint32_t padding = aligned ? padding_to_16(at) : 0;
-  if (!write_zeros(o, padding) || std::ferror(o)) return write_failed();
+
+  MemberWriter writer(o, directory_size);
+  if (!writer.ready()) return write_failed();
+  uint32_t padding = aligned ? padding_to_16(directory_size) : 0;
+  if (!writer.put_zeros(padding)) return write_failed();
   if (entries.empty()) padding = 0;
 
-  DataBuffer buffer;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const VivEntry& entry = entries[i];
-    ErrorCode e = load_member(entry, &buffer);
-    if (e != 0) {
-      if (entry.flags & FromArchive) {
-        log.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      } else {
-        log.message("error: load_data %s\n", printable(entry.path).c_str());
-      }
-      return e;
-    }
-    // Bytes that already are a RefPack stream stay as they are, as do those
-    // that cannot be compressed.
-    if (!(entry.flags & KeepAsIs)) buffer.compress(&log);
+  RangeReader archive_bytes(file);
+  BlockRecycler blocks(kKeptIdle);
+  ErrorCode failure = 0;
+  size_t in_flight = 0;
 
-    // The bytes at the output's end, their padding, then the record patched.
-    e = ERR_WRITE;
-    uint64_t start = 0, end = 0;
-    if (position_of(o, &start)) {
-      const uint32_t pad = aligned ? padding_to_16(start + buffer.size) : 0;
-      // Offsets and sizes are 32 bits: the archive must end below 4 GiB.
-      if (start + buffer.size + pad <= kMaxArchiveSize && buffer.write_to(o) == ERR_OK && write_zeros(o, pad) &&
-          position_of(o, &end) && platform::seek_to(o, record_at[i])) {
-        ArchiveLayout::Place& place = layout->places[i];
-        place.offset = static_cast<uint32_t>(start);
-        place.size = buffer.size;
-        put_record(o, place.offset, place.size, entry.name);
-        if (platform::seek_to(o, end) && !std::ferror(o)) e = 0;
-        padding += pad;
+  // Every failure is told in member order: a member's own failure waits until
+  // those before it are written, and one before it that fails is told instead.
+  auto report_write_failure = [&](size_t index) {
+    size_t failed = index;
+    if (writer.failed()) writer.failed_member(&failed);
+    log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
+    failure = ERR_WRITE;
+  };
+
+  // Puts a member's place and its padding; `fill` writes its `size` bytes.
+  auto write_member = [&](size_t index, uint32_t size, const auto& fill) -> bool {
+    const uint64_t start = writer.position();
+    const uint32_t pad = aligned ? padding_to_16(start + size) : 0;
+    // Offsets and sizes are 32 bits: the archive must end below 4 GiB.
+    if (start + size + pad > kMaxArchiveSize) {
+      writer.flush();
+      report_write_failure(index);
+      return false;
+    }
+    writer.start_member(index);
+    if (!fill() || !writer.put_zeros(pad)) {
+      report_write_failure(index);
+      return false;
+    }
+    ArchiveLayout::Place& place = layout->places[index];
+    place.offset = static_cast<uint32_t>(start);
+    place.size = size;
+    padding += pad;
+    return true;
+  };
+
+  auto deliver = [&](const std::shared_ptr<MemberJob>& job) {
+    in_flight -= job->charge();
+    // A member's progress shows only once every member before it is on the
+    // disk: when one of them cannot be written, its failure is the last line.
+    if (failure == 0 && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
+    if (failure == 0) {
+      if (!job->progress.empty()) log.output("%s", job->progress.c_str());
+      const bool packed = job->packed != 0;
+      const uint8_t* bytes = packed ? job->output.data() : job->input.data();
+      const size_t n = packed ? job->packed : job->size;
+      write_member(job->index, static_cast<uint32_t>(n), [&] { return writer.put(bytes, n); });
+    }
+    blocks.give_back(std::move(job->input));
+    blocks.give_back(std::move(job->output));
+  };
+
+  // The pool goes before the blocks its jobs hold.
+  OrderedPool pool(worker_threads());
+
+  // A member's bytes could not be read: told after what comes before it.
+  auto load_failed = [&](size_t index, const VivEntry& entry, ErrorCode e) {
+    pool.deliver_all();
+    if (failure != 0) return;
+    if (!writer.flush()) {
+      report_write_failure(index);
+      return;
+    }
+    if (entry.flags & FromArchive) {
+      log.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
+    } else {
+      log.message("error: load_data %s\n", printable(entry.path).c_str());
+    }
+    failure = e;
+  };
+
+  for (size_t i = 0; i < entries.size() && failure == 0; ++i) {
+    const VivEntry& entry = entries[i];
+    const bool from_archive = (entry.flags & FromArchive) != 0;
+    // Where the bytes come from: a range of the archive, or a loose file read now.
+    UniqueFile loose;
+    uint64_t size = entry.size;
+    uint64_t from = entry.offset;
+    if (from_archive) {
+      uint64_t length = 0;
+      // Sizes come from the directory: a claim the file cannot hold fails
+      // before it can make us allocate gigabytes.
+      if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
+        load_failed(i, entry, ERR_READ);
+        break;
+      }
+    } else {
+      loose.reset(platform::open_file(entry.path, "rb"));
+      uint64_t length = 0;
+      if (!loose || !platform::stream_length(loose.get(), &length) || length <= 3 || length > UINT32_MAX) {
+        load_failed(i, entry, ERR_READ);
+        break;
+      }
+      size = length;
+      from = 0;
+    }
+    auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
+      if (from_archive) return archive_bytes.read(from + at, out, n);
+      return std::fread(out, 1, n, loose.get()) == n;
+    };
+
+    const bool compress = !(entry.flags & KeepAsIs) && size <= kRefpackMaxInput;
+    const bool hold = compress || (pool.threaded() && size <= kMemberChunk);
+    if (!hold) {
+      // Written as read, piece by piece, whatever its size, once all before it are.
+      pool.deliver_all();
+      if (failure != 0) break;
+      bool read_ok = true;
+      const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
+        for (uint64_t done = 0; done < size;) {
+          size_t got = 0;
+          uint8_t* room = writer.room(static_cast<size_t>(size - done), &got);
+          if (room == nullptr) return false;
+          if (!read_into(room, got, done)) {
+            read_ok = false;
+            return true;
+          }
+          writer.commit(got);
+          done += got;
+        }
+        return true;
+      });
+      if (!read_ok) {
+        load_failed(i, entry, ERR_READ);
+        break;
+      }
+      if (!written) break;
+      continue;
+    }
+
+    auto job = std::make_shared<MemberJob>();
+    job->index = i;
+    job->size = static_cast<uint32_t>(size);
+    job->compress = compress;
+    job->input = blocks.take(job->size);
+    if (job->input.capacity() == 0) {
+      load_failed(i, entry, ERR_FAILURE);
+      break;
+    }
+    if (!read_into(job->input.data(), job->size, 0)) {
+      blocks.give_back(std::move(job->input));
+      load_failed(i, entry, ERR_READ);
+      break;
+    }
+    loose.reset();
+    if (compress && !is_refpack(job->input.data(), job->size)) {
+      // Without room for the stream the member is stored as it is.
+      job->output = blocks.take(refpack_encode_bound(job->size));
+    }
+    // Memory stays bounded: older members are written before this one is taken on.
+    while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
+    if (failure != 0) break;
+    in_flight += job->charge();
+    std::function<void()> work;
+    if (job->output.capacity() != 0) {
+      if (pool.threaded()) {
+        // The progress is printed when the member is written, in member order.
+        work = [job] {
+          ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
+          compress_job(*job, &recorder);
+        };
+      } else {
+        // The encoder prints as it goes: what comes before must be on the disk.
+        if (!writer.flush()) {
+          report_write_failure(i);
+          break;
+        }
+        work = [job, &log] { compress_job(*job, &log); };
       }
     }
-    buffer.release();
-    if (e != 0) {
-      log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      return e;
+    pool.submit(std::move(work), [job, &deliver] { deliver(job); });
+  }
+  pool.deliver_all();
+  if (failure != 0) return failure;
+  if (!writer.flush()) {
+    size_t index = 0;
+    if (writer.failed_member(&index)) {
+      log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
+      return ERR_WRITE;
     }
+    return write_failed();
   }
 
-  uint64_t length = 0;
-  if (!position_of(o, &length) || length > kMaxArchiveSize) return write_failed();
+  const uint64_t length = writer.position();
+  if (length > kMaxArchiveSize) return write_failed();
   const uint32_t file_length = static_cast<uint32_t>(length);
   layout->vivsize = recorded_size(form, file_length, padding);
+
+  // The header and the directory, in one pass from the file's start.
+  Header header;
+  header.magic = magic;
+  header.nfiles = static_cast<uint32_t>(entries.size());
   header.size_field = encode_size_field(form, file_length, padding);
   header.dataoff = layout->dataoff;
-  if (!platform::seek_to(o, 0) || !write_header(o, header) || !platform::flush_to_disk(o)) return write_failed();
+  if (!platform::seek_to(o, 0)) return write_failed();
+  MemberWriter directory(o, 0);
+  if (!directory.ready()) return write_failed();
+  uint8_t fields[kHeaderSize];
+  put_be32_at(fields, header.magic);
+  put_be32_at(fields + 4, header.size_field);
+  put_be32_at(fields + 8, header.nfiles);
+  put_be32_at(fields + 12, header.dataoff);
+  bool ok = directory.put(fields, kHeaderSize);
+  for (size_t i = 0; i < entries.size() && ok; ++i) {
+    const ArchiveLayout::Place& place = layout->places[i];
+    put_be32_at(fields, place.offset);
+    put_be32_at(fields + 4, place.size);
+    const std::string& name = entries[i].name;
+    ok = directory.put(fields, kRecordFixedSize) &&
+         directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
+  }
+  if (ok && has_l222(form)) ok = directory.put(kL222Record, kL222Size);
+  if (!ok || !directory.flush() || !platform::flush_to_disk(o)) return write_failed();
   return 0;
 }
 

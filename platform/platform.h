@@ -107,6 +107,9 @@ bool is_terminal(FILE* stream);
 /// registered below.
 void prepare_process();
 
+/// The value of an environment variable; false when it is not set.
+bool environment_value(const std::string& name, std::string* value);
+
 /// Registers a file of this run's own that an interrupt must not leave behind
 /// (an incomplete tmp.viv, a temporary file beside its target).
 void remove_on_interrupt(const std::string& path);

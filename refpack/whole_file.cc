@@ -13,14 +13,23 @@ namespace {
 /// The old content stays until the new file is complete on the disk: the new
 /// bytes go to a fresh file in the same folder, which is then renamed over it.
 ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(DataBuffer&)>& convert) {
-  // Through a link, the file it names is the one that is replaced; the link stays.
-  const std::string real = platform::resolve_links(path);
+  const std::string real = conversion_target(path);
   DataBuffer buffer;
   if (!read_whole_file(real, &buffer)) return ERR_READ;
   // Bytes already in the wanted form, or that the codec cannot take, are
   // written back as they are.
   (void)convert(buffer);
+  return replace_file_content(real, buffer.bytes, buffer.size);
+}
 
+}  // namespace
+
+std::string conversion_target(const std::string& path) {
+  // Through a link, the file it names is the one that is replaced; the link stays.
+  return platform::resolve_links(path);
+}
+
+ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n) {
   // A file that could not be written in place is not replaced either.
   FILE* probe = platform::open_file(real, "r+b");
   if (probe == nullptr) return ERR_OPEN;
@@ -30,7 +39,7 @@ ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(Da
   FILE* out = platform::create_removed_on_interrupt(
       &temp, [&real](std::string* made) { return platform::create_temp_beside(real, made); });
   if (out == nullptr) return ERR_OPEN;
-  bool ok = buffer.write_to(out) == ERR_OK;
+  bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out) == n);
   ok = ok && platform::copy_owner_and_mode(real, temp);
   ok = ok && platform::flush_to_disk(out);
   ok = (std::fclose(out) == 0) && ok;
@@ -40,7 +49,17 @@ ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(Da
   return ok ? ERR_OK : ERR_WRITE;
 }
 
-}  // namespace
+bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) {
+  FILE* file = platform::open_file(path, "rb");
+  if (file == nullptr) return false;
+  uint64_t length = 0;
+  bool ok = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX &&
+            block->reserve(static_cast<size_t>(length));
+  ok = ok && std::fread(block->data(), 1, static_cast<size_t>(length), file) == length;
+  std::fclose(file);
+  if (ok) *size = static_cast<uint32_t>(length);
+  return ok;
+}
 
 bool read_whole_file(const std::string& path, DataBuffer* buffer) {
   FILE* file = platform::open_file(path, "rb");

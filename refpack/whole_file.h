@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_block.h"
 #include "base/error_code.h"
 #include "refpack/data_buffer.h"
 
@@ -26,5 +27,16 @@ ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_
 /// The encoder's progress dots go to `progress` when given.
 ErrorCode compress_file(const std::string& path, ConsoleLog* progress = nullptr);
 ErrorCode uncompress_file(const std::string& path);
+
+// The steps of a conversion, for callers that run many at once.
+
+/// The file that a conversion of `path` replaces: through a link, the file it names.
+std::string conversion_target(const std::string& path);
+/// Reads a whole file into `block`, which is reused; `size` receives its length.
+/// False as for read_whole_file.
+bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size);
+/// Puts the converted bytes in the place of the file at `real` (a conversion
+/// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
+ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n);
 
 }  // namespace korva

@@ -327,6 +327,13 @@ bool is_terminal(FILE* stream) {
   return fd >= 0 && isatty(fd) == 1;
 }
 
+bool environment_value(const std::string& name, std::string* value) {
+  const char* text = std::getenv(name.c_str());
+  if (text == nullptr) return false;
+  value->assign(text);
+  return true;
+}
+
 void prepare_process() {
   // A closed pipe shows as a failed write (EPIPE), which the console ignores
   // like any other; the command runs to its end and returns its own code.

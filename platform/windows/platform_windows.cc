@@ -338,6 +338,17 @@ bool is_terminal(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool environment_value(const std::string& name, std::string* value) {
+  const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (needed == 0) return false;
+  std::string text(needed, '\0');
+  const DWORD n = GetEnvironmentVariableA(name.c_str(), text.data(), needed);
+  if (n >= needed) return false;
+  text.resize(n);
+  *value = std::move(text);
+  return true;
+}
+
 void prepare_process() {
   // Broken pipes already show as failed writes on Windows.
   InitializeCriticalSection(&interrupt_guard);
