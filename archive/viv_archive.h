@@ -180,8 +180,6 @@ class VivArchive {
   int64_t find_exact(std::string_view name) const;
   void build_name_index() const;
   void index_append(size_t index);
-  /// The member's bytes: from the open archive, or the whole loose file.
-  ErrorCode load_member(const VivEntry& entry, DataBuffer* buffer) const;
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
   ErrorCode read_directory(FILE* stream, uint64_t file_length);
