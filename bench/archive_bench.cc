@@ -12,6 +12,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
+#include "bench_support.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
 
@@ -19,20 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "korva-bench";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+using korva::bench::numbered;
 
-// Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
-std::string numbered(const char* prefix, size_t i, const char* suffix = "") {
-  std::string s = prefix;
-  s.append(std::to_string(i)).append(suffix);
-  return s;
+fs::path scratch() {
+  static const fs::path dir = korva::bench::scratch_dir("korva-bench");
+  return dir;
 }
 
 /// A plain archive of `count` members of `member_size` bytes each (name "m<i>.fsh").

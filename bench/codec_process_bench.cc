@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/testing.h"
 #include "refpack/refpack.h"
 
@@ -48,47 +49,29 @@ struct Case {
   Bytes stream;
 };
 
+using korva::bench::median;
+
+fs::path scratch() {
+  static const fs::path dir = korva::bench::memory_scratch_dir("korva-codec-process-bench");
+  return dir;
+}
+
+Bytes read_bytes(const fs::path& p) {
+  const std::string text = korva::bench::read_all(p);
+  return Bytes(text.begin(), text.end());
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  korva::bench::write_all(p, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 std::vector<Case>& cases() {
   static std::vector<Case> all;
   return all;
 }
 
-fs::path scratch() {
-  static const fs::path dir = [] {
-    fs::path base;
-    if (const char* chosen = std::getenv("KORVA_BENCH_SCRATCH")) {
-      base = chosen;
-    } else if (std::error_code ec; fs::is_directory("/dev/shm", ec)) {
-      base = "/dev/shm";
-    } else {
-      base = fs::temp_directory_path();
-    }
-    fs::path d = base / "korva-codec-process-bench";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 void load_cases() {
-  const char* dir = std::getenv("KORVA_BENCH_CORPUS");
-  if (dir == nullptr || !fs::is_directory(dir)) return;
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.txt") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const fs::path& p : paths) {
+  for (const fs::path& p : korva::bench::corpus_paths()) {
     Bytes data = read_bytes(p);
     if (data.size() > korva::kRefpackMaxInput || data.size() < 4) continue;
     if (p.filename() == "text.txt" && data.size() > 65536) {
@@ -98,12 +81,6 @@ void load_cases() {
     cases().push_back({p.filename().string(), std::move(data), {}});
   }
   for (Case& c : cases()) korva::refpack_encode(c.data.data(), c.data.size(), &c.stream, nullptr);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 korva::platform::ProcessResult run(const std::string& program, std::vector<std::string> args) {

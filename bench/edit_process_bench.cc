@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
 
@@ -28,55 +29,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using korva::bench::median;
+using korva::bench::numbered;
+using korva::bench::read_all;
+using korva::bench::write_all;
+
 fs::path scratch() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "korva-edit-bench";
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = korva::bench::scratch_dir("korva-edit-bench");
   return dir;
 }
 
-/// Where the thread comparisons run: in memory where the system has a tmpfs
-/// there, so that the rebuild's flush to the disk does not hide the work.
+/// Where the thread comparisons run: in memory where it can be, so that the
+/// rebuild's flush to the disk does not hide the work.
 fs::path memory_scratch() {
-  static const fs::path dir = [] {
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec)) {
-      fs::path d = fs::path("/dev/shm") / "korva-edit-bench";
-      if (fs::create_directories(d, ec) || fs::is_directory(d, ec)) return d;
-    }
-    return scratch();
-  }();
+  static const fs::path dir = korva::bench::memory_scratch_dir("korva-edit-bench");
   return dir;
-}
-
-// Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
-std::string numbered(const char* prefix, size_t i, const char* suffix = "") {
-  std::string s = prefix;
-  s.append(std::to_string(i)).append(suffix);
-  return s;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> corpus_files() {
-  std::vector<std::string> paths;
-  const char* dir = std::getenv("KORVA_BENCH_CORPUS");
-  if (dir == nullptr || !fs::is_directory(dir)) return paths;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.txt") paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  std::vector<std::string> files;
+  for (const fs::path& p : korva::bench::corpus_paths()) files.push_back(p.string());
+  return files;
 }
 
 korva::platform::ProcessResult run_korva(const fs::path& cwd, const std::vector<std::string>& args,
@@ -87,13 +60,6 @@ korva::platform::ProcessResult run_korva(const fs::path& cwd, const std::vector<
   options.cwd = cwd.string();
   options.env = env;
   return korva::platform::run_process(options);
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 struct Samples {
@@ -133,6 +99,12 @@ void add_with_and_without_threads(benchmark::State& state, const std::vector<std
     const auto rn = run_korva(all_dir, args, {});
     if (r1.exit_code != 0 || rn.exit_code != 0) {
       state.SkipWithError("korva +a failed");
+      break;
+    }
+    // A file that was not found is no failure to korva: an archive that
+    // stayed empty is one here.
+    if (read_all(one_dir / "p.viv") == empty) {
+      state.SkipWithError("nothing was added");
       break;
     }
     if (r1.out != rn.out || read_all(one_dir / "p.viv") != read_all(all_dir / "p.viv")) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
 
@@ -24,20 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "korva-list-bench";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+using korva::bench::median;
+using korva::bench::numbered;
 
-// Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
-std::string numbered(const char* prefix, size_t i, const char* suffix = "") {
-  std::string s = prefix;
-  s.append(std::to_string(i)).append(suffix);
-  return s;
+fs::path scratch() {
+  static const fs::path dir = korva::bench::scratch_dir("korva-list-bench");
+  return dir;
 }
 
 /// A plain archive of `count` one-byte members named m<i>.fsh; made once.
@@ -77,11 +70,6 @@ korva::platform::ProcessResult run(const std::string& program, const std::vector
 uint64_t empty_run_peak_kb() {
   static const uint64_t kb = run(KORVA_BINARY, {"-L", "no-such.viv"}).peak_rss_kb;
   return kb;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // -L or -l of `count` members: korva and the plain program alternate, so that

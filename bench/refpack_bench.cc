@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "refpack/refpack.h"
 #include "support/refpack_reference.h"
 
@@ -39,16 +40,9 @@ size_t corpus_bytes() {
 }
 
 void load_corpus() {
-  const char* dir = std::getenv("KORVA_BENCH_CORPUS");
-  if (dir == nullptr || !fs::is_directory(dir)) return;
-  std::vector<fs::path> paths;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.txt") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const fs::path& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const fs::path& p : korva::bench::corpus_paths()) {
+    const std::string text = korva::bench::read_all(p);
+    Bytes data(text.begin(), text.end());
     if (data.size() > korva::kRefpackMaxInput) continue;
     CorpusFile f{p.filename().string(), std::move(data), {}};
     korva::refpack_encode(f.data.data(), f.data.size(), &f.stream, nullptr);

@@ -56,6 +56,18 @@ struct Case {
   int code;
 };
 
+/// Runs each case in `dir`: standard output, the banner alone on standard
+/// error, and the exit code.
+void expect_runs(const TempDir& dir, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = run_korva(dir, c.args);
+    EXPECT_EQ(r.out, nl(c.out));
+    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.code, c.code);
+  }
+}
+
 TEST(LargeFiles, an_archive_that_ends_past_2_gib_is_listed_checked_and_extracted) {
   TempDir dir;
   if (!make_sparse(dir / "a.viv", kBigArchive, big_archive_head(), kStream)) {
@@ -82,13 +94,7 @@ TEST(LargeFiles, an_archive_that_ends_past_2_gib_is_listed_checked_and_extracted
       {"find", {"-f", "a.viv", "*.bin"}, "big.bin\n", 0},
       {"extract decompressed", {"-E", "a.viv", "big.bin"}, "Extracting * 'big.bin'\nbig.bin\n", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner());
-    EXPECT_EQ(r.code, c.code);
-  }
+  expect_runs(dir, cases);
   EXPECT_EQ(dir.read("big.bin"), "xyz");
   RunResult stored = run_korva(dir, {"-e", "a.viv", "big.bin"});
   EXPECT_EQ(stored.code, 0);
@@ -112,13 +118,7 @@ TEST(LargeFiles, a_file_of_5_gib_is_no_archive_and_no_loose_file) {
       {"a loose file too large to load", {"-c", "*.fsh"},
        "Compressing 'huge.fsh' err = ERR_READ\n\nCompressing 'small.fsh' .\n", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner());
-    EXPECT_EQ(r.code, c.code);
-  }
+  expect_runs(dir, cases);
   EXPECT_EQ(fs::file_size(dir / "huge.fsh"), 4 * kGiB);
   EXPECT_EQ(dir.read("small.fsh"), bytes({0x10, 0xFB, 0, 0, 0x10, 0xE0, 'a', 'b', 'c', 'd', 0x88, 0, 3, 0xFC}));
 }
@@ -167,13 +167,7 @@ TEST(LargeFiles, wildcards_find_the_files_of_a_fresh_folder) {
       {"add", {"-a", "n.viv", "d/*"}, "Adding 'd/b.fsh' \n", 0},
   };
   dir.write("n.viv", build_archive(Form::Plain, {}));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner());
-    EXPECT_EQ(r.code, c.code);
-  }
+  expect_runs(dir, cases);
   EXPECT_EQ(dir.read("a.fsh"), text);
   EXPECT_EQ(dir.read("n.viv"), build_archive(Form::Plain, {{"b.fsh", text}}));
 }
