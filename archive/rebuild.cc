@@ -226,7 +226,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   uint64_t directory_size = kHeaderSize;
   for (size_t i = 0; i < entries.size(); ++i) {
     const VivEntry& entry = entries[i];
-    if (entry.name.empty() || entry.size == 0) {
+    if (entry.name.empty()) {
       log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
       return ERR_READ;
@@ -333,7 +333,9 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     } else {
       loose.reset(platform::open_file(entry.path, "rb"));
       uint64_t length = 0;
-      if (!loose || !platform::stream_length(loose.get(), &length) || length <= 3 || length > UINT32_MAX) {
+      // Any size the format holds, empty included; a file that cannot be
+      // opened or sized must not become an empty member.
+      if (!loose || !platform::stream_length(loose.get(), &length) || length > UINT32_MAX) {
         load_failed(i, entry, ERR_READ);
         break;
       }
@@ -345,8 +347,9 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       return std::fread(out, 1, n, loose.get()) == n;
     };
 
-    const bool compress = !(entry.flags & KeepAsIs) && size <= kRefpackMaxInput;
-    const bool hold = compress || (pool.threaded() && size <= kMemberChunk);
+    // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
+    const bool compress = !(entry.flags & KeepAsIs) && size >= 4 && size <= kRefpackMaxInput;
+    const bool hold = compress || (pool.threaded() && size > 0 && size <= kMemberChunk);
     if (!hold) {
       // Written as read, piece by piece, whatever its size, once all before it are.
       pool.deliver_all();

@@ -52,6 +52,43 @@ TEST(Commands, add_prints_progress_and_rebuilds_whatever_happened) {
   EXPECT_EQ(dir.read("a.viv.bak"), build_archive(Form::Plain, kMembers));
 }
 
+// Archives written by other programs may hold empty or tiny members: they are
+// added, kept, converted and extracted like any other, and never compressed.
+TEST(Commands, members_of_0_to_3_bytes_are_added_converted_and_extracted) {
+  TempDir dir;
+  const std::vector<Member> tiny = {{"e.txt", ""}, {"t.txt", "ab"}, {"u.txt", "xyz"}};
+  dir.write("a.viv", build_archive(Form::Plain, {}));
+  for (const Member& m : tiny) dir.write(m.name, m.data);
+  dir.write("x.txt/inside", "a folder is no file to add");
+  expect_runs(dir, {
+                       {"added compressed, stored as they are", {"+a", "a.viv", "e.txt", "t.txt", "u.txt"},
+                        "Adding * 'e.txt' \nAdding * 't.txt' \nAdding * 'u.txt' \n", 0},
+                   });
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, tiny));
+  const struct {
+    const char* word;
+    Form form;
+  } conversions[] = {{"+v", Form::Aligned}, {"-V", Form::Bigviv}, {"-v", Form::Plain}};
+  for (const auto& c : conversions) {
+    RunResult r = run_korva(dir, {c.word, "a.viv"});
+    EXPECT_EQ(r.code, 0) << c.word;
+    EXPECT_EQ(dir.read("a.viv"), build_archive(c.form, tiny)) << c.word;
+  }
+  for (const Member& m : tiny) fs::remove(dir / m.name);
+  RunResult out = run_korva(dir, {"-E", "a.viv", "*"});
+  EXPECT_EQ(out.code, 0);
+  for (const Member& m : tiny) EXPECT_EQ(dir.read(m.name), m.data) << m.name;
+  expect_runs(dir, {
+                       {"deleted", {"-d", "a.viv", "t.txt"}, "Deleting t.txt\n", 0},
+                       // What cannot be read is refused, not added empty.
+                       {"a folder by the name", {"-a", "a.viv", "x.txt"}, "Adding 'x.txt' \nerror: load_data x.txt\n", 4},
+                       // The loose-file commands keep their minimum.
+                       {"too short to compress", {"-c", "t.txt"}, "Compressing 't.txt' err = ERR_READ\n\n", 4},
+                   });
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {tiny[0], tiny[2]}));
+  EXPECT_EQ(dir.read("t.txt"), "ab");
+}
+
 TEST(Commands, add_with_no_match_rebuilds_the_same_content) {
   TempDir dir;
   const std::string original = build_archive(Form::Plain, kMembers);
