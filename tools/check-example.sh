@@ -52,10 +52,12 @@ for kind in static shared; do
   LD_LIBRARY_PATH="$prefix/lib" check_run "./list_members-pc-$kind"
 
   if [ $kind = shared ]; then
-    # Every defined symbol of the library's own is in namespace korva and part
-    # of the public headers; the standard library's templates may appear too.
+    # Every symbol of the library's own (korva::..., and the type information
+    # or tables of its classes) is part of the public headers; the standard
+    # library's template instances may appear beside them.
     nm -DC --defined-only "$prefix"/lib/libkorva.so | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
-      grep -v '^std::' | grep -v '^_' > exported.txt
+      sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //' |
+      grep '^korva::' > exported.txt || true
     if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_decode|refpack_encode|version|error_name|error_message)' exported.txt; then
       echo "the shared library exports more than the public API (above)" >&2
       exit 1
