@@ -102,7 +102,7 @@ int handle_extract(const std::string& word, const Args& args) {
       continue;
     }
     log.output("Extracting %s '%s'\n", decode ? "*" : " ", name.c_str());
-    result = error_line(viv.extract(name, decode, extract_mode()));
+    result = error_line(viv.extract(name, decode, extract_mode(), report_not_written));
   }
   return end_command(result);
 }

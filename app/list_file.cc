@@ -48,7 +48,7 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
         return NOT_FOUND;
       }
       log.output("Extracting %s '%s'\n", transform ? "*" : " ", shown.c_str());
-      return viv.extract(name, transform, extract_mode());
+      return viv.extract(name, transform, extract_mode(), report_not_written);
     case BatchUncompress:
       log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/printable.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -58,6 +59,10 @@ void set_silent() { silent = true; }
 ExtractMode& extract_mode() {
   static ExtractMode mode = ExtractFlat;
   return mode;
+}
+
+void report_not_written(std::string_view name, const char* reason) {
+  console().warning("Not written '%s': %s\n", printable(name).c_str(), reason);
 }
 
 VivArchive& archive() {

@@ -21,6 +21,9 @@ void set_silent();
 /// Where extraction writes, as the prefix options -r and +r chose.
 ExtractMode& extract_mode();
 
+/// Tells on standard error of a member that extraction did not write.
+void report_not_written(std::string_view name, const char* reason);
+
 /// The run's one archive, printing through the process console.
 VivArchive& archive();
 

@@ -153,38 +153,89 @@ std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list
   return found;
 }
 
+bool VivArchive::put_entry(std::string_view name, const VivEntry& source, int64_t k) {
+  if (k < 0) {
+    VivEntry entry = source;
+    entry.name = store_name(name);
+    entries.push_back(entry);
+    has_table_ = true;
+    nfiles = static_cast<uint32_t>(entries.size());
+    index_append(entries.size() - 1);
+    return false;
+  }
+  VivEntry& existing = entries[static_cast<size_t>(k)];
+  existing.path = source.path;
+  existing.offset = source.offset;
+  existing.size = source.size;
+  existing.flags = source.flags;
+  return true;
+}
+
+namespace {
+
+VivEntry loose_entry(const LoosePath& path, uint64_t length, bool compress) {
+  VivEntry entry;
+  entry.path = path;
+  // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
+  entry.size = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
+  entry.flags = compress ? 0 : KeepAsIs;
+  return entry;
+}
+
+}  // namespace
+
 ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compress) {
   if (!platform::exists(loose_path)) {
     log_->message("Error: %s not found\n", printable(loose_path).c_str());
     return ERR_FILE_NAME;
   }
   if (magic == 0) return ERR_FAILURE;
-  const std::string name = base_name_of(loose_path);
-  const uint64_t length = file_size(loose_path);
-  // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
-  const uint32_t size_now = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-  const uint16_t new_flags = compress ? 0 : KeepAsIs;
-  const int64_t k = find(name, 0);
   loose_paths_.push_back(loose_path);
-  const LoosePath path(&loose_paths_.back());
-  if (k < 0) {
-    VivEntry entry;
-    entry.name = store_name(name);
-    entry.path = path;
-    entry.size = size_now;
-    entry.flags = new_flags;
-    entries.push_back(entry);
-    has_table_ = true;
-    nfiles = static_cast<uint32_t>(entries.size());
-    index_append(entries.size() - 1);
-    return 0;
-  }
-  VivEntry& existing = entries[static_cast<size_t>(k)];
-  existing.size = size_now;
-  existing.flags = new_flags;
-  existing.path = path;
-  log_->output("- replacing");
+  const VivEntry source = loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress);
+  // The name is looked up as the commands look up any name, wildcards and all.
+  const std::string name = base_name_of(loose_path);
+  if (put_entry(name, source, find(name, 0))) log_->output("- replacing");
   return 0;
+}
+
+ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress) {
+  if (magic == 0) return ERR_FAILURE;
+  if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
+  if (!platform::exists(loose_path)) return ERR_FILE_NAME;
+  loose_paths_.push_back(loose_path);
+  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress), find_exact(name));
+  return 0;
+}
+
+ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
+  if (magic == 0) return ERR_FAILURE;
+  if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
+  if (bytes.size() > 0xFFFFFFFFull || held_bytes_.size() >= 0xFFFFFFFFull) return ERR_SIZE;
+  VivEntry source;
+  source.offset = static_cast<uint32_t>(held_bytes_.size());
+  source.size = static_cast<uint32_t>(bytes.size());
+  source.flags = static_cast<uint16_t>(Held | (compress ? 0 : KeepAsIs));
+  held_bytes_.push_back(std::move(bytes));
+  put_entry(name, source, find_exact(name));
+  return 0;
+}
+
+size_t VivArchive::delete_where(const std::function<bool(std::string_view name)>& doomed) {
+  size_t count = 0;
+  for (VivEntry& entry : entries) {
+    if (!(entry.flags & Doomed) && doomed(entry.name)) {
+      entry.flags |= Doomed;
+      ++doomed_;
+      ++count;
+    }
+  }
+  remove_doomed();
+  return count;
+}
+
+ErrorCode VivArchive::delete_named(std::string_view name) {
+  if (magic == 0) return ERR_FAILURE;
+  return delete_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
 }
 
 ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {

@@ -146,10 +146,31 @@ Copied copy_to_new_file(const std::string& path, RangeReader& source, uint64_t o
 
 }  // namespace
 
-ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode) {
+ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode,
+                               const SkipReport& skipped) {
+  ExtractTarget target;
+  if (mode != ExtractFlat) {
+    const size_t dot = base_name.find('.');
+    target.folder = dot == std::string::npos ? base_name : base_name.substr(0, dot);
+    target.named_after_archive = true;
+  }
+  target.run_tool = mode == ExtractToFolderRunTool;
+  return extract_to(pattern_list, decode, target, skipped);
+}
+
+ErrorCode VivArchive::extract_into(const std::string& pattern_list, bool decode, const std::string& folder,
+                                   const SkipReport& skipped) {
+  ExtractTarget target;
+  target.folder = folder;
+  return extract_to(pattern_list, decode, target, skipped);
+}
+
+ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, const ExtractTarget& target,
+                                 const SkipReport& skipped) {
   ConsoleLog& log = *log_;
-  const std::string tool = platform::find_on_path(kToolName);
-  const bool run_tool = mode == ExtractToFolderRunTool;
+  const bool run_tool = target.run_tool;
+  // Looked for only where it may be started.
+  const std::string tool = run_tool ? platform::find_on_path(kToolName) : std::string();
   Protected guarded;
   platform::FileId id;
   if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
@@ -161,7 +182,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
   bool read_failed = false;
   bool write_failed = false;
   auto not_written = [&](const VivEntry& entry, const char* reason) {
-    log.warning("Not written '%s': %s\n", printable(entry.name).c_str(), reason);
+    if (skipped) skipped(entry.name, reason);
     write_failed = true;
   };
   // Reused by every member: a window on the archive, a piece of a copy, and
@@ -216,17 +237,24 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, Extr
       }
     }
     std::string out_path;
-    std::string folder;
-    if (mode == ExtractFlat) {
+    std::string folder = target.folder;
+    if (folder.empty() && !target.named_after_archive) {
       out_path = entry.name;
     } else {
-      const size_t dot = base_name.find('.');
-      folder = dot == std::string::npos ? base_name : base_name.substr(0, dot);
-      if (!folder.empty() && platform::is_link(folder)) {
+      // The folder named after the archive is ours to make, and a link by
+      // that name could lead anywhere; a folder the caller names is theirs.
+      if (target.named_after_archive && !folder.empty() && platform::is_link(folder)) {
         not_written(entry, "a folder on its path is a link");
         continue;
       }
-      if (!platform::is_directory(folder) && !platform::make_directory(folder)) folder.assign(1, '.');
+      if (!platform::is_directory(folder) && !platform::make_directory(folder)) {
+        if (!target.named_after_archive) {
+          log.message("error: unable to make '%s'\n", printable(folder).c_str());
+          write_failed = true;
+          continue;
+        }
+        folder.assign(1, '.');
+      }
       out_path = folder + sep + std::string(entry.name);
     }
     if (!make_member_folders(folder, entry.name)) {

@@ -224,6 +224,8 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   // The directory is written once, at the end, when every place is known; its
   // length, and so the data offset, is known now.
   uint64_t directory_size = kHeaderSize;
+  // What the progress counts: the members' sizes in the table.
+  uint64_t total_bytes = 0, done_bytes = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const VivEntry& entry = entries[i];
     if (entry.name.empty()) {
@@ -232,6 +234,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       return ERR_READ;
     }
     directory_size += kRecordFixedSize + entry.name.size() + 1;
+    total_bytes += entry.size;
   }
   if (has_l222(form)) directory_size += kL222Size;
   if (directory_size > kMaxArchiveSize || !platform::seek_to(o, directory_size)) return write_failed();
@@ -277,6 +280,13 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     place.offset = static_cast<uint32_t>(start);
     place.size = size;
     padding += pad;
+    if (progress_) {
+      done_bytes += entries[index].size;
+      if (!progress_(done_bytes, total_bytes)) {
+        failure = ERR_CANCELLED;
+        return false;
+      }
+    }
     return true;
   };
 
@@ -318,11 +328,15 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   for (size_t i = 0; i < entries.size() && failure == 0; ++i) {
     const VivEntry& entry = entries[i];
     const bool from_archive = (entry.flags & FromArchive) != 0;
-    // Where the bytes come from: a range of the archive, or a loose file read now.
+    const bool held = (entry.flags & Held) != 0;
+    // Where the bytes come from: a range of the archive, bytes the table
+    // holds, or a loose file read now.
     UniqueFile loose;
     uint64_t size = entry.size;
     uint64_t from = entry.offset;
-    if (from_archive) {
+    if (held) {
+      from = 0;
+    } else if (from_archive) {
       uint64_t length = 0;
       // Sizes come from the directory: a claim the file cannot hold fails
       // before it can make us allocate gigabytes.
@@ -343,6 +357,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       from = 0;
     }
     auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
+      if (held) {
+        const std::vector<uint8_t>& bytes = held_bytes_[entry.offset];
+        if (at > bytes.size() || n > bytes.size() - at) return false;
+        if (n != 0) std::memcpy(out, bytes.data() + at, n);
+        return true;
+      }
       if (from_archive) return archive_bytes.read(from + at, out, n);
       return std::fread(out, 1, n, loose.get()) == n;
     };
@@ -537,6 +557,53 @@ ErrorCode VivArchive::rebuild() {
   }
   // Read back what was written, where it was written.
   return open(target);
+}
+
+ErrorCode VivArchive::save_in_place(bool backup) {
+  ConsoleLog& log = *log_;
+  if (!is_open_ || !has_table_) return ERR_FAILURE;
+  const std::string opened = path;
+  // Through a link, the file it names is replaced; the link stays.
+  const std::string resolved = platform::resolve_links(opened);
+  const std::string target = resolved == platform::native_path(opened) ? opened : resolved;
+  // Beside the file, so that the rename stays on its file system; a name of
+  // its own, so that nothing else is in the way.
+  std::string temp;
+  UniqueFile out(platform::create_removed_on_interrupt(
+      &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
+  if (!out) {
+    log.message("error: unable to make a new file beside '%s'\n", target.c_str());
+    return ERR_WRITE;
+  }
+  platform::copy_owner_and_mode(target, temp);
+  ArchiveLayout layout;
+  ErrorCode written = write_new(out.get(), form_, &layout);
+  if (std::fclose(out.release()) != 0 && written == 0) written = ERR_WRITE;
+  auto drop_temp = [&temp] {
+    platform::remove_file(temp);
+    platform::keep_on_interrupt(temp);
+  };
+  if (written != 0) {
+    drop_temp();
+    return written;
+  }
+  const std::string backup_path = target + ".bak";
+  if (backup && !platform::exists(backup_path) && !make_backup(target, backup_path)) {
+    drop_temp();
+    log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup_path.c_str());
+    return ERR_WRITE;
+  }
+  // Closed first: an open file cannot be replaced everywhere.
+  close();
+  release_entries();
+  if (platform::rename_replace(temp, target) != platform::RenameResult::Ok) {
+    drop_temp();
+    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), target.c_str());
+    open(opened);
+    return ERR_WRITE;
+  }
+  platform::keep_on_interrupt(temp);
+  return open(opened);
 }
 
 }  // namespace korva

@@ -242,6 +242,7 @@ void VivArchive::release_entries() {
   name_block_left_ = 0;
   name_block_next_ = nullptr;
   loose_paths_.clear();
+  held_bytes_.clear();
 }
 
 uint32_t VivArchive::padding_total(uint32_t end) const {

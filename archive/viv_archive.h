@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ enum EntryFlags : uint16_t {
   FromArchive = 1,  ///< the bytes are read from the open archive at offset, size
   KeepAsIs = 2,     ///< the bytes are written as loaded, never compressed
   Doomed = 4,       ///< deleted by a batch; leaves the table when the batch ends
+  Held = 8,         ///< the bytes are held by the table (`offset` numbers them), given by a program
 };
 
 /// A member's name as the table holds it: a view of bytes that live as long as
@@ -152,6 +154,16 @@ class VivArchive {
   /// write compresses its bytes unless they already are a RefPack stream;
   /// otherwise they are stored as they are.
   ErrorCode add_or_replace(const std::string& loose_path, bool compress);
+  /// The same under the member name `name`, which may hold folders; nothing
+  /// is printed.
+  ErrorCode add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress);
+  /// The same from bytes the table keeps until it is written.
+  ErrorCode add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress);
+  /// Deletes every member of exactly this name. ERR_FILE_NAME when none has it.
+  ErrorCode delete_named(std::string_view name);
+  /// Deletes, quietly and keeping the others' order, every member whose name
+  /// `doomed` picks; how many.
+  size_t delete_where(const std::function<bool(std::string_view name)>& doomed);
   ErrorCode delete_matching(const std::string& pattern_list);
   /// What delete_matching prints and returns, but the members only leave the
   /// table at `remove_doomed`: a batch of many names deletes in one pass.
@@ -162,9 +174,18 @@ class VivArchive {
   /// a plain name is looked up, not matched against every member.
   std::vector<size_t> members_matching(const std::string& pattern_list) const;
 
+  /// Told of each member that extraction did not write, and why.
+  using SkipReport = std::function<void(std::string_view name, const char* reason)>;
+
   /// Writes every member that fits the pattern list to a file of its own;
-  /// `decode`: RefPack members are written decoded.
-  ErrorCode extract(const std::string& pattern_list, bool decode, ExtractMode mode = ExtractFlat);
+  /// `decode`: RefPack members are written decoded. A member whose name or
+  /// destination is unsafe is not written: `skipped` hears of it, and the
+  /// result is ERR_WRITE.
+  ErrorCode extract(const std::string& pattern_list, bool decode, ExtractMode mode, const SkipReport& skipped);
+  /// The same into `folder` (made when missing; a link there is followed, as
+  /// the caller chose it), with the same rules below it.
+  ErrorCode extract_into(const std::string& pattern_list, bool decode, const std::string& folder,
+                         const SkipReport& skipped);
 
   /// Writes the whole archive anew through tmp.viv and opens it again.
   ErrorCode rebuild();
@@ -173,6 +194,18 @@ class VivArchive {
   /// everything went. The model is not changed: members still lie where they
   /// lie in the open file.
   ErrorCode write_new(FILE* out, ArchiveForm form, ArchiveLayout* layout) const;
+
+  /// Told after each member a write has put, with the bytes of the table's
+  /// members done and in all; the write stops with ERR_CANCELLED when it
+  /// returns false.
+  using Progress = std::function<bool(uint64_t done, uint64_t total)>;
+  void set_progress(Progress progress) { progress_ = std::move(progress); }
+
+  /// Writes the whole archive anew beside its file and puts it in that file's
+  /// place (through a link, the file the link names), with its owner and mode;
+  /// `backup`: the old file is kept as `<file>.bak` unless one exists. The
+  /// archive stays as it was after any failure. Then opens the new one.
+  ErrorCode save_in_place(bool backup);
 
   ConsoleLog& log() const { return *log_; }
 
@@ -183,6 +216,13 @@ class VivArchive {
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
   ErrorCode read_directory(FILE* stream, uint64_t file_length);
+  struct ExtractTarget {
+    std::string folder;               ///< empty: the current directory
+    bool named_after_archive = false;
+    bool run_tool = false;
+  };
+  ErrorCode extract_to(const std::string& pattern_list, bool decode, const ExtractTarget& target,
+                       const SkipReport& skipped);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 
@@ -199,6 +239,12 @@ class VivArchive {
   char* name_block_next_ = nullptr;
   // The loose files of added members; a deque never moves what it holds.
   std::deque<std::string> loose_paths_;
+  // The bytes of members given as bytes, numbered by their entries' offsets.
+  std::vector<std::vector<uint8_t>> held_bytes_;
+  Progress progress_;
+  /// Puts a new entry at the end, or when `existing` is an index, takes that
+  /// entry over. True when it replaced one.
+  bool put_entry(std::string_view name, const VivEntry& source, int64_t existing);
   // Each name's lowest index, by hash (open addressing; index + 1, 0 empty),
   // and for each entry the next entry of the same name: plain names are found
   // without a scan, duplicates included.

@@ -28,6 +28,7 @@ enum : ErrorCode {
   ERR_SIZE = static_cast<ErrorCode>(Error::Size),
   ERR_FORMAT = static_cast<ErrorCode>(Error::Format),
   ERR_LAST = 16,
+  ERR_CANCELLED = static_cast<ErrorCode>(Error::Cancelled),
 };
 
 /// The result of an extraction whose name fits no member.

@@ -28,6 +28,7 @@ constexpr Described kCodes[] = {
     {Error::Size, "ERR_SIZE", "a size outside what the format holds"},
     {Error::Format, "ERR_FORMAT", "not a RefPack stream, or a corrupt one"},
     {static_cast<Error>(16), "ERR_LAST", "unknown error"},
+    {Error::Cancelled, "", "cancelled: nothing was changed"},
     {Error::NotFound, "", "the name fits no member"},
 };
 

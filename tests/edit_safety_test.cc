@@ -28,11 +28,11 @@ const std::vector<Member> kMembers = {{"a.fsh", "first member"}, {"b.dat", "seco
 std::map<std::string, std::string> members_of(const fs::path& archive) {
   Archive viv;
   std::map<std::string, std::string> found;
-  EXPECT_EQ(viv.open(archive.string()), 0) << archive;
+  EXPECT_EQ(viv.open(archive.string()), Error::Ok) << archive;
   const std::vector<ArchiveMember> list = viv.members();
   for (size_t i = 0; i < list.size(); ++i) {
     std::vector<uint8_t> bytes;
-    EXPECT_EQ(viv.read_member(i, &bytes), 0);
+    EXPECT_EQ(viv.read_member(i, &bytes), Error::Ok);
     EXPECT_EQ(found.count(list[i].name), 0u) << "member " << list[i].name << " twice";
     found[list[i].name] = std::string(bytes.begin(), bytes.end());
   }
@@ -273,8 +273,8 @@ TEST(EditSafety, a_new_archive_and_a_library_write_get_0666_less_the_umask) {
   dir.write("a.viv", build_archive(Form::Plain, kMembers));
   dir.write("plain.txt", "made by this process");
   Archive viv;
-  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
-  ASSERT_EQ(viv.write((dir / "b.viv").string(), ArchiveForm::Aligned), 0);
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(viv.write((dir / "b.viv").string(), ArchiveForm::Aligned), Error::Ok);
   const std::string plain = owner_and_mode(dir / "plain.txt");
   const std::string written = owner_and_mode(dir / "b.viv");
   EXPECT_EQ(written.substr(written.rfind(' ')), plain.substr(plain.rfind(' ')));

@@ -710,7 +710,7 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
   }
 }
 
-TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_gives_its_new_bytes_or_a_clear_error) {
+TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_or_goes_gives_its_new_bytes_or_a_clear_error) {
   // words.txt is compressed first, which takes a while; small.dat shrinks meanwhile.
   const std::string original = build_archive(Form::Plain, kMembers);
   const std::string words = text(1u << 20, 61);
@@ -718,10 +718,12 @@ TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_gives_its_new
   struct Case {
     const char* what;
     std::string shrunk;
+    bool removed;
   };
   const Case cases[] = {
-      {"still four bytes or more: the member holds what is there when it is read", "ten bytes!"},
-      {"under four bytes: the rebuild stops before anything changes", "ab"},
+      {"the member holds what is there when it is read", "ten bytes!", false},
+      {"however short that is", "ab", false},
+      {"gone: the rebuild stops before anything changes", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -734,14 +736,18 @@ TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_gives_its_new
     RunOptions hook;
     hook.kill_when = [&]() {
       if (!shrunk && present(tmp)) {
-        write_file(dir / "small.dat", c.shrunk);
+        if (c.removed) {
+          fs::remove(dir / "small.dat");
+        } else {
+          write_file(dir / "small.dat", c.shrunk);
+        }
         shrunk = true;
       }
       return false;
     };
     RunResult r = run_korva(dir, args, hook);
     ASSERT_TRUE(shrunk);
-    if (c.shrunk.size() >= 4) {
+    if (!c.removed) {
       TempDir reference;
       reference.write("a.viv", original);
       reference.write("words.txt", words);
@@ -756,6 +762,7 @@ TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_gives_its_new
       EXPECT_EQ(r.code, 4);
       EXPECT_EQ(dir.read("a.viv"), original);
       EXPECT_FALSE(dir.exists("a.viv.bak"));
+      continue;
     }
     EXPECT_EQ(dir.read("small.dat"), c.shrunk);
   }
@@ -813,14 +820,15 @@ TEST(Faults, a_loose_file_that_is_tmp_viv_is_refused_before_anything_is_written)
 }
 
 TEST(Faults, the_command_rebuilds_a_failed_list_from_where_the_members_lie_in_the_archive) {
-  // The list's own rebuild fails at its second file (three bytes); the command
+  // The list's own rebuild fails at its second file (a folder, which has no
+  // bytes to read); the command
   // then rebuilds the same table once more and must read the archive's members
   // where they lie in it, not where the failed attempt had put them.
   TempDir dir;
   const std::string original = build_archive(Form::Plain, kMembers);
   dir.write("a.viv", original);
   dir.write("new.dat", "a new member");
-  dir.write("short.dat", "abc");
+  dir.write("short.dat/inside", "a folder by the name");
   dir.write("list.txt", "new.dat\nshort.dat\n");
   RunResult r = run_korva(dir, {"-a", "a.viv", "@list.txt"});
   EXPECT_EQ(r.out, nl("Adding   'new.dat'\nAdding   'short.dat'\nerror: load_data short.dat\nerror: load_data short.dat\n"));

@@ -7,6 +7,7 @@
 #include "korva/refpack.h"
 #include "korva/version.h"
 #include "support/archive_builder.h"
+#include "support/refpack_reference.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -20,7 +21,7 @@ TEST(Library, reads_members_and_writes_every_form_elsewhere) {
   const std::string original = build_archive(Form::Plain, members);
   dir.write("a.viv", original);
   Archive archive;
-  ASSERT_EQ(archive.open((dir / "a.viv").string()), 0);
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
   EXPECT_EQ(archive.form(), ArchiveForm::Plain);
   std::vector<ArchiveMember> list = archive.members();
   ASSERT_EQ(list.size(), 2u);
@@ -29,20 +30,20 @@ TEST(Library, reads_members_and_writes_every_form_elsewhere) {
   EXPECT_EQ(list[1].size, 11u);
   EXPECT_FALSE(list[1].compressed);
   std::vector<uint8_t> bytes_read;
-  ASSERT_EQ(archive.read_member(0, &bytes_read, true), 0);
+  ASSERT_EQ(archive.read_member(0, &bytes_read, true), Error::Ok);
   EXPECT_EQ(std::string(bytes_read.begin(), bytes_read.end()), std::string(10, 'a'));
-  ASSERT_EQ(archive.read_member(0, &bytes_read, false), 0);
+  ASSERT_EQ(archive.read_member(0, &bytes_read, false), Error::Ok);
   EXPECT_EQ(std::string(bytes_read.begin(), bytes_read.end()), kStream);
-  EXPECT_NE(archive.read_member(2, &bytes_read), 0);
+  EXPECT_NE(archive.read_member(2, &bytes_read), Error::Ok);
 
   const std::pair<ArchiveForm, Form> forms[] = {
       {ArchiveForm::Bigviv, Form::Bigviv}, {ArchiveForm::Aligned, Form::Aligned}, {ArchiveForm::Plain, Form::Plain}};
   for (auto [form, expected] : forms) {
-    ASSERT_EQ(archive.write((dir / "out.viv").string(), form), 0);
+    ASSERT_EQ(archive.write((dir / "out.viv").string(), form), Error::Ok);
     EXPECT_EQ(dir.read("out.viv"), build_archive(expected, members));
   }
   // The open archive still reads from its own file.
-  ASSERT_EQ(archive.read_member(1, &bytes_read), 0);
+  ASSERT_EQ(archive.read_member(1, &bytes_read), Error::Ok);
   EXPECT_EQ(std::string(bytes_read.begin(), bytes_read.end()), "plain bytes");
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "out.viv"}));
@@ -53,10 +54,10 @@ TEST(Library, prints_nothing_unless_given_a_log) {
   std::string printed;
   {
     Archive quiet;
-    EXPECT_EQ(quiet.open((dir / "none.viv").string()), 3);
+    EXPECT_EQ(quiet.open((dir / "none.viv").string()), Error::Open);
     ConsoleLog log([&printed](std::string_view text) { printed.append(text); });
     Archive told(&log);
-    EXPECT_EQ(told.open((dir / "none.viv").string()), 3);
+    EXPECT_EQ(told.open((dir / "none.viv").string()), Error::Open);
   }
   EXPECT_EQ(printed, "ERR_OPEN");
 }
@@ -100,6 +101,158 @@ TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
   EXPECT_STREQ(error_message(static_cast<Error>(99)), "unknown error");
   EXPECT_STREQ(error_name(static_cast<Error>(99)), "UNKNOWN_ERROR");
   EXPECT_STREQ(error_message(Error::Open), "the file could not be opened");
+}
+
+std::vector<uint8_t> as_bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string stream_of(const std::string& plain) {
+  auto s = reference_encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+  return std::string(s->begin(), s->end());
+}
+
+TEST(Library, creates_adds_replaces_and_saves_with_folders_in_names) {
+  TempDir dir;
+  const std::string path = (dir / "new.viv").string();
+  const std::string text(3000, 'q');
+  dir.write("loose/b.fsh", "from a file");
+  {
+    Archive archive;
+    ASSERT_EQ(archive.create(path, ArchiveForm::Aligned), Error::Ok);
+    EXPECT_EQ(archive.create(path), Error::Read) << "an existing file is never made anew";
+    ASSERT_EQ(archive.open(path), Error::Ok);
+    archive.set_form(ArchiveForm::Aligned);
+    EXPECT_TRUE(archive.members().empty());
+    ASSERT_EQ(archive.add("art/cars/a.fsh", as_bytes(text), Storage::Compressed), Error::Ok);
+    ASSERT_EQ(archive.add_file("art/b.fsh", (dir / "loose/b.fsh").string()), Error::Ok);
+    ASSERT_EQ(archive.add("empty.txt", {}), Error::Ok);
+    ASSERT_EQ(archive.add("tiny", as_bytes("ab"), Storage::Compressed), Error::Ok);
+    ASSERT_EQ(archive.add("art/b.fsh", as_bytes("replaced")), Error::Ok);  // same name: replaced in place
+    EXPECT_EQ(archive.add("", as_bytes("x")), Error::FileName);
+    EXPECT_EQ(archive.add_file("missing", (dir / "none.txt").string()), Error::FileName);
+    ASSERT_EQ(archive.save(), Error::Ok);
+    EXPECT_FALSE(dir.exists("new.viv.bak"));
+    const std::vector<ArchiveMember> members = archive.members();
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].name, "art/cars/a.fsh");
+    EXPECT_TRUE(members[0].compressed);
+    EXPECT_EQ(members[0].decoded_size, 3000u);
+    EXPECT_FALSE(members[1].compressed);
+    EXPECT_EQ(members[1].decoded_size, 0u);
+  }
+  EXPECT_EQ(dir.read("new.viv"), build_archive(Form::Aligned, {{"art/cars/a.fsh", stream_of(text)},
+                                                               {"art/b.fsh", "replaced"},
+                                                               {"empty.txt", ""},
+                                                               {"tiny", "ab"}}));
+}
+
+TEST(Library, removes_by_name_and_by_mask_and_converts_in_place_with_a_backup) {
+  TempDir dir;
+  const std::vector<Member> members = {{"a b.txt", "aaaa"}, {"b.fsh", "bbbb"}, {"c.fsh", "cccc"}, {"d.txt", "dddd"}};
+  const std::string original = build_archive(Form::Plain, members);
+  dir.write("a.viv", original);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(archive.remove("a b.txt"), Error::Ok) << "a name with a space is one name";
+  EXPECT_EQ(archive.remove("a b.txt"), Error::FileName);
+  size_t removed = 0;
+  EXPECT_EQ(archive.remove_matching("*.fsh", &removed), Error::Ok);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(archive.remove_matching("*.zip", &removed), Error::FileName);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(dir.read("a.viv"), original) << "nothing reaches the disk before save";
+  archive.set_form(ArchiveForm::Bigviv);
+  ASSERT_EQ(archive.save(true), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Bigviv, {{"d.txt", "dddd"}}));
+  EXPECT_EQ(dir.read("a.viv.bak"), original);
+  EXPECT_EQ(archive.form(), ArchiveForm::Bigviv);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(archive.read_member(0, &bytes), Error::Ok);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "dddd");
+  // A later save keeps the first backup.
+  ASSERT_EQ(archive.add("e.txt", as_bytes("eeee")), Error::Ok);
+  ASSERT_EQ(archive.save(true), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv.bak"), original);
+}
+
+TEST(Library, a_cancelled_save_or_write_leaves_everything_as_it_was) {
+  TempDir dir;
+  std::vector<Member> members;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "m";
+    name.append(std::to_string(i));
+    members.push_back({name, std::string(1000 + i, static_cast<char>('a' + i))});
+  }
+  const std::string original = build_archive(Form::Plain, members);
+  dir.write("a.viv", original);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("new", as_bytes("new bytes")), Error::Ok);
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  const Progress stop_at_third = [&seen](uint64_t done, uint64_t total) {
+    seen.emplace_back(done, total);
+    return seen.size() < 3;
+  };
+  EXPECT_EQ(archive.save(true, stop_at_third), Error::Cancelled);
+  ASSERT_EQ(seen.size(), 3u);
+  const uint64_t total = 1000 + 1001 + 1002 + 1003 + 1004 + 9;
+  EXPECT_EQ(seen[0], std::make_pair(uint64_t{1000}, total));
+  EXPECT_EQ(seen[2], std::make_pair(uint64_t{1000 + 1001 + 1002}, total));
+  EXPECT_EQ(dir.read("a.viv"), original);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.viv"}) << "no backup, no temporary file left";
+  EXPECT_EQ(archive.members().size(), 6u) << "the open archive keeps its changes";
+  seen.clear();
+  EXPECT_EQ(archive.write((dir / "copy.viv").string(), ArchiveForm::Aligned, stop_at_third), Error::Cancelled);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.viv"});
+  // Allowed to finish, the same calls write everything.
+  uint64_t last = 0;
+  ASSERT_EQ(archive.save(false, [&last](uint64_t done, uint64_t) { return (last = done), true; }), Error::Ok);
+  EXPECT_EQ(last, total);
+  members.push_back({"new", "new bytes"});
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, members));
+}
+
+TEST(Library, extracts_into_a_folder_and_reports_what_it_would_not_write) {
+  TempDir dir;
+  const std::string text(5000, 'z');
+  dir.write("a.viv", build_archive(Form::Plain, {{"art/a.fsh", stream_of(text)},
+                                                 {"../escape.txt", "out"},
+                                                 {"/abs.txt", "abs"},
+                                                 {"plain.txt", "plain"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<SkippedMember> skipped;
+  EXPECT_EQ(archive.extract("*", (dir / "out/deeper").string(), true, &skipped), Error::Write);
+  EXPECT_EQ(dir.read("out/deeper/art/a.fsh"), text);
+  EXPECT_EQ(dir.read("out/deeper/plain.txt"), "plain");
+  EXPECT_FALSE(dir.exists("out/escape.txt"));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "../escape.txt");
+  EXPECT_EQ(skipped[0].reason, "unsafe name");
+  EXPECT_EQ(skipped[1].name, "/abs.txt");
+  // As stored, one mask of several, and nothing that fits.
+  EXPECT_EQ(archive.extract("*.fsh plain.txt", (dir / "raw").string(), false), Error::Ok);
+  EXPECT_EQ(dir.read("raw/art/a.fsh"), stream_of(text));
+  EXPECT_EQ(archive.extract("*.zip", (dir / "raw").string()), Error::FileName);
+}
+
+TEST(Library, extraction_never_writes_over_the_archive_nor_through_a_link) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
+  TempDir dir;
+  const std::string archive_bytes = build_archive(Form::Plain, {{"a.viv", "not the archive"}, {"in/x.txt", "x"}});
+  dir.write("a.viv", archive_bytes);
+  dir.write("elsewhere/keep.txt", "kept");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "in");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<SkippedMember> skipped;
+  EXPECT_EQ(archive.extract("*", dir.str(), true, &skipped), Error::Write);
+  EXPECT_EQ(dir.read("a.viv"), archive_bytes);
+  EXPECT_FALSE(dir.exists("elsewhere/x.txt"));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].reason, "it is the archive being read");
+  EXPECT_EQ(skipped[1].reason, "a folder on its path is a link");
 }
 
 }  // namespace

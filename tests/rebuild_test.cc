@@ -61,26 +61,28 @@ TEST(Rebuild, backup_keeps_the_archive_from_before_the_first_rebuild) {
   EXPECT_NE(second, dir.read("a.viv"));
 }
 
-TEST(Rebuild, a_member_of_size_zero_stops_it_before_anything_changes) {
+TEST(Rebuild, a_member_of_size_zero_is_kept) {
   TempDir dir;
-  const std::string original = build_archive(Form::Plain, {{"a", "1234"}, {"empty", ""}});
+  const std::vector<Member> members = {{"a", "1234"}, {"empty", ""}};
+  const std::string original = build_archive(Form::Plain, members);
   dir.write("a.viv", original);
   RunResult r = run_korva(dir, {"+v", "a.viv"});
-  EXPECT_EQ(r.out, nl("write_hdr: err_read\nerror write_hdr 1\nerr = ERR_READ\n"));
-  EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(dir.read("a.viv"), original);
-  EXPECT_FALSE(dir.exists("a.viv.bak"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Aligned, members));
+  EXPECT_EQ(dir.read("a.viv.bak"), original);
 }
 
-TEST(Rebuild, a_loose_file_under_four_bytes_is_refused) {
+TEST(Rebuild, a_loose_file_under_four_bytes_is_added_as_it_is) {
   TempDir dir;
-  const std::string original = build_archive(Form::Plain, kMembers);
-  dir.write("a.viv", original);
+  dir.write("a.viv", build_archive(Form::Plain, kMembers));
   dir.write("abc", "abc");
-  RunResult r = run_korva(dir, {"-a", "a.viv", "abc"});
-  EXPECT_EQ(r.out, nl("Adding 'abc' \nerror: load_data abc\n"));
-  EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(dir.read("a.viv"), original);
+  RunResult r = run_korva(dir, {"+a", "a.viv", "abc"});
+  EXPECT_EQ(r.out, nl("Adding * 'abc' \n"));
+  EXPECT_EQ(r.code, 0);
+  std::vector<Member> grown = kMembers;
+  grown.push_back({"abc", "abc"});
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, grown));
 }
 
 TEST(Rebuild, a_planted_tmp_viv_link_is_never_written_through) {

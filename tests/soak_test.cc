@@ -496,12 +496,8 @@ class SoakWalk {
       std::string stored = row.stored;
       if (!row.from_archive) {
         const std::string& content = loose_.at(with_slashes(row.path));
-        if (content.size() < 4) {
-          *out += "error: load_data " + row.path + "\n";
-          tmp_may_exist_ = true;
-          return 4;
-        }
-        if (row.keep || is_refpack_bytes(content)) {
+        // Members of 0 to 3 bytes are stored as they are.
+        if (row.keep || is_refpack_bytes(content) || content.size() < 4) {
           stored = content;
         } else {
           stored = encoded(content);

@@ -292,8 +292,10 @@ TEST(Threads, adding_many_files_gives_the_same_archive_and_progress_with_any_thr
 TEST(Threads, a_file_that_fails_to_load_is_told_after_the_members_before_it_and_nothing_after) {
   const Fill setup = [](const TempDir& dir) {
     dir.write("a.viv", build_archive(Form::Plain, {{"x", "xxxx"}}));
-    for (int i = 0; i < 6; ++i) dir.write(named("f", i), words(30000 + i * 1000, i));
-    dir.write("f3", "abc");  // too short to be a member
+    for (int i = 0; i < 6; ++i) {
+      if (i != 3) dir.write(named("f", i), words(30000 + i * 1000, i));
+    }
+    dir.write("f3/inside", "a folder, with no bytes of its own to read");
   };
   const std::vector<std::string> args = {"+a", "a.viv", "f0", "f1", "f2", "f3", "f4", "f5"};
   const Outcome one = expect_same_with_any_thread_count(setup, args);

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs KORVA twice into scratch prefixes, with the static and with the shared
-# library, builds examples/list_members against each (as C++17, with every
-# warning an error: the public headers must not cause one), once through the
-# CMake package and once through pkg-config, and runs what was built on a small
-# archive. The shared library must export the public API and nothing else.
+# library, builds the examples against each (as C++17, with every warning an
+# error: the public headers must not cause one), list_members once through the
+# CMake package and once through pkg-config, and runs what was built: a small
+# archive listed and copied, a folder tree packed and unpacked. The shared
+# library must export the public API and nothing else.
 set -eu
 build=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +46,20 @@ for kind in static shared; do
     -DCMAKE_CXX_FLAGS="$strict" >/dev/null
   cmake --build "$scratch/example-$kind" >/dev/null
   LD_LIBRARY_PATH="$prefix/lib" check_run "$scratch/example-$kind/list_members"
+
+  cmake -S "$here/examples/pack_folder" -B "$scratch/pack-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$strict" >/dev/null
+  cmake --build "$scratch/pack-$kind" >/dev/null
+  rm -rf tree unpacked packed.viv
+  mkdir -p tree/art/cars tree/text
+  printf 'abcdabcdabcdabcdabcdabcdabcd' > tree/art/cars/red.fsh
+  printf 'a different file of the same name' > tree/text/red.fsh
+  printf '' > tree/empty.txt
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/pack-$kind/pack_folder" tree packed.viv unpacked > packed.txt
+  diff -r tree unpacked
+  printf 'art/cars/red.fsh\nempty.txt\ntext/red.fsh\n' > names.txt
+  "$korva" -L packed.viv 2>/dev/null | cmp - names.txt
+  grep -q '^art/cars/red.fsh 28 -> ' packed.txt
 
   flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs korva)
   # shellcheck disable=SC2086

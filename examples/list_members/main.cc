@@ -11,16 +11,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   korva::Archive archive;
-  if (int e = archive.open(argv[1]); e != 0) {
-    std::fprintf(stderr, "cannot open %s (%d)\n", argv[1], e);
+  if (korva::Error e = archive.open(argv[1]); e != korva::Error::Ok) {
+    std::fprintf(stderr, "cannot open %s: %s\n", argv[1], korva::error_message(e));
     return 1;
   }
   const std::vector<korva::ArchiveMember> members = archive.members();
   for (size_t i = 0; i < members.size(); ++i) {
     std::vector<uint8_t> bytes;
-    if (archive.read_member(i, &bytes, true) != 0) return 1;
+    if (archive.read_member(i, &bytes, true) != korva::Error::Ok) return 1;
     std::printf("%s %u %zu\n", members[i].name.c_str(), members[i].size, bytes.size());
   }
-  if (argc > 2 && archive.write(argv[2], korva::ArchiveForm::Bigviv) != 0) return 1;
+  if (argc > 2 && archive.write(argv[2], korva::ArchiveForm::Bigviv) != korva::Error::Ok) return 1;
   return 0;
 }

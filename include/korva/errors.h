@@ -25,6 +25,7 @@ enum class Error : int32_t {
   Help = 13,       ///< the usage text was shown
   Size = 14,       ///< a size outside what the format holds
   Format = 15,     ///< a stream that is not RefPack, or corrupt
+  Cancelled = 17,  ///< the progress callback asked to stop; nothing was changed
   NotFound = -1,   ///< the name to extract fits no member
 };
 
