@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   viv.list_layout();
   if (e == 0 && viv.entries.size() < 64) {
     // Members are written flat; names from the input decide where, within the safety rule.
-    viv.extract("*", (size & 1) != 0, ExtractFlat, nullptr);
+    viv.extract("*", (size & 1) != 0, korva::ExtractFlat, nullptr);
   }
   viv.close();
   viv.release_entries();

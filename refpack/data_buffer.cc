@@ -52,7 +52,7 @@ ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
   if (placed && platform::stream_length(stream, &length) && (position > length || n > length - position)) {
     return ERR_READ;
   }
-  if (n > SIZE_MAX - kSpare || !reserve_block(size_t{n} + kSpare)) return ERR_FAILURE;
+  if (uint64_t{n} > uint64_t{SIZE_MAX} - kSpare || !reserve_block(size_t{n} + kSpare)) return ERR_FAILURE;
   if (!placed || std::fread(bytes, 1, n, stream) != n) return ERR_READ;
   size = n;
   return ERR_OK;
@@ -61,7 +61,7 @@ ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
 ErrorCode DataBuffer::assign(const uint8_t* data, uint32_t n) {
   // Copied before the old block goes, so that a buffer may be given its own bytes.
   size_t capacity = 0;
-  uint8_t* block = n <= SIZE_MAX - kSpare ? obtain_block(size_t{n} + kSpare, &capacity) : nullptr;
+  uint8_t* block = uint64_t{n} <= uint64_t{SIZE_MAX} - kSpare ? obtain_block(size_t{n} + kSpare, &capacity) : nullptr;
   if (block != nullptr && n != 0) std::memcpy(block, data, n);
   if (block == nullptr) {
     release();
