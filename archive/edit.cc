@@ -75,41 +75,34 @@ size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(nam
 
 }  // namespace
 
+size_t VivArchive::name_slot(std::string_view name) const {
+  const size_t mask = name_slots_.size() - 1;
+  for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
+    const uint32_t held = name_slots_[s];
+    if (held == 0 || entries[held - 1].name == name) return s;
+  }
+}
+
 void VivArchive::build_name_index() const {
   const size_t n = entries.size();
   size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
   name_slots_.assign(slots, 0);
   next_same_name_.assign(n, kNoEntry);
-  const size_t mask = slots - 1;
   // From the last entry to the first: each name's slot ends at its lowest
   // index, and every later one of the same name is chained behind it in order.
   for (size_t i = n; i-- > 0;) {
-    const std::string_view name = entries[i].name;
-    for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
-      const uint32_t held = name_slots_[s];
-      if (held == 0) {
-        name_slots_[s] = static_cast<uint32_t>(i + 1);
-        break;
-      }
-      if (entries[held - 1].name == name) {
-        next_same_name_[i] = held - 1;
-        name_slots_[s] = static_cast<uint32_t>(i + 1);
-        break;
-      }
-    }
+    uint32_t& slot = name_slots_[name_slot(entries[i].name)];
+    if (slot != 0) next_same_name_[i] = slot - 1;
+    slot = static_cast<uint32_t>(i + 1);
   }
   name_index_valid_ = true;
 }
 
 int64_t VivArchive::find_exact(std::string_view name) const {
   if (!name_index_valid_) build_name_index();
-  const size_t mask = name_slots_.size() - 1;
-  for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
-    const uint32_t held = name_slots_[s];
-    if (held == 0) return -1;
-    if (entries[held - 1].name == name) return static_cast<int64_t>(held - 1);
-  }
+  const uint32_t held = name_slots_[name_slot(name)];
+  return held == 0 ? -1 : static_cast<int64_t>(held - 1);
 }
 
 void VivArchive::index_append(size_t index) {
@@ -120,22 +113,15 @@ void VivArchive::index_append(size_t index) {
     return;
   }
   next_same_name_.resize(entries.size(), kNoEntry);
-  const std::string_view name = entries[index].name;
-  const size_t mask = name_slots_.size() - 1;
-  for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
-    const uint32_t held = name_slots_[s];
-    if (held == 0) {
-      name_slots_[s] = static_cast<uint32_t>(index + 1);
-      return;
-    }
-    if (entries[held - 1].name == name) {
-      // The lowest index of a name stays first; the new one goes to the end.
-      uint32_t last = held - 1;
-      while (next_same_name_[last] != kNoEntry) last = next_same_name_[last];
-      next_same_name_[last] = static_cast<uint32_t>(index);
-      return;
-    }
+  uint32_t& slot = name_slots_[name_slot(entries[index].name)];
+  if (slot == 0) {
+    slot = static_cast<uint32_t>(index + 1);
+    return;
   }
+  // The lowest index of a name stays first; the new one goes to the end.
+  uint32_t last = slot - 1;
+  while (next_same_name_[last] != kNoEntry) last = next_same_name_[last];
+  next_same_name_[last] = static_cast<uint32_t>(index);
 }
 
 std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list) const {

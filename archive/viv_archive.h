@@ -211,6 +211,8 @@ class VivArchive {
 
  private:
   int64_t find_exact(std::string_view name) const;
+  /// The index slot that holds the name, or the empty one where it would go.
+  size_t name_slot(std::string_view name) const;
   void build_name_index() const;
   void index_append(size_t index);
   /// Reads the directory records after the header, all from one read when

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_builder.h"
+#include "support/command_cases.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -10,23 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<Member> kMembers = {{"a.txt", "aaaa"}, {"b.fsh", "bbbbbbbb"}};
-
-struct CommandCase {
-  const char* what;
-  std::vector<std::string> args;
-  std::string out;
-  int code;
-};
-
-void expect_runs(const TempDir& dir, const std::vector<CommandCase>& cases) {
-  for (const CommandCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, expected_banner());
-  }
-}
 
 TEST(Commands, add_prints_progress_and_rebuilds_whatever_happened) {
   TempDir dir;

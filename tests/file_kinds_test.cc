@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "support/archive_builder.h"
+#include "support/command_cases.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -28,24 +29,6 @@ RunOptions guarded() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   options.kill_when = [deadline] { return std::chrono::steady_clock::now() > deadline; };
   return options;
-}
-
-struct Case {
-  const char* what;
-  std::vector<std::string> args;
-  std::string out;
-  int code;
-};
-
-void expect_runs(const TempDir& dir, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args, guarded());
-    ASSERT_FALSE(r.killed);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, expected_banner());
-  }
 }
 
 bool make_fifo(const TempDir& dir, const std::string& name) { return platform::make_fifo((dir / name).string()); }
@@ -68,7 +51,7 @@ TEST(FileKinds, patterns_pass_over_a_fifo_in_the_tree) {
                        {"** for -a", {"-a", "x.viv", "tree/**"}, "Adding 'tree/a.fsh' \nAdding 'tree/sub/b.fsh' \n", 0},
                        {"* for +a", {"+a", "x.viv", "tree/*.fsh"}, "Adding * 'tree/a.fsh' - replacing\n.", 0},
                        {"** for -c", {"-c", "tree/**"}, "Compressing 'tree/a.fsh' .\nCompressing 'tree/sub/b.fsh' .\n", 0},
-                   });
+                   }, guarded);
   EXPECT_EQ(dir.read("tree/a.fsh"), kPacked);
   EXPECT_EQ(dir.read("tree/sub/b.fsh"), kPacked);
   EXPECT_EQ(run_korva(dir, {"-L", "x.viv"}).out, nl("a.fsh\nb.fsh\n"));
@@ -88,7 +71,7 @@ TEST(FileKinds, a_fifo_named_as_it_is_fails_to_open_instead_of_waiting) {
                        {"extract", {"-e", "p.viv", "*"}, "ERR_OPEN", 3},
                        {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3},
                        {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3},
-                   });
+                   }, guarded);
   // Added as named, the FIFO is read only by the rebuild, which then fails
   // as for any file that cannot be read, and leaves the archive as it was.
   const std::string archive = dir.read("x.viv");
@@ -111,7 +94,7 @@ TEST(FileKinds, an_archive_that_is_a_device_is_refused) {
   expect_runs(dir, {
                        {"list", {"-l", "/dev/zero"}, "ERR_OPENerr = ERR_OPEN\n", 3},
                        {"find", {"-f", "/dev/zero", "*"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                   });
+                   }, guarded);
 }
 
 TEST(FileKinds, extracting_onto_a_fifo_does_not_wait_for_a_reader) {
@@ -195,7 +178,7 @@ TEST(FileKinds, an_endless_list_ends_every_kind_of_batch_at_its_first_line) {
                        {"delete: the archive is rebuilt", {"-d", "x.viv", "@/dev/zero"}, refused, 0},
                        {"compress", {"-c", "@/dev/zero"}, refused, 10},
                        {"uncompress", {"-u", "@/dev/zero"}, refused, 10},
-                   });
+                   }, guarded);
   EXPECT_EQ(dir.read("x.viv"), archive);
 }
 
@@ -213,7 +196,7 @@ TEST(FileKinds, double_star_stays_out_of_a_folder_link_that_a_named_component_en
   fs::create_directory_symlink(outside.path(), proj / "all");
   fs::create_directory_symlink(".", proj / "self");
 
-  expect_runs(proj, {{"**", {"-c", "**"}, "Compressing 'a.fsh' .\nCompressing 'sub/b.fsh' .\n", 0}});
+  expect_runs(proj, {{"**", {"-c", "**"}, "Compressing 'a.fsh' .\nCompressing 'sub/b.fsh' .\n", 0}}, guarded);
   EXPECT_EQ(outside.read("o.fsh"), kText);
   EXPECT_EQ(proj.read("a.fsh"), kPacked);
   EXPECT_EQ(proj.read("sub/b.fsh"), kPacked);
@@ -224,7 +207,7 @@ TEST(FileKinds, double_star_stays_out_of_a_folder_link_that_a_named_component_en
                         {"-u", "*/*.fsh"},
                         "UnCompressing 'all/o.fsh' \nUnCompressing 'self/a.fsh' \nUnCompressing 'sub/b.fsh' \n",
                         0},
-                   });
+                   }, guarded);
   EXPECT_EQ(outside.read("o.fsh"), kText);
   EXPECT_EQ(proj.read("a.fsh"), kText);
   EXPECT_EQ(proj.read("sub/b.fsh"), kText);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "support/archive_builder.h"
+#include "support/command_cases.h"
 #include "support/e2e.h"
 
 namespace korva::test {
@@ -49,32 +50,13 @@ std::string big_archive_head() {
   return head;
 }
 
-struct Case {
-  const char* what;
-  std::vector<std::string> args;
-  std::string out;
-  int code;
-};
-
-/// Runs each case in `dir`: standard output, the banner alone on standard
-/// error, and the exit code.
-void expect_runs(const TempDir& dir, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner());
-    EXPECT_EQ(r.code, c.code);
-  }
-}
-
 TEST(LargeFiles, an_archive_that_ends_past_2_gib_is_listed_checked_and_extracted) {
   TempDir dir;
   if (!make_sparse(dir / "a.viv", kBigArchive, big_archive_head(), kStream)) {
     GTEST_SKIP() << "this file system cannot hold a 3 GiB sparse file";
   }
   // The star needs the member's first bytes, read after a seek past 2^31.
-  const std::vector<Case> cases = {
+  const std::vector<CommandCase> cases = {
       {"contents", {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=3221225472\n"
@@ -113,7 +95,7 @@ TEST(LargeFiles, a_file_of_5_gib_is_no_archive_and_no_loose_file) {
   }
   dir.write("small.fsh", "abcdabcdabcdabcd");
   // The 4 GiB file is found by the wildcard like any other, and refused when read.
-  const std::vector<Case> cases = {
+  const std::vector<CommandCase> cases = {
       {"an archive must end below 4 GiB", {"-l", "big.viv"}, "error open big.viv\nerr = ERR_VIV\n", 5},
       {"a loose file too large to load", {"-c", "*.fsh"},
        "Compressing 'huge.fsh' err = ERR_READ\n\nCompressing 'small.fsh' .\n", 0},
@@ -161,7 +143,7 @@ TEST(LargeFiles, wildcards_find_the_files_of_a_fresh_folder) {
   const std::string text = "abcdabcdabcdabcd";
   dir.write("a.fsh", text);
   dir.write("d/b.fsh", text);
-  const std::vector<Case> cases = {
+  const std::vector<CommandCase> cases = {
       {"compress", {"-c", "*.fsh"}, "Compressing 'a.fsh' .\n", 0},
       {"uncompress through **", {"-u", "**/*.fsh"}, "UnCompressing 'a.fsh' \nUnCompressing 'd/b.fsh' \n", 0},
       {"add", {"-a", "n.viv", "d/*"}, "Adding 'd/b.fsh' \n", 0},

@@ -8,7 +8,7 @@ set -eu
 build=${1:-build-win32}
 native=$(realpath "${2:-build/korva}")
 exe=$(realpath "$build/korva.exe")
-fixtures=$(realpath "$(dirname "$0")/../tests/data/real" 2>/dev/null || realpath "$(dirname "$0")/../../shared/fixtures/real")
+fixtures=$(realpath "$(dirname "$0")/../tests/data/real")
 began=$(date +%s)
 
 not_run() {
