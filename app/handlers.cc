@@ -268,7 +268,12 @@ int handle_loose_files(const std::string& word, const Args& args) {
   // The pool goes before the blocks and the list its jobs use. Decoding is
   // quicker than reading and writing the files: more threads would only add
   // the memory of more files in flight.
+  // Workers start with the interrupts blocked, as they are here: a signal
+  // then always reaches this thread, whose deferrals keep each temporary
+  // file registered from the moment it exists.
+  platform::defer_interrupts();
   OrderedPool pool(uncompress ? 1 : worker_threads());
+  platform::allow_interrupts();
   for (const std::string& path : collector.paths) {
     auto job = std::make_shared<LooseFileJob>();
     job->path = path;

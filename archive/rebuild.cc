@@ -307,7 +307,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   };
 
   // The pool goes before the blocks its jobs hold.
+  // Workers start with the interrupts blocked, as they are here: a signal
+  // then always reaches this thread, whose deferrals keep each temporary
+  // file registered from the moment it exists.
+  platform::defer_interrupts();
   OrderedPool pool(worker_threads());
+  platform::allow_interrupts();
 
   // A member's bytes could not be read: told after what comes before it.
   auto load_failed = [&](size_t index, const VivEntry& entry, ErrorCode e) {
