@@ -196,7 +196,7 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
 ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
-  if (bytes.size() > 0xFFFFFFFFull || held_bytes_.size() >= 0xFFFFFFFFull) return ERR_SIZE;
+  if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return ERR_SIZE;
   VivEntry source;
   source.offset = static_cast<uint32_t>(held_bytes_.size());
   source.size = static_cast<uint32_t>(bytes.size());
