@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/archive_steps.h"
 #include "app/handlers.h"
 #include "app/list_file.h"
 #include "app/run_state.h"
+#include "archive/archive_internals.h"
 #include "archive/viv_archive.h"
 #include "base/byte_block.h"
 #include "base/console_log.h"
@@ -29,9 +31,7 @@ int error_line(int result) {
 
 /// Closes the archive and drops its table: the end of every archive command.
 int end_command(int result) {
-  VivArchive& viv = archive();
-  viv.close();
-  viv.release_entries();
+  archive().close();
   return result;
 }
 
@@ -49,45 +49,43 @@ void use_configured_threads() {
 /// failed once the table was released, tmp.viv may hold the only complete copy
 /// of the new archive, so it is left alone.
 int closing_rebuild(bool ran_list, int list_result) {
-  VivArchive& viv = archive();
-  if (ran_list && !viv.has_table()) return list_result;
-  return viv.rebuild();
+  if (ran_list && !archive().is_open()) return list_result;
+  return save_archive(archive());
 }
 
 }  // namespace
 
 int handle_list(const std::string& word, const Args& args) {
-  VivArchive& viv = archive();
-  int result = viv.open(args[0]);
+  Archive& viv = archive();
+  int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(error_line(result));
+  // The listings are the command line's own texts.
+  VivArchive& core = ArchiveInternals::core(viv);
   if (word[0] == '+') {
-    viv.list_layout();
+    core.list_layout();
   } else {
-    viv.list_contents(word[1] == 'L');
+    core.list_contents(word[1] == 'L');
   }
   return end_command(0);
 }
 
 int handle_find(const Args& args) {
-  VivArchive& viv = archive();
-  int result = viv.open(args[0]);
+  Archive& viv = archive();
+  int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(error_line(result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
-    for (const VivEntry& entry : viv.entries) {
-      if (pattern_list_match(args[a], entry.name)) {
-        console().output("%s\n", printable(entry.name).c_str());
-        found = true;
-      }
+    for (size_t index : viv.find(args[a])) {
+      console().output("%s\n", printable(viv.member_name(index)).c_str());
+      found = true;
     }
   }
   return end_command(found ? 0 : ERR_FILE_NAME);
 }
 
 int handle_extract(const std::string& word, const Args& args) {
-  VivArchive& viv = archive();
-  ConsoleLog& log = console();
-  int result = viv.open(args[0]);
+  Archive& viv = archive();
+  int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(result);
   const bool decode = word[1] == 'E';
   if (is_list_argument(args[1])) {
@@ -96,13 +94,8 @@ int handle_extract(const std::string& word, const Args& args) {
   }
   for (size_t a = 1; a < args.size(); ++a) {
     const std::string& name = args[a];
-    if (viv.find(name, 0) < 0) {
-      log.output("Not Found '%s'\n", name.c_str());
-      result = NOT_FOUND;
-      continue;
-    }
-    log.output("Extracting %s '%s'\n", decode ? "*" : " ", name.c_str());
-    result = error_line(viv.extract(name, decode, extract_mode(), report_not_written));
+    const int e = extract_members(viv, console(), name, name, decode, extract_mode());
+    result = e == NOT_FOUND ? e : error_line(e);
   }
   return end_command(result);
 }
@@ -112,9 +105,9 @@ int handle_add(const std::string& word, const Args& args) {
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
-  VivArchive& viv = archive();
+  Archive& viv = archive();
   ConsoleLog& log = console();
-  int result = viv.open(args[0]);
+  int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(result);
   const bool compress = word[0] == '+';
   const bool ran_list = is_list_argument(args[1]);
@@ -126,7 +119,7 @@ int handle_add(const std::string& word, const Args& args) {
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
     for (const std::string& path : collector.paths) {
       log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
-      error_line(viv.add_or_replace(path, compress));
+      error_line(add_loose_file(viv, log, path, compress));
       log.output("\n");
     }
   }
@@ -138,31 +131,30 @@ int handle_delete(const Args& args) {
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
-  VivArchive& viv = archive();
-  int result = viv.open(args[0]);
+  Archive& viv = archive();
+  int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(result);
   const bool ran_list = is_list_argument(args[1]);
   int list_result = 0;
   if (ran_list) {
     list_result = run_list_file(args[1].substr(1), BatchDelete);
   } else {
-    for (size_t a = 1; a < args.size(); ++a) error_line(viv.delete_matching(args[a]));
+    for (size_t a = 1; a < args.size(); ++a) error_line(delete_members(viv, console(), args[a]));
   }
   return end_command(closing_rebuild(ran_list, list_result));
 }
 
-int handle_create(const Args& args) { return error_line(archive().create(args[0])); }
+int handle_create(const Args& args) { return end_command(error_line(code_of(archive().create(args[0])))); }
 
 int handle_convert(const std::string& word, const Args& args) {
   use_configured_threads();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
   const platform::CurrentDirectoryLock lock;
-  VivArchive& viv = archive();
-  int result = viv.open(args[0]);
+  Archive& viv = archive();
+  int result = code_of(viv.open(args[0]));
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
-  const bool size_warning =
-      result == ERR_VIV && viv.is_open() && viv.has_table() && viv.form() == ArchiveForm::Bigviv;
+  const bool size_warning = result == ERR_VIV && viv.is_open() && viv.form() == ArchiveForm::Bigviv;
   if (result != 0 && !size_warning) return end_command(result);
   if (word[1] == 'V') {
     if (viv.form() == ArchiveForm::Bigviv) {
@@ -173,7 +165,7 @@ int handle_convert(const std::string& word, const Args& args) {
   } else {
     viv.set_form(word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned);
   }
-  return end_command(error_line(viv.rebuild()));
+  return end_command(error_line(save_archive(viv)));
 }
 
 namespace {

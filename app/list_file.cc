@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/archive_steps.h"
 #include "app/run_state.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
@@ -38,17 +39,12 @@ LineRead next_line(FILE* in, std::string* line) {
 
 int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
-  VivArchive& viv = archive();
+  Archive& viv = archive();
   // Lines come from a file that anyone may have written.
   const std::string shown = printable(name);
   switch (kind) {
     case BatchExtract:
-      if (viv.find(name, 0) < 0) {
-        log.output("Not Found '%s'\n", shown.c_str());
-        return NOT_FOUND;
-      }
-      log.output("Extracting %s '%s'\n", transform ? "*" : " ", shown.c_str());
-      return viv.extract(name, transform, extract_mode(), report_not_written);
+      return extract_members(viv, log, name, shown, transform, extract_mode());
     case BatchUncompress:
       log.output("UnCompressing '%s'\n", shown.c_str());
       uncompress_file(name);
@@ -60,12 +56,12 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return viv.add_or_replace(name, transform);
+      return add_loose_file(viv, log, name, transform);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
       // Members only leave the table when the batch ends: one pass for all.
-      return viv.doom_matching(name);
+      return delete_members(viv, log, name);
   }
   return 0;
 }
@@ -80,10 +76,6 @@ int run_list_file(const std::string& list_path, BatchKind kind, bool transform) 
     return ERR_OPEN;
   }
   bool rebuild_needed = false;
-  // Whatever ends the batch, the members it deleted have left the table.
-  struct RemoveDoomed {
-    ~RemoveDoomed() { archive().remove_doomed(); }
-  } remove_doomed;
   std::string line;
   // A list from a pipe or a terminal may wait for its next line: what the
   // lines so far printed is shown before that wait.
@@ -110,8 +102,7 @@ int run_list_file(const std::string& list_path, BatchKind kind, bool transform) 
     }
   }
   std::fclose(in);
-  archive().remove_doomed();
-  return rebuild_needed ? archive().rebuild() : 0;
+  return rebuild_needed ? save_archive(archive()) : 0;
 }
 
 }  // namespace korva

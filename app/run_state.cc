@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/printable.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -61,12 +60,8 @@ ExtractMode& extract_mode() {
   return mode;
 }
 
-void report_not_written(std::string_view name, const char* reason) {
-  console().warning("Not written '%s': %s\n", printable(name).c_str(), reason);
-}
-
-VivArchive& archive() {
-  static VivArchive the_archive(&console());
+Archive& archive() {
+  static Archive the_archive(&console());
   return the_archive;
 }
 

@@ -4,6 +4,7 @@
 
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "korva/archive.h"
 
 namespace korva {
 
@@ -21,10 +22,7 @@ void set_silent();
 /// Where extraction writes, as the prefix options -r and +r chose.
 ExtractMode& extract_mode();
 
-/// Tells on standard error of a member that extraction did not write.
-void report_not_written(std::string_view name, const char* reason);
-
 /// The run's one archive, printing through the process console.
-VivArchive& archive();
+Archive& archive();
 
 }  // namespace korva

@@ -8,7 +8,6 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
-#include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
@@ -170,26 +169,23 @@ VivEntry loose_entry(const LoosePath& path, uint64_t length, bool compress) {
 
 }  // namespace
 
-ErrorCode VivArchive::add_or_replace(const std::string& loose_path, bool compress) {
-  if (!platform::exists(loose_path)) {
-    log_->message("Error: %s not found\n", printable(loose_path).c_str());
-    return ERR_FILE_NAME;
-  }
-  if (magic == 0) return ERR_FAILURE;
-  loose_paths_.push_back(loose_path);
-  const VivEntry source = loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress);
-  // The name is looked up as the commands look up any name, wildcards and all.
-  const std::string name = base_name_of(loose_path);
-  if (put_entry(name, source, find(name, 0))) log_->output("- replacing");
-  return 0;
-}
-
-ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress) {
+ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress,
+                                           bool append) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
   if (!platform::exists(loose_path)) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
-  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress), find_exact(name));
+  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
+            append ? -1 : find_exact(name));
+  return 0;
+}
+
+ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_path, bool compress) {
+  if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
+  if (!platform::exists(loose_path)) return ERR_FILE_NAME;
+  loose_paths_.push_back(loose_path);
+  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
+            static_cast<int64_t>(index));
   return 0;
 }
 
@@ -224,18 +220,13 @@ ErrorCode VivArchive::delete_named(std::string_view name) {
   return delete_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
 }
 
-ErrorCode VivArchive::delete_matching(const std::string& pattern_list) {
-  const ErrorCode e = doom_matching(pattern_list);
-  remove_doomed();
-  return e;
-}
-
-ErrorCode VivArchive::doom_matching(const std::string& pattern_list) {
+ErrorCode VivArchive::doom_matching(const std::string& pattern_list,
+                                     const std::function<void(std::string_view name)>& each) {
   if (magic == 0) return ERR_FAILURE;
   if (entries.size() == doomed_) return ERR_FILE_NAME;
   bool deleted = false;
   auto doom = [&](VivEntry& entry) {
-    log_->output("Deleting %s\n", printable(entry.name).c_str());
+    if (each) each(entry.name);
     entry.flags |= Doomed;
     ++doomed_;
     deleted = true;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "archive/viv_archive.h"
-#include "fileset/name_patterns.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
@@ -53,6 +52,10 @@ Error Archive::create(const std::string& path, ArchiveForm form) {
   return as_error(opened);
 }
 
+void Archive::settle() const { archive_->remove_doomed(); }
+
+bool Archive::is_open() const { return archive_->is_open() && archive_->has_table(); }
+
 Error Archive::open(const std::string& path) {
   close();
   return as_error(archive_->open(path));
@@ -68,6 +71,7 @@ ArchiveForm Archive::form() const { return archive_->form(); }
 void Archive::set_form(ArchiveForm form) { archive_->set_form(form); }
 
 std::vector<ArchiveMember> Archive::members() const {
+  settle();
   std::vector<ArchiveMember> list;
   list.reserve(archive_->entries.size());
   for (const VivEntry& entry : archive_->entries) {
@@ -92,7 +96,18 @@ std::vector<ArchiveMember> Archive::members() const {
   return list;
 }
 
+std::vector<size_t> Archive::find(const std::string& mask) const {
+  settle();
+  return archive_->members_matching(mask);
+}
+
+std::string Archive::member_name(size_t index) const {
+  settle();
+  return index < archive_->entries.size() ? std::string(archive_->entries[index].name) : std::string();
+}
+
 Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
+  settle();
   if (index >= archive_->entries.size() || !archive_->file) return Error::Failure;
   const VivEntry& entry = archive_->entries[index];
   if (!(entry.flags & FromArchive)) return Error::Failure;
@@ -105,42 +120,85 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
+  settle();
+  if (!is_open()) return Error::Failure;
   return as_error(archive_->add_or_replace_bytes(name, std::move(bytes), storage == Storage::Compressed));
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
+  settle();
+  if (!is_open()) return Error::Failure;
   return as_error(archive_->add_or_replace_named(name, path, storage == Storage::Compressed));
 }
 
-Error Archive::remove(const std::string& name) { return as_error(archive_->delete_named(name)); }
+Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
+  settle();
+  if (!is_open()) return Error::Failure;
+  return as_error(archive_->add_or_replace_named(name, path, storage == Storage::Compressed, true));
+}
 
-Error Archive::remove_matching(const std::string& mask, size_t* removed) {
+Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
+  settle();
+  if (!is_open()) return Error::Failure;
+  return as_error(archive_->replace_with_file(index, path, storage == Storage::Compressed));
+}
+
+Error Archive::remove(const std::string& name) {
+  settle();
+  if (!is_open()) return Error::Failure;
+  return as_error(archive_->delete_named(name));
+}
+
+Error Archive::remove_matching(const std::string& mask, size_t* removed,
+                               const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
-  if (archive_->magic == 0) return Error::Failure;
-  const size_t count =
-      archive_->delete_where([&mask](std::string_view name) { return pattern_list_match(mask, name); });
+  if (!is_open()) return Error::Failure;
+  // Picked members stay in the table, passed over by the next call, until
+  // anything else looks at it: a run of these leaves it in one pass.
+  size_t count = 0;
+  const ErrorCode e = archive_->doom_matching(mask, [&count, &each](std::string_view name) {
+    ++count;
+    if (each) each(name);
+  });
   if (removed) *removed = count;
-  return count != 0 ? Error::Ok : Error::FileName;
+  return as_error(e);
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, bool decode,
                        std::vector<SkippedMember>* skipped) {
+  ExtractOptions options;
+  options.decode = decode;
+  if (skipped) options.on_skipped = [skipped](const SkippedMember& member) { skipped->push_back(member); };
+  return extract(mask, folder, options);
+}
+
+Error Archive::extract(const std::string& mask, const std::string& folder, const ExtractOptions& options) {
+  settle();
   if (!archive_->file) return Error::Failure;
   if (archive_->members_matching(mask).empty()) return Error::FileName;
   if (!folder.empty()) make_folders(folder);
-  auto report = [skipped](std::string_view name, const char* reason) {
-    if (skipped) skipped->push_back({std::string(name), reason});
+  auto report = [&options](std::string_view name, const char* reason) {
+    if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
-  return as_error(archive_->extract_into(mask, decode, folder, report));
+  return as_error(archive_->extract_into(mask, options.decode, folder, report));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
+  SaveOptions options;
+  options.keep_backup = keep_backup;
+  options.progress = progress;
+  return save(options);
+}
+
+Error Archive::save(const SaveOptions& options) {
+  settle();
   if (!archive_->is_open()) return Error::Failure;
-  ProgressScope scope(*archive_, progress);
-  return as_error(archive_->save_in_place(keep_backup));
+  ProgressScope scope(*archive_, options.progress);
+  return as_error(archive_->save_in_place(options.keep_backup, options.staging));
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
+  settle();
   VivArchive& viv = *archive_;
   if (!viv.has_table()) return Error::Failure;
   std::string temp;

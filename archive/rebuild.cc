@@ -1,6 +1,6 @@
-// Writes the whole archive anew through tmp.viv. The archive's path holds a
-// complete archive at every moment: the new file is written, checked and flushed
-// before it takes the old one's place in a single rename.
+// Writes the whole archive anew. The archive's path holds a complete archive at
+// every moment: the new file is written, checked and flushed before it takes
+// the old one's place in a single rename.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,8 +22,6 @@
 namespace korva {
 
 namespace {
-
-constexpr char kTmpName[] = "tmp.viv";
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -69,21 +67,21 @@ bool make_backup(const std::string& archive_path, const std::string& backup) {
   return ok;
 }
 
-/// tmp.viv cannot be renamed onto another file system: copy it into the archive's
-/// folder and rename that copy instead.
-bool replace_across_devices(const std::string& archive_path) {
+/// A staged file cannot be renamed onto another file system: copy it into the
+/// archive's folder and rename that copy instead.
+bool replace_across_devices(const std::string& archive_path, const std::string& staged) {
   std::string temp;
   FILE* out = platform::create_removed_on_interrupt(
       &temp, [&archive_path](std::string* made) { return platform::create_temp_beside(archive_path, made); });
   if (!out) return false;
   bool ok = platform::copy_owner_and_mode(archive_path, temp);
-  ok = ok && copy_file_to_new(kTmpName, out);
+  ok = ok && copy_file_to_new(staged, out);
   ok = (std::fclose(out) == 0) && ok;
   if (ok) ok = platform::rename_replace(temp, archive_path) == platform::RenameResult::Ok;
   if (!ok) platform::remove_file(temp);
   platform::keep_on_interrupt(temp);
   if (!ok) return false;
-  platform::remove_file(kTmpName);
+  platform::remove_file(staged);
   return true;
 }
 
@@ -488,102 +486,63 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   return 0;
 }
 
-ErrorCode VivArchive::rebuild() {
+ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
-  // The command that called us normally holds the lock already, from before
-  // it opened the archive; this covers any other caller.
-  const platform::CurrentDirectoryLock lock;
+  if (!is_open_ || !has_table_) return ERR_FAILURE;
   // Through a link, the file it names is the archive that is replaced; the
   // link stays, and the backup lies beside that file.
   const std::string resolved = platform::resolve_links(path);
   const std::string target = resolved == platform::native_path(path) ? path : resolved;
-  // With the lock held, no other run is using tmp.viv: one that exists was
-  // left by a run that failed, or is the user's own. It may hold the only
-  // complete copy of an archive, so it is never truncated, removed or renamed.
-  if (platform::exists(kTmpName)) {
-    log.message("Unable to open tmp file\n");
-    if (platform::same_file(path, kTmpName)) {
-      log.warning("The archive is itself 'tmp.viv', the file through which every edit is written: "
-                  "give it another name, then run the command again.\n");
-    } else {
-      log.warning("'tmp.viv' is in the way: it may be a file of yours, or the only complete copy of an archive "
-                  "from an earlier run that failed. Move it away, then run the command again.\n");
+  const bool staged = !staging.empty();
+  std::string temp = staging;
+  UniqueFile out;
+  if (staged) {
+    // A staged file that exists was left by a run that failed, or is the
+    // user's own. It may hold the only complete copy of an archive, so it is
+    // never truncated, removed or renamed.
+    if (platform::exists(staging)) {
+      log.message("Unable to open tmp file\n");
+      if (platform::same_file(path, staging)) {
+        log.warning("The archive is itself '%s', the file through which every edit is written: "
+                    "give it another name, then run the command again.\n",
+                    staging.c_str());
+      } else {
+        log.warning("'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
+                    "from an earlier run that failed. Move it away, then run the command again.\n",
+                    staging.c_str());
+      }
+      return ERR_FAILURE;
     }
-    return ERR_FAILURE;
-  }
-  // Exclusive: a link by that name, planted since the test above, is never
-  // written through.
-  std::string tmp_name = kTmpName;
-  UniqueFile out(platform::create_removed_on_interrupt(
-      &tmp_name, [](std::string* made) { return platform::create_exclusive(*made); }));
-  if (!out) {
-    log.message("Unable to open tmp file\n");
-    return ERR_FAILURE;
+    // Exclusive: a link by that name, planted since the test above, is never
+    // written through.
+    out.reset(platform::create_removed_on_interrupt(
+        &temp, [](std::string* made) { return platform::create_exclusive(*made); }));
+    if (!out) {
+      log.message("Unable to open tmp file\n");
+      return ERR_FAILURE;
+    }
+  } else {
+    // Beside the file, so that the rename stays on its file system; a name of
+    // its own, so that nothing else is in the way.
+    out.reset(platform::create_removed_on_interrupt(
+        &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
+    if (!out) {
+      log.message("error: unable to make a new file beside '%s'\n", target.c_str());
+      return ERR_WRITE;
+    }
   }
   // The new archive takes the old one's place with its owner and mode.
-  platform::copy_owner_and_mode(target, kTmpName);
-  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
-  // The writer leaves the table as it is: after a failure the command may
-  // rebuild again from it (after a list batch whose own rebuild failed), and
-  // its members are still read from where they lie in the archive. After
-  // success the new archive is read back instead.
+  platform::copy_owner_and_mode(target, temp);
+  // The writer leaves the table as it is: after a failure it may be written
+  // again, and its members are still read from where they lie in the archive.
+  // After success the new archive is read back instead.
   ArchiveLayout layout;
   ErrorCode written = write_new(out.get(), form_, &layout);
   if (std::fclose(out.release()) != 0 && written == 0) {
-    log.message("error: write tmp.viv\n");
+    log.message("error: write %s\n", temp.c_str());
     written = ERR_WRITE;
   }
-  if (written != 0) {
-    // Incomplete, and ours: nothing else can use it.
-    platform::remove_file(kTmpName);
-    platform::keep_on_interrupt(kTmpName);
-    return written;
-  }
-
-  // From here on the table is gone: the new archive is read back at the end.
-  const std::string backup = target + ".bak";
-  close();
-  release_entries();
-
-  if (!platform::exists(backup) && !make_backup(target, backup)) {
-    // The archive is untouched; the new one waits complete in tmp.viv.
-    platform::keep_on_interrupt(kTmpName);
-    log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup.c_str());
-    return ERR_WRITE;
-  }
-  platform::RenameResult moved = platform::rename_replace(kTmpName, target);
-  if (moved == platform::RenameResult::CrossDevice && replace_across_devices(target)) {
-    moved = platform::RenameResult::Ok;
-  }
-  platform::keep_on_interrupt(kTmpName);
-  if (moved != platform::RenameResult::Ok) {
-    log.message("Rename '%s' -> '%s' failed.\n", kTmpName, target.c_str());
-    return ERR_WRITE;
-  }
-  // Read back what was written, where it was written.
-  return open(target);
-}
-
-ErrorCode VivArchive::save_in_place(bool backup) {
-  ConsoleLog& log = *log_;
-  if (!is_open_ || !has_table_) return ERR_FAILURE;
-  const std::string opened = path;
-  // Through a link, the file it names is replaced; the link stays.
-  const std::string resolved = platform::resolve_links(opened);
-  const std::string target = resolved == platform::native_path(opened) ? opened : resolved;
-  // Beside the file, so that the rename stays on its file system; a name of
-  // its own, so that nothing else is in the way.
-  std::string temp;
-  UniqueFile out(platform::create_removed_on_interrupt(
-      &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
-  if (!out) {
-    log.message("error: unable to make a new file beside '%s'\n", target.c_str());
-    return ERR_WRITE;
-  }
-  platform::copy_owner_and_mode(target, temp);
-  ArchiveLayout layout;
-  ErrorCode written = write_new(out.get(), form_, &layout);
-  if (std::fclose(out.release()) != 0 && written == 0) written = ERR_WRITE;
+  // Incomplete, or no longer needed: nothing else can use it.
   auto drop_temp = [&temp] {
     platform::remove_file(temp);
     platform::keep_on_interrupt(temp);
@@ -592,23 +551,42 @@ ErrorCode VivArchive::save_in_place(bool backup) {
     drop_temp();
     return written;
   }
+  // A complete staged file holds the changes from here on: the table goes.
+  if (staged) {
+    close();
+    release_entries();
+  }
   const std::string backup_path = target + ".bak";
   if (backup && !platform::exists(backup_path) && !make_backup(target, backup_path)) {
-    drop_temp();
+    // The archive is untouched.
+    if (staged) {
+      platform::keep_on_interrupt(temp);
+    } else {
+      drop_temp();
+    }
     log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup_path.c_str());
     return ERR_WRITE;
   }
   // Closed first: an open file cannot be replaced everywhere.
   close();
   release_entries();
-  if (platform::rename_replace(temp, target) != platform::RenameResult::Ok) {
-    drop_temp();
+  platform::RenameResult moved = platform::rename_replace(temp, target);
+  if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(target, temp)) {
+    moved = platform::RenameResult::Ok;
+  }
+  if (moved != platform::RenameResult::Ok) {
     log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), target.c_str());
-    open(opened);
+    if (staged) {
+      platform::keep_on_interrupt(temp);
+      return ERR_WRITE;
+    }
+    drop_temp();
+    open(target);
     return ERR_WRITE;
   }
   platform::keep_on_interrupt(temp);
-  return open(opened);
+  // Read back what was written, where it was written: the link may be gone.
+  return open(target);
 }
 
 }  // namespace korva

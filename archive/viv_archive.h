@@ -150,13 +150,15 @@ class VivArchive {
   ErrorCode create(const std::string& archive_path);
   /// Index of the first member at or after `start` that fits the pattern list, or -1.
   int64_t find(const std::string& pattern_list, size_t start) const;
-  /// Adds the loose file, or replaces the member of its name. `compress`: the
+  /// Adds the loose file under the member name `name`, which may hold
+  /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;
-  /// otherwise they are stored as they are.
-  ErrorCode add_or_replace(const std::string& loose_path, bool compress);
-  /// The same under the member name `name`, which may hold folders; nothing
-  /// is printed.
-  ErrorCode add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress);
+  /// otherwise they are stored as they are. `append`: a new member at the
+  /// end, even when one of that name exists.
+  ErrorCode add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress,
+                                 bool append = false);
+  /// Gives the member at `index` the loose file's bytes, keeping its name.
+  ErrorCode replace_with_file(size_t index, const std::string& loose_path, bool compress);
   /// The same from bytes the table keeps until it is written.
   ErrorCode add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress);
   /// Deletes every member of exactly this name. ERR_FILE_NAME when none has it.
@@ -164,10 +166,11 @@ class VivArchive {
   /// Deletes, quietly and keeping the others' order, every member whose name
   /// `doomed` picks; how many.
   size_t delete_where(const std::function<bool(std::string_view name)>& doomed);
-  ErrorCode delete_matching(const std::string& pattern_list);
-  /// What delete_matching prints and returns, but the members only leave the
+  /// Picks every member that fits the pattern list and is not picked yet,
+  /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
   /// table at `remove_doomed`: a batch of many names deletes in one pass.
-  ErrorCode doom_matching(const std::string& pattern_list);
+  ErrorCode doom_matching(const std::string& pattern_list,
+                          const std::function<void(std::string_view name)>& each = nullptr);
   /// Removes the members that doom_matching picked, keeping the others' order.
   void remove_doomed();
   /// The indices of every member that fits the pattern list, in table order;
@@ -187,9 +190,6 @@ class VivArchive {
   ErrorCode extract_into(const std::string& pattern_list, bool decode, const std::string& folder,
                          const SkipReport& skipped);
 
-  /// Writes the whole archive anew through tmp.viv and opens it again.
-  ErrorCode rebuild();
-
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
   /// lie in the open file.
@@ -201,11 +201,15 @@ class VivArchive {
   using Progress = std::function<bool(uint64_t done, uint64_t total)>;
   void set_progress(Progress progress) { progress_ = std::move(progress); }
 
-  /// Writes the whole archive anew beside its file and puts it in that file's
-  /// place (through a link, the file the link names), with its owner and mode;
-  /// `backup`: the old file is kept as `<file>.bak` unless one exists. The
-  /// archive stays as it was after any failure. Then opens the new one.
-  ErrorCode save_in_place(bool backup);
+  /// Writes the whole archive anew and puts it in its file's place (through a
+  /// link, the file the link names), with that file's owner and mode;
+  /// `backup`: the old file is kept as `<file>.bak` unless one exists. Then
+  /// opens the new one. The new file is written beside the old one, or when
+  /// `staging` names a file, there first (made anew; it must not exist). The
+  /// archive stays as it was after any failure, except that once a staged
+  /// file is complete the table is released, and the staged file is kept when
+  /// it cannot take the archive's place: it holds the only copy of the changes.
+  ErrorCode save_in_place(bool backup, const std::string& staging = std::string());
 
   ConsoleLog& log() const { return *log_; }
 

@@ -95,12 +95,11 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
     const std::string loose = with_number("new", i);
     dir_.write(loose, "n");
     std::string path = (dir_ / loose).string();
-    ASSERT_EQ(viv_.add_or_replace(path, false), 0);
+    ASSERT_EQ(viv_.add_or_replace_named(loose, path, false), 0);
     path.assign(path.size(), '#');  // the table keeps its own copy
   }
   dir_.write("a", "again");
-  ASSERT_EQ(viv_.add_or_replace((dir_ / "a").string(), true), 0);
-  EXPECT_EQ(out_.text, "- replacing");
+  ASSERT_EQ(viv_.add_or_replace_named("a", (dir_ / "a").string(), true), 0);
   ASSERT_EQ(viv_.entries.size(), 105u);
   for (int i = 0; i < 100; ++i) {
     const std::string loose = with_number("new", i);
@@ -115,15 +114,17 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
   EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 2, 4}));
 }
 
-TEST_F(IndexFixture, deletions_of_a_batch_print_at_once_and_leave_the_table_together) {
-  ASSERT_EQ(viv_.doom_matching("a"), 0);
-  EXPECT_EQ(out_.text, "Deleting a\nDeleting a\nDeleting a\n");
+TEST_F(IndexFixture, deletions_of_a_batch_are_told_at_once_and_leave_the_table_together) {
+  std::string told;
+  auto tell = [&told](std::string_view name) { told.append(name).push_back(';'); };
+  ASSERT_EQ(viv_.doom_matching("a", tell), 0);
+  EXPECT_EQ(told, "a;a;a;");
   // Still in the table, but gone for every later line of the batch.
   EXPECT_EQ(viv_.entries.size(), 5u);
-  EXPECT_EQ(viv_.doom_matching("a"), ERR_FILE_NAME);
-  EXPECT_EQ(viv_.doom_matching("?"), 0);
-  EXPECT_EQ(out_.text, "Deleting a\nDeleting a\nDeleting a\nDeleting b\nDeleting c\n");
-  EXPECT_EQ(viv_.doom_matching("*"), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.doom_matching("a", tell), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.doom_matching("?", tell), 0);
+  EXPECT_EQ(told, "a;a;a;b;c;");
+  EXPECT_EQ(viv_.doom_matching("*", tell), ERR_FILE_NAME);
   viv_.remove_doomed();
   EXPECT_TRUE(viv_.entries.empty());
   EXPECT_EQ(viv_.nfiles, 0u);

@@ -255,5 +255,127 @@ TEST(Library, extraction_never_writes_over_the_archive_nor_through_a_link) {
   EXPECT_EQ(skipped[1].reason, "a folder on its path is a link");
 }
 
+TEST(Library, is_open_from_open_or_create_until_close) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"m", "mmmm"}}));
+  dir.write("not.viv", "no archive at all");
+  Archive archive;
+  EXPECT_FALSE(archive.is_open());
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_TRUE(archive.is_open());
+  archive.close();
+  EXPECT_FALSE(archive.is_open());
+  EXPECT_TRUE(archive.members().empty());
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(archive.read_member(0, &bytes), Error::Failure);
+  EXPECT_EQ(archive.save(), Error::Failure);
+  EXPECT_EQ(archive.add("x", as_bytes("x")), Error::Failure) << "no archive to add to";
+  EXPECT_EQ(archive.remove_matching("*"), Error::Failure);
+  EXPECT_NE(archive.open((dir / "not.viv").string()), Error::Ok);
+  EXPECT_FALSE(archive.is_open());
+  ASSERT_EQ(archive.create((dir / "new.viv").string()), Error::Ok);
+  EXPECT_TRUE(archive.is_open());
+  archive.close();
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"m", "mmmm"}})) << "closing writes nothing";
+}
+
+TEST(Library, finds_members_by_name_or_mask_replaces_the_one_chosen_and_appends) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a.fsh", "1"}, {"b.fsh", "2"}, {"a.fsh", "3"}}));
+  dir.write("new.txt", "new bytes");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  const struct {
+    const char* mask;
+    std::vector<size_t> found;
+  } cases[] = {
+      {"a.fsh", {0, 2}}, {"*.fsh", {0, 1, 2}}, {"zz b.fsh", {1}}, {"A.FSH", {}}, {"", {}}, {"?.fsh", {0, 1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive.find(c.mask), c.found) << c.mask;
+  EXPECT_EQ(archive.member_name(1), "b.fsh");
+  EXPECT_EQ(archive.member_name(3), "");
+  // Of two members of one name, the second is the one replaced here.
+  ASSERT_EQ(archive.replace_file(2, (dir / "new.txt").string()), Error::Ok);
+  EXPECT_EQ(archive.replace_file(3, (dir / "new.txt").string()), Error::Failure);
+  EXPECT_EQ(archive.replace_file(0, (dir / "none.txt").string()), Error::FileName);
+  // A second member of a name that exists, at the end.
+  ASSERT_EQ(archive.append_file("b.fsh", (dir / "new.txt").string()), Error::Ok);
+  EXPECT_EQ(archive.find("b.fsh"), (std::vector<size_t>{1, 3}));
+  EXPECT_EQ(archive.append_file("c.fsh", (dir / "none.txt").string()), Error::FileName);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"a.fsh", "1"},
+                                                           {"b.fsh", "2"},
+                                                           {"a.fsh", "new bytes"},
+                                                           {"b.fsh", "new bytes"}}));
+}
+
+TEST(Library, removals_in_a_row_tell_each_name_and_pass_over_what_they_picked) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a1", "1"}, {"b", "2"}, {"a2", "3"}, {"c", "4"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::string told;
+  const auto tell = [&told](std::string_view name) { told.append(name).push_back(';'); };
+  size_t removed = 0;
+  ASSERT_EQ(archive.remove_matching("a*", &removed, tell), Error::Ok);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(archive.remove_matching("a1", &removed, tell), Error::FileName) << "picked already";
+  EXPECT_EQ(removed, 0u);
+  ASSERT_EQ(archive.remove_matching("*", &removed, tell), Error::Ok);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(told, "a1;a2;b;c;");
+  EXPECT_EQ(archive.remove_matching("*"), Error::FileName);
+  EXPECT_TRUE(archive.members().empty());
+  ASSERT_EQ(archive.add("d", as_bytes("dd")), Error::Ok);
+  EXPECT_EQ(archive.find("d"), std::vector<size_t>{0});
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"d", "dd"}}));
+}
+
+TEST(Library, extraction_tells_each_member_it_passes_over_as_it_goes) {
+  TempDir dir;
+  const std::string text(3000, 'k');
+  dir.write("a.viv", build_archive(Form::Plain, {{"../up.txt", "u"}, {"k.fsh", stream_of(text)}, {"/abs", "a"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<std::string> told;
+  ExtractOptions options;
+  options.decode = false;
+  options.on_skipped = [&told, &dir](const SkippedMember& member) {
+    // Told before the members after it are written.
+    told.push_back(member.name + (dir.exists("out/k.fsh") ? " after k" : " before k"));
+  };
+  EXPECT_EQ(archive.extract("*", (dir / "out").string(), options), Error::Write);
+  EXPECT_EQ(told, (std::vector<std::string>{"../up.txt before k", "/abs after k"}));
+  EXPECT_EQ(dir.read("out/k.fsh"), stream_of(text)) << "written as stored";
+  EXPECT_EQ(archive.extract("k.fsh", (dir / "out").string(), ExtractOptions{}), Error::Ok);
+  EXPECT_EQ(dir.read("out/k.fsh"), text);
+}
+
+TEST(Library, a_staged_save_goes_through_the_file_named_and_never_over_one_that_exists) {
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"m", "mmmm"}});
+  dir.write("a.viv", original);
+  dir.write("stage/keep.viv", "somebody's file");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("n", as_bytes("nn")), Error::Ok);
+  SaveOptions options;
+  options.keep_backup = true;
+  options.staging = (dir / "stage/keep.viv").string();
+  EXPECT_EQ(archive.save(options), Error::Failure);
+  EXPECT_EQ(dir.read("stage/keep.viv"), "somebody's file");
+  EXPECT_EQ(dir.read("a.viv"), original);
+  EXPECT_TRUE(archive.is_open()) << "nothing was written: the changes are still there";
+  options.staging = (dir / "stage/new.viv").string();
+  ASSERT_EQ(archive.save(options), Error::Ok);
+  const std::string saved = build_archive(Form::Plain, {{"m", "mmmm"}, {"n", "nn"}});
+  EXPECT_EQ(dir.read("a.viv"), saved);
+  EXPECT_EQ(dir.read("a.viv.bak"), original);
+  EXPECT_FALSE(dir.exists("stage/new.viv"));
+  EXPECT_TRUE(archive.is_open());
+  EXPECT_EQ(archive.members().size(), 2u);
+}
+
 }  // namespace
 }  // namespace korva::test

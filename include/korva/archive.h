@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korva/api.h"
@@ -19,6 +20,7 @@ namespace korva {
 
 class ConsoleLog;
 class VivArchive;
+class ArchiveInternals;
 
 enum class ArchiveForm {
   Plain,    ///< members back to back; the size field is the file length
@@ -49,6 +51,27 @@ struct SkippedMember {
 /// `Error::Cancelled` and nothing on the disk is changed.
 using Progress = std::function<bool(uint64_t done, uint64_t total)>;
 
+/// How `extract` decodes, and whom it tells as it goes.
+struct ExtractOptions {
+  bool decode = true;  ///< RefPack members are written decoded
+  /// Told of each member that is not written, as it is passed over.
+  std::function<void(const SkippedMember&)> on_skipped;
+};
+
+/// How `save` replaces the archive's file.
+struct SaveOptions {
+  bool keep_backup = false;  ///< keep the old file as "<file>.bak" unless one exists
+  Progress progress;
+  /// Empty: the new archive is written to a file of its own name beside the
+  /// archive. Else it is first written to this file, which must not exist
+  /// (it is made anew, never written through a link). Once complete, the
+  /// archive is closed; when the staged file then cannot take the archive's
+  /// place (the backup or the rename fails) it is kept, as it holds the only
+  /// copy of the changes. On another file system it is copied beside the
+  /// archive first.
+  std::string staging;
+};
+
 class KORVA_API Archive {
  public:
   /// Failure texts go to `log` when given.
@@ -62,12 +85,20 @@ class KORVA_API Archive {
   Error create(const std::string& path, ArchiveForm form = ArchiveForm::Plain);
   Error open(const std::string& path);
   void close();
+  /// An archive is open and its members are known: after `open` or `create`,
+  /// and after an `open` whose only fault was the size in the header.
+  bool is_open() const;
 
   /// The form the archive was read in, or that the next `save` or `write` gives it.
   ArchiveForm form() const;
   void set_form(ArchiveForm form);
 
   std::vector<ArchiveMember> members() const;
+  /// The indices of the members that fit the masks (as for `remove_matching`),
+  /// in table order; a plain name is looked up without a scan.
+  std::vector<size_t> find(const std::string& mask) const;
+  /// The member's name; empty for an index past the end.
+  std::string member_name(size_t index) const;
 
   /// The member's bytes as stored, or decoded when `decompress` is set and they
   /// are a RefPack stream. Only members read from the file have bytes here.
@@ -78,13 +109,21 @@ class KORVA_API Archive {
   Error add(const std::string& name, std::vector<uint8_t> bytes, Storage storage = Storage::Stored);
   /// The same from a file, read when the archive is saved or written.
   Error add_file(const std::string& name, const std::string& path, Storage storage = Storage::Stored);
+  /// A new member at the end from a file, even when one of that name exists
+  /// (an archive may hold several).
+  Error append_file(const std::string& name, const std::string& path, Storage storage = Storage::Stored);
+  /// Gives the member at `index` the file's bytes, keeping its name and place
+  /// (of several members of one name, the one you choose).
+  Error replace_file(size_t index, const std::string& path, Storage storage = Storage::Stored);
 
   /// Deletes every member of exactly this name; `Error::FileName` when none has it.
   Error remove(const std::string& name);
   /// Deletes every member that fits the masks (one or more, separated by
   /// spaces, as on the command line; `*` and `?`, case counts); `removed`
-  /// gets how many. `Error::FileName` when none fits.
-  Error remove_matching(const std::string& mask, size_t* removed = nullptr);
+  /// gets how many, and `each` each one's name as it is picked. `Error::FileName`
+  /// when none fits. Many calls in a row cost one pass over the table in all.
+  Error remove_matching(const std::string& mask, size_t* removed = nullptr,
+                        const std::function<void(std::string_view name)>& each = nullptr);
 
   /// Writes each member that fits the masks (as for `remove_matching`; none
   /// fits: `Error::FileName`) to a file of its own below
@@ -95,12 +134,15 @@ class KORVA_API Archive {
   /// reason, and the result is then `Error::Write`.
   Error extract(const std::string& mask, const std::string& folder, bool decode = true,
                 std::vector<SkippedMember>* skipped = nullptr);
+  /// The same, telling `options.on_skipped` of each member not written.
+  Error extract(const std::string& mask, const std::string& folder, const ExtractOptions& options);
 
   /// Writes the archive anew, in `form()`, in its own file's place: the new
   /// file is complete before it replaces the old one (through a link, the file
   /// the link names), with the old one's owner and mode; `keep_backup` keeps
   /// the old file as "<file>.bak" unless one exists. Then reads it back.
   Error save(bool keep_backup = false, const Progress& progress = nullptr);
+  Error save(const SaveOptions& options);
 
   /// Writes a complete archive with the same members in `form` to `path`. The
   /// file appears whole or not at all: it is written beside its final place
@@ -108,6 +150,9 @@ class KORVA_API Archive {
   Error write(const std::string& path, ArchiveForm form, const Progress& progress = nullptr);
 
  private:
+  friend class ArchiveInternals;
+  /// Deletions take effect in the table here, once for a run of them.
+  void settle() const;
   std::unique_ptr<VivArchive> archive_;
 };
 

@@ -1,0 +1,72 @@
+#include "app/archive_steps.h"
+
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_internals.h"
+#include "archive/format.h"
+#include "base/printable.h"
+#include "platform/platform.h"
+
+namespace korva {
+
+namespace {
+
+constexpr char kStagingName[] = "tmp.viv";
+
+void tell_not_written(ConsoleLog& log, std::string_view name, const char* reason) {
+  log.warning("Not written '%s': %s\n", printable(name).c_str(), reason);
+}
+
+}  // namespace
+
+int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
+                    bool decode, ExtractMode mode) {
+  if (archive.find(mask).empty()) {
+    log.output("Not Found '%s'\n", shown.c_str());
+    return NOT_FOUND;
+  }
+  log.output("Extracting %s '%s'\n", decode ? "*" : " ", shown.c_str());
+  if (mode == ExtractFlat) {
+    ExtractOptions options;
+    options.decode = decode;
+    options.on_skipped = [&log](const SkippedMember& member) {
+      tell_not_written(log, member.name, member.reason.c_str());
+    };
+    return code_of(archive.extract(mask, std::string(), options));
+  }
+  // The folder named after the archive and the image tool are the command
+  // line's own.
+  return ArchiveInternals::core(archive).extract(
+      mask, decode, mode, [&log](std::string_view name, const char* reason) { tell_not_written(log, name, reason); });
+}
+
+int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
+  if (!platform::exists(path)) {
+    log.message("Error: %s not found\n", printable(path).c_str());
+    return ERR_FILE_NAME;
+  }
+  const Storage storage = compress ? Storage::Compressed : Storage::Stored;
+  const std::string name = base_name_of(path);
+  // The name is looked up as the commands look up any name, wildcards and
+  // all: one with a space fits no member of its own name, and joins it.
+  const std::vector<size_t> fits = archive.find(name);
+  if (fits.empty()) return code_of(archive.append_file(name, path, storage));
+  const Error e = archive.replace_file(fits.front(), path, storage);
+  if (e == Error::Ok) log.output("- replacing");
+  return code_of(e);
+}
+
+int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
+  return code_of(archive.remove_matching(
+      mask, nullptr, [&log](std::string_view name) { log.output("Deleting %s\n", printable(name).c_str()); }));
+}
+
+int save_archive(Archive& archive) {
+  SaveOptions options;
+  options.keep_backup = true;
+  options.staging = kStagingName;
+  return code_of(archive.save(options));
+}
+
+}  // namespace korva

@@ -1,0 +1,34 @@
+#pragma once
+// The steps of the archive commands, taken alike for a command's own
+// arguments and for each line of a list: the lines the command line prints
+// around the library's calls, and the choices it makes for its users.
+
+#include <string>
+
+#include "archive/viv_archive.h"
+#include "base/console_log.h"
+#include "korva/archive.h"
+
+namespace korva {
+
+/// The library's error as the command line's code.
+inline int code_of(Error e) { return static_cast<int>(e); }
+
+/// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
+/// "Extracting" and each file written, where `mode` says. Members not written
+/// are told on standard error.
+int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
+                    bool decode, ExtractMode mode);
+
+/// Adds the loose file under its name without folders, or replaces the first
+/// member that name fits (wildcards and all), printing "- replacing" then.
+int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress);
+
+/// Deletes the members that fit the masks, printing "Deleting <name>" for each.
+int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);
+
+/// Writes the archive anew through tmp.viv in the current directory, keeping
+/// the old one as "<archive>.bak" unless that exists.
+int save_archive(Archive& archive);
+
+}  // namespace korva
