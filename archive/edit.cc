@@ -58,14 +58,6 @@ bool is_plain_name(const std::string& pattern) {
 
 }  // namespace
 
-int64_t VivArchive::find(const std::string& pattern_list, size_t start) const {
-  if (start == 0 && is_plain_name(pattern_list)) return find_exact(pattern_list);
-  for (size_t i = start; i < entries.size(); ++i) {
-    if (pattern_list_match(pattern_list, entries[i].name)) return static_cast<int64_t>(i);
-  }
-  return -1;
-}
-
 namespace {
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;

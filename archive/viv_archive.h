@@ -148,8 +148,6 @@ class VivArchive {
 
   // Editing.
   ErrorCode create(const std::string& archive_path);
-  /// Index of the first member at or after `start` that fits the pattern list, or -1.
-  int64_t find(const std::string& pattern_list, size_t start) const;
   /// Adds the loose file under the member name `name`, which may hold
   /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;

@@ -137,14 +137,14 @@ TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
   VivEntry dup;
   dup.name = "a1.fsh";
   viv().entries.push_back(std::move(dup));
-  EXPECT_EQ(viv().find("a1.fsh", 0), 0);
-  EXPECT_EQ(viv().find("a1.fsh", 1), 5);
-  EXPECT_EQ(viv().find("b*", 0), 3);
-  EXPECT_EQ(viv().find("zz", 0), -1);
-  EXPECT_EQ(viv().find("zz a.fsh", 0), 4);
+  // Every member that fits, lowest index first, by name or by mask.
+  EXPECT_EQ(archive_.find("a1.fsh"), (std::vector<size_t>{0, 5}));
+  EXPECT_EQ(archive_.find("b*"), std::vector<size_t>{3});
+  EXPECT_EQ(archive_.find("zz"), std::vector<size_t>{});
+  EXPECT_EQ(archive_.find("zz a.fsh"), std::vector<size_t>{4});
   ASSERT_EQ(remove("a1.fsh"), 0);
-  EXPECT_EQ(viv().find("c.fsh", 0), 0);
-  EXPECT_EQ(viv().find("a1.fsh", 0), -1);
+  EXPECT_EQ(archive_.find("c.fsh"), std::vector<size_t>{0});
+  EXPECT_EQ(archive_.find("a1.fsh"), std::vector<size_t>{});
 }
 
 TEST(ArchiveEdit, edits_without_an_archive_fail) {

@@ -103,7 +103,7 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
   ASSERT_EQ(viv_.entries.size(), 105u);
   for (int i = 0; i < 100; ++i) {
     const std::string loose = with_number("new", i);
-    ASSERT_EQ(viv_.find(loose, 0), 5 + i) << loose;
+    ASSERT_EQ(viv_.members_matching(loose), std::vector<size_t>{5 + static_cast<size_t>(i)}) << loose;
     EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].name, loose);
     EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].path, (dir_ / loose).string());
   }
@@ -138,7 +138,7 @@ TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
   EXPECT_EQ(viv_.entries[1].offset, viv_.entries[0].offset + 2);
   EXPECT_EQ(viv_.nfiles, 3u);
   EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 1, 2}));
-  EXPECT_EQ(viv_.find("b", 0), -1);
+  EXPECT_EQ(viv_.members_matching("b"), std::vector<size_t>{});
   // Nothing doomed: nothing moves.
   viv_.remove_doomed();
   EXPECT_EQ(viv_.entries.size(), 3u);
