@@ -42,18 +42,20 @@ int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, 
 }
 
 int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
-  if (!platform::exists(path)) {
-    log.message("Error: %s not found\n", printable(path).c_str());
-    return ERR_FILE_NAME;
-  }
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // The name is looked up as the commands look up any name, wildcards and
   // all: one with a space fits no member of its own name, and joins it.
   const std::vector<size_t> fits = archive.find(name);
-  if (fits.empty()) return code_of(archive.append_file(name, path, storage));
-  const Error e = archive.replace_file(fits.front(), path, storage);
-  if (e == Error::Ok) log.output("- replacing");
+  const bool replacing = !fits.empty();
+  const Error e = replacing ? archive.replace_file(fits.front(), path, storage)
+                            : archive.append_file(name, path, storage);
+  // A missing file is asked about only once the library has refused it.
+  if (e == Error::FileName && !platform::exists(path)) {
+    log.message("Error: %s not found\n", printable(path).c_str());
+  } else if (e == Error::Ok && replacing) {
+    log.output("- replacing");
+  }
   return code_of(e);
 }
 

@@ -124,6 +124,9 @@ std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list
     }
     return found;
   }
+  // Room for every member at once: a mask may fit them all, and pages that
+  // no index reaches are never touched.
+  found.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (pattern_list_match(pattern_list, entries[i].name)) found.push_back(i);
   }
