@@ -18,7 +18,7 @@ KORVA_BENCH ?= ON
 BENCH_ARGS ?=
 
 .PHONY: all korva library configure test demo sanitize fuzz bench bench-build install example clean \
-  configure-windows windows test-windows soak test-32 smoke-win32
+  configure-windows windows test-windows example-windows soak test-32 smoke-win32
 
 all: korva
 
@@ -93,6 +93,11 @@ test-windows: configure-windows
 	@$(CMAKE) --build $(WIN64_BUILD) -j $(JOBS)
 	@sh tools/test-windows.sh $(WIN32_BUILD) $(JOBS)
 	@sh tools/test-windows.sh $(WIN64_BUILD) $(JOBS)
+
+# Both examples against the Windows library, installed static and as a DLL, run
+# under Wine and checked with the Linux korva.
+example-windows: korva
+	@sh tools/check-example-windows.sh $(BUILD)
 
 # The whole suite on a 32-bit x86 Linux build (g++-multilib; on a host without a
 # 32-bit mode, qemu-user registered with binfmt_misc). KORVA_REQUIRE_32=1 fails

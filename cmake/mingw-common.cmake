@@ -9,8 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# No libgcc, libstdc++ or winpthread DLLs next to the executables.
+# No libgcc, libstdc++ or winpthread DLLs next to the executables, nor next
+# to the library's own DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 
 # The "wine" launcher runs 64-bit programs too, but only when the 32-bit
 # loader works on the host; the 64-bit loader is taken directly when present.
