@@ -1,7 +1,9 @@
 // The archive as other programs see it: a thin layer over the archive object,
 // with the command line's rules and without its printing.
 #include <cstdio>
+#include <mutex>
 
+#include "archive/archive_internals.h"
 #include "archive/viv_archive.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
@@ -13,10 +15,23 @@ namespace {
 
 Error as_error(ErrorCode code) { return static_cast<Error>(code); }
 
+/// While it lives a callback of the caller's may run: the table holds still.
+class CalloutScope {
+ public:
+  explicit CalloutScope(int& callouts) : callouts_(callouts) { ++callouts_; }
+  ~CalloutScope() { --callouts_; }
+  CalloutScope(const CalloutScope&) = delete;
+  CalloutScope& operator=(const CalloutScope&) = delete;
+
+ private:
+  int& callouts_;
+};
+
 /// The progress callback for the length of one write, gone after it.
 class ProgressScope {
  public:
-  ProgressScope(VivArchive& archive, const Progress& progress) : archive_(archive) {
+  ProgressScope(VivArchive& archive, int& callouts, const Progress& progress)
+      : archive_(archive), callouts_(callouts) {
     if (progress) archive_.set_progress(progress);
   }
   ~ProgressScope() { archive_.set_progress(nullptr); }
@@ -25,6 +40,7 @@ class ProgressScope {
 
  private:
   VivArchive& archive_;
+  CalloutScope callouts_;
 };
 
 /// Makes the folder and any folder above it that is missing.
@@ -39,54 +55,67 @@ void make_folders(const std::string& folder) {
 
 }  // namespace
 
-Archive::Archive(ConsoleLog* log) : archive_(std::make_unique<VivArchive>(log)) {}
+Archive::Archive(ConsoleLog* log) : state_(std::make_unique<State>(log)) {}
 
 Archive::~Archive() = default;
 
 Error Archive::create(const std::string& path, ArchiveForm form) {
+  if (state_->callouts != 0) return Error::Failure;
   close();
-  const ErrorCode made = archive_->create(path);
+  VivArchive& core = state_->core;
+  const ErrorCode made = core.create(path);
   if (made != 0) return as_error(made);
-  const ErrorCode opened = archive_->open(path);
-  if (opened == 0) archive_->set_form(form);
+  const ErrorCode opened = core.open(path);
+  if (opened == 0) core.set_form(form);
   return as_error(opened);
 }
 
-void Archive::settle() const { archive_->remove_doomed(); }
+void Archive::settle() const {
+  if (state_->callouts == 0) state_->core.remove_doomed();
+}
 
-bool Archive::is_open() const { return archive_->is_open() && archive_->has_table(); }
+bool Archive::is_open() const { return state_->core.is_open() && state_->core.has_table(); }
 
 Error Archive::open(const std::string& path) {
+  if (state_->callouts != 0) return Error::Failure;
   close();
-  return as_error(archive_->open(path));
+  VivArchive& core = state_->core;
+  const ErrorCode opened = core.open(path);
+  // A wrong size in the header is the one fault after which every member is
+  // known (a conversion mends it); after any other the table is not whole.
+  if (opened != 0 && !(opened == ERR_VIV && is_open())) close();
+  return as_error(opened);
 }
 
 void Archive::close() {
-  archive_->close();
-  archive_->release_entries();
+  if (state_->callouts != 0) return;
+  state_->core.close();
+  state_->core.release_entries();
 }
 
-ArchiveForm Archive::form() const { return archive_->form(); }
+ArchiveForm Archive::form() const { return state_->core.form(); }
 
-void Archive::set_form(ArchiveForm form) { archive_->set_form(form); }
+void Archive::set_form(ArchiveForm form) { state_->core.set_form(form); }
 
 std::vector<ArchiveMember> Archive::members() const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
+  const VivArchive& core = state_->core;
   std::vector<ArchiveMember> list;
-  list.reserve(archive_->entries.size());
-  for (const VivEntry& entry : archive_->entries) {
+  list.reserve(core.entries.size());
+  for (const VivEntry& entry : core.entries) {
     ArchiveMember member;
     member.name = std::string(entry.name);
     member.size = entry.size;
     if (entry.flags & FromArchive) {
       member.offset = entry.offset;
-      member.compressed = archive_->is_refpack_member(entry);
+      member.compressed = core.is_refpack_member(entry);
       if (member.compressed) {
         uint8_t head[5] = {};
         size_t declared = 0;
         const uint32_t n = entry.size < 5 ? entry.size : 5;
-        if (archive_->file && platform::seek_to(archive_->file, entry.offset) &&
-            std::fread(head, 1, n, archive_->file) == n && refpack_declared_size(head, n, &declared)) {
+        if (core.file && platform::seek_to(core.file, entry.offset) &&
+            std::fread(head, 1, n, core.file) == n && refpack_declared_size(head, n, &declared)) {
           member.decoded_size = static_cast<uint32_t>(declared);
         }
       }
@@ -97,22 +126,28 @@ std::vector<ArchiveMember> Archive::members() const {
 }
 
 std::vector<size_t> Archive::find(const std::string& mask) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
-  return archive_->members_matching(mask);
+  return state_->core.members_matching(mask);
 }
 
 std::string Archive::member_name(size_t index) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
-  return index < archive_->entries.size() ? std::string(archive_->entries[index].name) : std::string();
+  const VivArchive& core = state_->core;
+  return index < core.entries.size() ? std::string(core.entries[index].name) : std::string();
 }
 
 Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
-  if (index >= archive_->entries.size() || !archive_->file) return Error::Failure;
-  const VivEntry& entry = archive_->entries[index];
+  const VivArchive& core = state_->core;
+  if (!core.file) return Error::Failure;
+  if (index >= core.entries.size()) return Error::Bounds;
+  const VivEntry& entry = core.entries[index];
   if (!(entry.flags & FromArchive)) return Error::Failure;
   DataBuffer buffer;
-  ErrorCode e = buffer.load(archive_->file, entry.offset, entry.size);
+  ErrorCode e = buffer.load(core.file, entry.offset, entry.size);
   if (e != 0) return as_error(e);
   if (decompress && buffer.uncompress() != 0) return Error::Read;
   bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
@@ -120,43 +155,45 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!is_open()) return Error::Failure;
-  return as_error(archive_->add_or_replace_bytes(name, std::move(bytes), storage == Storage::Compressed));
+  return as_error(state_->core.add_or_replace_bytes(name, std::move(bytes), storage == Storage::Compressed));
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!is_open()) return Error::Failure;
-  return as_error(archive_->add_or_replace_named(name, path, storage == Storage::Compressed));
+  return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!is_open()) return Error::Failure;
-  return as_error(archive_->add_or_replace_named(name, path, storage == Storage::Compressed, true));
+  return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed, true));
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!is_open()) return Error::Failure;
-  return as_error(archive_->replace_with_file(index, path, storage == Storage::Compressed));
+  if (index >= state_->core.entries.size()) return Error::Bounds;
+  return as_error(state_->core.replace_with_file(index, path, storage == Storage::Compressed));
 }
 
 Error Archive::remove(const std::string& name) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!is_open()) return Error::Failure;
-  return as_error(archive_->delete_named(name));
+  return as_error(state_->core.delete_named(name));
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
-  if (!is_open()) return Error::Failure;
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   // Picked members stay in the table, passed over by the next call, until
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
-  const ErrorCode e = archive_->doom_matching(mask, [&count, &each](std::string_view name) {
+  const CalloutScope callout(state_->callouts);
+  const ErrorCode e = state_->core.doom_matching(mask, [&count, &each](std::string_view name) {
     ++count;
     if (each) each(name);
   });
@@ -173,14 +210,17 @@ Error Archive::extract(const std::string& mask, const std::string& folder, bool 
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, const ExtractOptions& options) {
+  if (state_->callouts != 0) return Error::Failure;
   settle();
-  if (!archive_->file) return Error::Failure;
-  if (archive_->members_matching(mask).empty()) return Error::FileName;
+  VivArchive& core = state_->core;
+  if (!core.file) return Error::Failure;
+  if (core.members_matching(mask).empty()) return Error::FileName;
   if (!folder.empty()) make_folders(folder);
   auto report = [&options](std::string_view name, const char* reason) {
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
-  return as_error(archive_->extract_into(mask, options.decode, folder, report));
+  const CalloutScope callout(state_->callouts);
+  return as_error(core.extract_into(mask, options.decode, folder, report));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -191,22 +231,23 @@ Error Archive::save(bool keep_backup, const Progress& progress) {
 }
 
 Error Archive::save(const SaveOptions& options) {
+  if (state_->callouts != 0 || !is_open()) return Error::Failure;
   settle();
-  if (!archive_->is_open()) return Error::Failure;
-  ProgressScope scope(*archive_, options.progress);
-  return as_error(archive_->save_in_place(options.keep_backup, options.staging));
+  ProgressScope scope(state_->core, state_->callouts, options.progress);
+  return as_error(state_->core.save_in_place(options.keep_backup, options.staging));
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
+  if (state_->callouts != 0) return Error::Failure;
   settle();
-  VivArchive& viv = *archive_;
+  VivArchive& viv = state_->core;
   if (!viv.has_table()) return Error::Failure;
   std::string temp;
   // A new file, with the mode any new file gets here.
   FILE* out = platform::create_new_beside(path, &temp);
   if (!out) return Error::Write;
   std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
-  ProgressScope scope(viv, progress);
+  ProgressScope scope(viv, state_->callouts, progress);
   // The layout of the new file stays with it: the open archive is unchanged.
   ArchiveLayout layout;
   ErrorCode result = viv.write_new(out, form, &layout);

@@ -567,9 +567,14 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup_path.c_str());
     return ERR_WRITE;
   }
-  // Closed first: an open file cannot be replaced everywhere.
-  close();
-  release_entries();
+  // Closed first: an open file cannot be replaced everywhere. Without a staged
+  // file the table stays, its members still read from the old file, so that
+  // a failed rename loses no change.
+  platform::FileId old_file;
+  const bool known = file && platform::stream_id(file, &old_file);
+  const std::string opened_path = path;
+  if (file) std::fclose(file);
+  file = nullptr;
   platform::RenameResult moved = platform::rename_replace(temp, target);
   if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(target, temp)) {
     moved = platform::RenameResult::Ok;
@@ -581,9 +586,23 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
       return ERR_WRITE;
     }
     drop_temp();
+    // The old file is read again where it was, if it still is that file;
+    // else the table goes, as its members can no longer be read.
+    FILE* again = known ? platform::open_file(opened_path, "rb") : nullptr;
+    platform::FileId now;
+    if (again && platform::stream_id(again, &now) && now == old_file) {
+      std::setvbuf(again, nullptr, _IOFBF, 4096);
+      file = again;
+      return ERR_WRITE;
+    }
+    if (again) std::fclose(again);
+    close();
+    release_entries();
     open(target);
     return ERR_WRITE;
   }
+  close();
+  release_entries();
   platform::keep_on_interrupt(temp);
   // Read back what was written, where it was written: the link may be gone.
   return open(target);

@@ -32,6 +32,22 @@ TEST(ConsoleLog, prints_in_call_order_to_its_sinks) {
   EXPECT_EQ(warnings, "Not written 'x': unsafe name\n");
 }
 
+TEST(ConsoleLog, flush_hands_on_what_the_output_sink_holds_back) {
+  std::string held, shown;
+  ConsoleLog log([&held](std::string_view text) { held.append(text); }, nullptr,
+                 [&held, &shown] { shown += held; held.clear(); });
+  log.output("Adding '%s' ", "a.fsh");
+  EXPECT_EQ(shown, "");
+  log.flush();
+  EXPECT_EQ(shown, "Adding 'a.fsh' ");
+  EXPECT_EQ(held, "");
+  // Without a hook there is nothing to hand on.
+  ConsoleLog plain([&held](std::string_view text) { held.append(text); });
+  plain.output("x");
+  plain.flush();
+  EXPECT_EQ(held, "x");
+}
+
 TEST(ConsoleLog, formats_texts_of_any_length) {
   std::string sink;
   ConsoleLog log([&sink](std::string_view text) { sink.append(text); });

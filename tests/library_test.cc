@@ -1,6 +1,10 @@
 // The library as another program uses it: through the public headers only.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <thread>
+
 #include "korva/archive.h"
 #include "korva/errors.h"
 #include "korva/log.h"
@@ -296,7 +300,7 @@ TEST(Library, finds_members_by_name_or_mask_replaces_the_one_chosen_and_appends)
   EXPECT_EQ(archive.member_name(3), "");
   // Of two members of one name, the second is the one replaced here.
   ASSERT_EQ(archive.replace_file(2, (dir / "new.txt").string()), Error::Ok);
-  EXPECT_EQ(archive.replace_file(3, (dir / "new.txt").string()), Error::Failure);
+  EXPECT_EQ(archive.replace_file(3, (dir / "new.txt").string()), Error::Bounds);
   EXPECT_EQ(archive.replace_file(0, (dir / "none.txt").string()), Error::FileName);
   // A second member of a name that exists, at the end.
   ASSERT_EQ(archive.append_file("b.fsh", (dir / "new.txt").string()), Error::Ok);
@@ -377,5 +381,232 @@ TEST(Library, a_staged_save_goes_through_the_file_named_and_never_over_one_that_
   EXPECT_EQ(archive.members().size(), 2u);
 }
 
+TEST(Library, an_open_that_fails_leaves_no_archive_open_unless_only_the_size_is_wrong) {
+  TempDir dir;
+  // Two members announced, the second record cut short before its offset.
+  const std::string whole = build_archive(Form::Plain, {{"a", "1"}, {"b", "2"}});
+  const std::string cut = whole.substr(0, 16 + 4 + 4 + 2 + 2);
+  std::string wrong_size = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
+  wrong_size[4] = 65;
+  dir.write("cut.viv", cut);
+  dir.write("size.viv", wrong_size);
+  dir.write("n.txt", "nn");
+  Archive archive;
+  EXPECT_EQ(archive.open((dir / "cut.viv").string()), Error::FileDoff);
+  EXPECT_FALSE(archive.is_open());
+  EXPECT_TRUE(archive.members().empty());
+  EXPECT_EQ(archive.add("n", as_bytes("nn")), Error::Failure);
+  EXPECT_EQ(archive.add_file("n", (dir / "n.txt").string()), Error::Failure);
+  EXPECT_EQ(archive.save(), Error::Failure);
+  EXPECT_EQ(dir.read("cut.viv"), cut) << "a half-read table is never written over the file";
+  // A size field that does not fit the file: every member is known, and
+  // writing the archive anew is how it is mended.
+  EXPECT_EQ(archive.open((dir / "size.viv").string()), Error::Viv);
+  EXPECT_TRUE(archive.is_open());
+  ASSERT_EQ(archive.members().size(), 1u);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("size.viv"), build_archive(Form::Bigviv, {{"a.fsh", "12345"}}));
+}
+
+TEST(Library, a_closed_archive_refuses_every_change) {
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"m", "mmmm"}});
+  dir.write("a.viv", original);
+  dir.write("n.txt", "nn");
+  const std::string loose = (dir / "n.txt").string();
+  const struct {
+    const char* what;
+    std::function<Error(Archive&)> call;
+  } cases[] = {
+      {"add", [](Archive& a) { return a.add("n", as_bytes("nn")); }},
+      {"add_file", [&](Archive& a) { return a.add_file("n", loose); }},
+      {"append_file", [&](Archive& a) { return a.append_file("m", loose); }},
+      {"replace_file", [&](Archive& a) { return a.replace_file(0, loose); }},
+      {"remove", [](Archive& a) { return a.remove("m"); }},
+      {"remove_matching", [](Archive& a) { return a.remove_matching("*"); }},
+      {"save", [](Archive& a) { return a.save(true); }},
+      {"extract", [&](Archive& a) { return a.extract("*", (dir / "out").string()); }},
+  };
+  for (const auto& c : cases) {
+    Archive archive;
+    ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+    archive.close();
+    EXPECT_EQ(c.call(archive), Error::Failure) << c.what;
+    ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+    EXPECT_EQ(archive.members().size(), 1u) << c.what;
+  }
+  EXPECT_EQ(dir.read("a.viv"), original);
+  EXPECT_FALSE(dir.exists("a.viv.bak"));
+  EXPECT_FALSE(dir.exists("out"));
+}
+
+TEST(Library, every_call_after_a_removal_sees_the_member_gone) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"gone", "gggg"}, {"kept", "kkkk"}}));
+  dir.write("n.txt", "nn");
+  const std::string loose = (dir / "n.txt").string();
+  // Each call must find "kept" at index 0, and a name that was removed free.
+  const struct {
+    const char* what;
+    std::function<void(Archive&)> check;
+  } cases[] = {
+      {"member_name", [](Archive& a) { EXPECT_EQ(a.member_name(0), "kept"); }},
+      {"find", [](Archive& a) { EXPECT_EQ(a.find("*"), std::vector<size_t>{0}); }},
+      {"read_member",
+       [](Archive& a) {
+         std::vector<uint8_t> bytes;
+         ASSERT_EQ(a.read_member(0, &bytes), Error::Ok);
+         EXPECT_EQ(bytes, as_bytes("kkkk"));
+       }},
+      {"add",
+       [](Archive& a) {
+         ASSERT_EQ(a.add("gone", as_bytes("back")), Error::Ok);
+         EXPECT_EQ(a.find("gone"), std::vector<size_t>{1}) << "a new member, not the removed one";
+       }},
+      {"add_file",
+       [&](Archive& a) {
+         ASSERT_EQ(a.add_file("gone", loose), Error::Ok);
+         EXPECT_EQ(a.find("gone"), std::vector<size_t>{1});
+       }},
+      {"replace_file",
+       [&](Archive& a) {
+         ASSERT_EQ(a.replace_file(0, loose), Error::Ok);
+         ASSERT_EQ(a.members().size(), 1u);
+         EXPECT_EQ(a.members()[0].size, 2u);
+       }},
+      {"remove", [](Archive& a) { EXPECT_EQ(a.remove("gone"), Error::FileName); }},
+      {"extract",
+       [&](Archive& a) {
+         ASSERT_EQ(a.extract("*", (dir / "out").string()), Error::Ok);
+         EXPECT_EQ(dir.read("out/kept"), "kkkk");
+         EXPECT_FALSE(dir.exists("out/gone"));
+       }},
+      {"write",
+       [&](Archive& a) {
+         ASSERT_EQ(a.write((dir / "copy.viv").string(), ArchiveForm::Plain), Error::Ok);
+         EXPECT_EQ(dir.read("copy.viv"), build_archive(Form::Plain, {{"kept", "kkkk"}}));
+       }},
+      {"save",
+       [&](Archive& a) {
+         ASSERT_EQ(a.save(), Error::Ok);
+         EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"kept", "kkkk"}}));
+         dir.write("a.viv", build_archive(Form::Plain, {{"gone", "gggg"}, {"kept", "kkkk"}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive archive;
+    ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+    size_t removed = 0;
+    ASSERT_EQ(archive.remove_matching("gone", &removed), Error::Ok);
+    ASSERT_EQ(removed, 1u);
+    c.check(archive);
+  }
+}
+
+TEST(Library, during_its_callbacks_the_archive_holds_still_and_refuses_changes) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a1", "1"}, {"b", "2"}, {"a2", "3"}, {"c", "4"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.remove_matching("b"), Error::Ok);
+  std::vector<std::string> told;
+  size_t removed = 0;
+  ASSERT_EQ(archive.remove_matching("a*", &removed,
+                                    [&](std::string_view name) {
+                                      // Reading from here must not move the
+                                      // members the removal is picking.
+                                      EXPECT_EQ(archive.members().size(), 4u);
+                                      EXPECT_EQ(archive.member_name(2), "a2");
+                                      EXPECT_EQ(archive.add("x", as_bytes("x")), Error::Failure);
+                                      EXPECT_EQ(archive.remove("c"), Error::Failure);
+                                      EXPECT_EQ(archive.save(), Error::Failure);
+                                      told.emplace_back(name);
+                                    }),
+            Error::Ok);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(told, (std::vector<std::string>{"a1", "a2"}));
+  ASSERT_EQ(archive.members().size(), 1u);
+  EXPECT_EQ(archive.member_name(0), "c");
+  // A progress callback may read, not change.
+  Error inside = Error::Ok;
+  ASSERT_EQ(archive.save(false,
+                         [&](uint64_t, uint64_t) {
+                           inside = archive.add("y", as_bytes("y"));
+                           EXPECT_EQ(archive.members().size(), 1u);
+                           return true;
+                         }),
+            Error::Ok);
+  EXPECT_EQ(inside, Error::Failure);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"c", "4"}}));
+}
+
+TEST(Library, calls_that_only_read_may_run_at_once_after_a_removal) {
+  TempDir dir;
+  std::vector<Member> members;
+  for (int i = 0; i < 20000; ++i) members.push_back({(i % 2 ? "odd" : "even") + std::to_string(i), "m"});
+  dir.write("a.viv", build_archive(Form::Plain, members));
+  for (int round = 0; round < 10; ++round) {
+    Archive archive;
+    ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+    ASSERT_EQ(archive.remove_matching("o*"), Error::Ok);
+    const Archive& reader = archive;
+    size_t found = 0, listed = 0;
+    std::thread one([&] { found = reader.find("e*").size(); });
+    std::thread two([&] { listed = reader.members().size(); });
+    one.join();
+    two.join();
+    EXPECT_EQ(found, 10000u);
+    EXPECT_EQ(listed, 10000u);
+    EXPECT_EQ(archive.members().size(), 10000u);
+  }
+}
+
+TEST(Library, a_created_archive_is_saved_in_the_form_asked_for) {
+  TempDir dir;
+  Archive archive;
+  ASSERT_EQ(archive.create((dir / "new.viv").string(), ArchiveForm::Bigviv), Error::Ok);
+  EXPECT_EQ(archive.form(), ArchiveForm::Bigviv);
+  ASSERT_EQ(archive.add("a.fsh", as_bytes("12345")), Error::Ok);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("new.viv"), build_archive(Form::Bigviv, {{"a.fsh", "12345"}}));
+}
+
+#ifndef _WIN32
+TEST(Library, a_save_whose_last_step_fails_keeps_the_changes_for_the_next) {
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"m", "mmmm"}});
+  dir.write("a.viv", original);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("n", as_bytes("nn")), Error::Ok);
+  // The new file is made beside the archive; while it is written, a folder
+  // that is not empty takes its name, so that it cannot be renamed into place.
+  std::string blocked;
+  ASSERT_EQ(archive.save(false,
+                         [&](uint64_t, uint64_t) {
+                           if (!blocked.empty()) return true;
+                           for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                             if (entry.path().filename() != "a.viv") blocked = entry.path().string();
+                           }
+                           std::filesystem::remove(blocked);
+                           std::filesystem::create_directories(blocked + "/in");
+                           return true;
+                         }),
+            Error::Write);
+  ASSERT_FALSE(blocked.empty());
+  EXPECT_EQ(dir.read("a.viv"), original);
+  EXPECT_TRUE(archive.is_open());
+  ASSERT_EQ(archive.members().size(), 2u);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(archive.read_member(0, &bytes), Error::Ok) << "the old file is read again";
+  EXPECT_EQ(bytes, as_bytes("mmmm"));
+  std::filesystem::remove_all(blocked);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"m", "mmmm"}, {"n", "nn"}}));
+}
+#endif
+
 }  // namespace
+
 }  // namespace korva::test

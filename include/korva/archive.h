@@ -72,6 +72,13 @@ struct SaveOptions {
   std::string staging;
 };
 
+/// One archive, open or not. Calls that only read it (`const`) may run from
+/// several threads at once; a call that changes it must run alone. An index
+/// stands for its member until members are removed (`remove`,
+/// `remove_matching`) or another archive is opened.
+/// While a callback of the archive's own runs (`each`, `on_skipped`, a
+/// progress), every member stays at its index (members being removed may
+/// still be listed), and calls that would change it return `Error::Failure`.
 class KORVA_API Archive {
  public:
   /// Failure texts go to `log` when given.
@@ -86,7 +93,8 @@ class KORVA_API Archive {
   Error open(const std::string& path);
   void close();
   /// An archive is open and its members are known: after `open` or `create`,
-  /// and after an `open` whose only fault was the size in the header.
+  /// and after an `open` whose only fault was the size in the header. Any
+  /// other failure of `open` leaves no archive open.
   bool is_open() const;
 
   /// The form the archive was read in, or that the next `save` or `write` gives it.
@@ -101,7 +109,8 @@ class KORVA_API Archive {
   std::string member_name(size_t index) const;
 
   /// The member's bytes as stored, or decoded when `decompress` is set and they
-  /// are a RefPack stream. Only members read from the file have bytes here.
+  /// are a RefPack stream. Only members read from the file have bytes here
+  /// (`Error::Failure` for the others); `Error::Bounds` for an index past the end.
   Error read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress = false) const;
 
   /// Adds a member, or replaces the first of the same name. Names are kept as
@@ -113,7 +122,8 @@ class KORVA_API Archive {
   /// (an archive may hold several).
   Error append_file(const std::string& name, const std::string& path, Storage storage = Storage::Stored);
   /// Gives the member at `index` the file's bytes, keeping its name and place
-  /// (of several members of one name, the one you choose).
+  /// (of several members of one name, the one you choose); `Error::Bounds`
+  /// for an index past the end.
   Error replace_file(size_t index, const std::string& path, Storage storage = Storage::Stored);
 
   /// Deletes every member of exactly this name; `Error::FileName` when none has it.
@@ -141,6 +151,9 @@ class KORVA_API Archive {
   /// file is complete before it replaces the old one (through a link, the file
   /// the link names), with the old one's owner and mode; `keep_backup` keeps
   /// the old file as "<file>.bak" unless one exists. Then reads it back.
+  /// When it fails the file is as it was and the changes are still here, to
+  /// be saved again, except after a staged file was complete: that file holds
+  /// them then, and the archive is closed.
   Error save(bool keep_backup = false, const Progress& progress = nullptr);
   Error save(const SaveOptions& options);
 
@@ -151,9 +164,10 @@ class KORVA_API Archive {
 
  private:
   friend class ArchiveInternals;
+  struct State;
   /// Deletions take effect in the table here, once for a run of them.
   void settle() const;
-  std::unique_ptr<VivArchive> archive_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace korva
