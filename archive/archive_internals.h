@@ -15,7 +15,7 @@ struct Archive::State {
   VivArchive core;
   // Calls that only read may settle the table and move the file's position:
   // they take turns.
-  mutable std::mutex reading;
+  std::mutex reading;
   // Above 0 while a callback of the caller's runs: the table must hold still.
   int callouts = 0;
 };

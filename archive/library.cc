@@ -76,6 +76,8 @@ void Archive::settle() const {
 
 bool Archive::is_open() const { return state_->core.is_open() && state_->core.has_table(); }
 
+bool Archive::can_change() const { return state_->callouts == 0 && is_open(); }
+
 Error Archive::open(const std::string& path) {
   if (state_->callouts != 0) return Error::Failure;
   close();
@@ -155,32 +157,32 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   return as_error(state_->core.add_or_replace_bytes(name, std::move(bytes), storage == Storage::Compressed));
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed, true));
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
   return as_error(state_->core.replace_with_file(index, path, storage == Storage::Compressed));
 }
 
 Error Archive::remove(const std::string& name) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   return as_error(state_->core.delete_named(name));
 }
@@ -188,7 +190,7 @@ Error Archive::remove(const std::string& name) {
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   // Picked members stay in the table, passed over by the next call, until
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
@@ -231,7 +233,7 @@ Error Archive::save(bool keep_backup, const Progress& progress) {
 }
 
 Error Archive::save(const SaveOptions& options) {
-  if (state_->callouts != 0 || !is_open()) return Error::Failure;
+  if (!can_change()) return Error::Failure;
   settle();
   ProgressScope scope(state_->core, state_->callouts, options.progress);
   return as_error(state_->core.save_in_place(options.keep_backup, options.staging));

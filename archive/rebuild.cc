@@ -572,7 +572,6 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   // a failed rename loses no change.
   platform::FileId old_file;
   const bool known = file && platform::stream_id(file, &old_file);
-  const std::string opened_path = path;
   if (file) std::fclose(file);
   file = nullptr;
   platform::RenameResult moved = platform::rename_replace(temp, target);
@@ -588,7 +587,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     drop_temp();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
-    FILE* again = known ? platform::open_file(opened_path, "rb") : nullptr;
+    FILE* again = known ? platform::open_file(path, "rb") : nullptr;
     platform::FileId now;
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);

@@ -9,6 +9,7 @@ set -eu
 build=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
 korva="$here/$build/korva"
+. "$here/tools/example-common.sh"
 toolchain="$here/cmake/toolchain-x86_64-w64-mingw32.cmake"
 scratch=$(mktemp -d)
 strict="-Wall -Wextra -pedantic -Werror"
@@ -52,13 +53,9 @@ for kind in static shared; do
   # A DLL is found beside the program that loads it.
   [ $kind = shared ] && cp "$prefix/bin/libkorva.dll" "$run"
   cd "$run"
-  mkdir -p tree/art/cars tree/text
-  printf 'abcdabcdabcdabcdabcdabcdabcd' > tree/art/cars/red.fsh
-  printf 'a different file of the same name' > tree/text/red.fsh
-  printf '' > tree/empty.txt
+  make_example_tree
   "$wine" pack_folder.exe tree packed.viv unpacked </dev/null > packed.txt
   diff -r tree unpacked
-  printf 'art/cars/red.fsh\nempty.txt\ntext/red.fsh\n' > names.txt
   "$korva" -L packed.viv 2>/dev/null | cmp - names.txt
   "$wine" list_members.exe packed.viv copy.viv </dev/null | tr -d '\r' | cut -d' ' -f1 | cmp - names.txt
   "$korva" -L copy.viv 2>/dev/null | cmp - names.txt
@@ -75,11 +72,7 @@ for kind in static shared; do
     x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
       sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | c++filt |
       sed -E 's/^(typeinfo name for|typeinfo for|vtable for) //' > exported.txt
-    if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_decode|refpack_encode|version|error_name|error_message)' exported.txt; then
-      echo "libkorva.dll exports more than the public API (above)" >&2
-      exit 1
-    fi
-    [ -s exported.txt ]
+    check_public_exports exported.txt libkorva.dll
   fi
   echo "Windows examples built against the installed $kind library and run under Wine: ok"
 done

@@ -9,6 +9,7 @@ set -eu
 build=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
 korva="$here/$build/korva"
+. "$here/tools/example-common.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 strict="-Wall -Wextra -pedantic -Werror"
@@ -50,14 +51,10 @@ for kind in static shared; do
   cmake -S "$here/examples/pack_folder" -B "$scratch/pack-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_FLAGS="$strict" >/dev/null
   cmake --build "$scratch/pack-$kind" >/dev/null
-  rm -rf tree unpacked packed.viv
-  mkdir -p tree/art/cars tree/text
-  printf 'abcdabcdabcdabcdabcdabcdabcd' > tree/art/cars/red.fsh
-  printf 'a different file of the same name' > tree/text/red.fsh
-  printf '' > tree/empty.txt
+  rm -rf unpacked packed.viv
+  make_example_tree
   LD_LIBRARY_PATH="$prefix/lib" "$scratch/pack-$kind/pack_folder" tree packed.viv unpacked > packed.txt
   diff -r tree unpacked
-  printf 'art/cars/red.fsh\nempty.txt\ntext/red.fsh\n' > names.txt
   "$korva" -L packed.viv 2>/dev/null | cmp - names.txt
   grep -q '^art/cars/red.fsh 28 -> ' packed.txt
 
@@ -73,11 +70,7 @@ for kind in static shared; do
     nm -DC --defined-only "$prefix"/lib/libkorva.so | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
       sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //' |
       grep '^korva::' > exported.txt || true
-    if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_decode|refpack_encode|version|error_name|error_message)' exported.txt; then
-      echo "the shared library exports more than the public API (above)" >&2
-      exit 1
-    fi
-    [ -s exported.txt ]
+    check_public_exports exported.txt "the shared library"
   fi
   echo "example built against the installed $kind library (CMake package and pkg-config): ok"
 done

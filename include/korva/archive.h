@@ -167,6 +167,8 @@ class KORVA_API Archive {
   struct State;
   /// Deletions take effect in the table here, once for a run of them.
   void settle() const;
+  /// An archive is open and no callback of the archive's own is running.
+  bool can_change() const;
   std::unique_ptr<State> state_;
 };
 
