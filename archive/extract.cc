@@ -1,7 +1,10 @@
 // Writes members out of the archive, flat or into a folder named after it, and
 // hands extracted .fsh images to the image tool.
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/member_stream.h"
@@ -11,9 +14,9 @@
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "fileset/name_patterns.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
-#include "refpack/whole_file.h"
 
 namespace korva {
 
@@ -71,22 +74,6 @@ bool is_unsafe_member_name(const std::string& name) {
   return false;
 }
 
-// Member names may hold folders: create them below `base`, never above it. A
-// folder on the way that is a link could lead anywhere: false, and nothing
-// below it is made.
-bool make_member_folders(const std::string& base, const std::string& name) {
-  std::vector<std::string> parts = components(name);
-  std::string dir = base;
-  const char sep = platform::path_separator();
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i].empty() || parts[i] == ".") continue;
-    dir = dir.empty() ? parts[i] : dir + sep + parts[i];
-    if (platform::is_link(dir)) return false;
-    if (!platform::is_directory(dir)) platform::make_directory(dir);
-  }
-  return true;
-}
-
 // An archive could otherwise bring its own image tool and have it started.
 bool names_the_tool(const std::string& name) {
   const std::vector<std::string> parts = components(name);
@@ -113,35 +100,120 @@ bool has_fsh_extension(const std::string& path) {
   return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
 }
 
-enum class Copied { Ok, ReadFailed, OpenFailed, WriteFailed };
+/// The folders from the extraction folder down to the last member's, held
+/// open: the next member below the same folders goes on from them, and no
+/// name on the way is looked up through a path a second time.
+class FolderChain {
+ public:
+  explicit FolderChain(platform::Folder base) : base_(std::move(base)) {}
 
-/// Writes n bytes of the archive at `offset` to a new file that then replaces
-/// whatever is at the path, as write_whole_file does, a piece at a time.
-Copied copy_to_new_file(const std::string& path, RangeReader& source, uint64_t offset, uint64_t n,
-                        ByteBlock* chunk) {
-  if (!chunk->reserve(kMemberChunk)) return Copied::ReadFailed;
-  std::string temp;
-  FILE* file = platform::create_removed_on_interrupt(
-      &temp, [&path](std::string* made) { return platform::create_new_beside(path, made); });
-  if (file == nullptr) return Copied::OpenFailed;
-  Copied result = Copied::Ok;
-  for (uint64_t done = 0; done < n && result == Copied::Ok;) {
-    const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
-    if (!source.read(offset + done, chunk->data(), piece)) {
-      result = Copied::ReadFailed;
-    } else if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
-      result = Copied::WriteFailed;
+  /// Opens (making where missing) each of `folders` below the base, in order.
+  platform::FolderError walk(const std::vector<std::string>& folders) {
+    size_t same = 0;
+    while (same < steps_.size() && same < folders.size() && steps_[same].name == folders[same]) ++same;
+    steps_.resize(same);
+    for (size_t i = same; i < folders.size(); ++i) {
+      Step step;
+      step.name = folders[i];
+      const platform::Folder& parent = steps_.empty() ? base_ : steps_.back().folder;
+      const platform::FolderError error = parent.open_child(step.name, true, &step.folder, &step.made);
+      if (error != platform::FolderError::None) return error;
+      steps_.push_back(std::move(step));
     }
-    done += piece;
+    return platform::FolderError::None;
   }
+
+  const platform::Folder& last() const { return steps_.empty() ? base_ : steps_.back().folder; }
+
+  /// The folders made since the last `keep` go again, deepest first (only
+  /// while empty): a member that is not written leaves nothing made for it.
+  void undo() {
+    // A folder made now is empty, so all that follows it on the way was made
+    // now too: the made ones are the last.
+    while (!steps_.empty() && steps_.back().made) {
+      const std::string name = steps_.back().name;
+      steps_.pop_back();
+      last().remove_child_folder(name);
+    }
+  }
+
+  /// What was made so far stays.
+  void keep() {
+    for (Step& step : steps_) step.made = false;
+  }
+
+ private:
+  struct Step {
+    std::string name;
+    platform::Folder folder;
+    bool made = false;
+  };
+  platform::Folder base_;
+  std::vector<Step> steps_;
+};
+
+/// The folders on a member's path, without the empty and "." parts, which
+/// stand for no folder of their own.
+std::vector<std::string> folders_of(const std::vector<std::string>& parts) {
+  std::vector<std::string> folders;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!parts[i].empty() && parts[i] != ".") folders.push_back(parts[i]);
+  }
+  return folders;
+}
+
+/// Files this run has written, so that a name the file system takes for
+/// another's (another case of it, where case is folded) does not silently
+/// overwrite that member's file.
+struct WrittenFiles {
+  std::map<std::pair<uint64_t, uint64_t>, std::string> by_id;
+
+  static std::pair<uint64_t, uint64_t> key(const platform::FileId& id) { return {id.volume, id.index}; }
+  /// The member that this run wrote to the file, or null.
+  const std::string* writer(const platform::FileId& id) const {
+    const auto found = by_id.find(key(id));
+    return found == by_id.end() ? nullptr : &found->second;
+  }
+};
+
+enum class Written { Ok, ReadFailed, Failed };
+
+/// Writes n bytes, from memory or from the archive a piece at a time, to a new
+/// file below `dir` that then takes the place of `name`.
+Written write_member(const platform::Folder& dir, const std::string& name, const uint8_t* whole, RangeReader& source,
+                     uint64_t offset, uint64_t n, ByteBlock* chunk, platform::FolderError* error,
+                     platform::FileId* id) {
+  *error = platform::FolderError::None;
+  if (whole == nullptr && !chunk->reserve(kMemberChunk)) {
+    *error = platform::FolderError::Other;
+    return Written::Failed;
+  }
+  std::string temp;
+  FILE* file = dir.create_temp(&temp, error);
+  if (file == nullptr) return Written::Failed;
+  Written result = Written::Ok;
+  if (whole != nullptr) {
+    if (n != 0 && std::fwrite(whole, 1, static_cast<size_t>(n), file) != n) result = Written::Failed;
+  } else {
+    for (uint64_t done = 0; done < n && result == Written::Ok;) {
+      const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
+      if (!source.read(offset + done, chunk->data(), piece)) {
+        result = Written::ReadFailed;
+      } else if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
+        result = Written::Failed;
+      }
+      done += piece;
+    }
+  }
+  if (result == Written::Ok && !platform::stream_id(file, id)) result = Written::Failed;
   const bool closed = std::fclose(file) == 0;
-  if (result == Copied::Ok && !closed) result = Copied::WriteFailed;
-  if (result == Copied::Ok && platform::rename_replace(temp, path) != platform::RenameResult::Ok) {
-    result = Copied::WriteFailed;
+  if (result == Written::Ok && !closed) result = Written::Failed;
+  if (result != Written::Ok) {
+    dir.discard(temp);
+    return result;
   }
-  if (result != Copied::Ok) platform::remove_file(temp);
-  platform::keep_on_interrupt(temp);
-  return result;
+  *error = dir.replace(temp, name);
+  return *error == platform::FolderError::None ? Written::Ok : Written::Failed;
 }
 
 }  // namespace
@@ -181,10 +253,49 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
   int tool_status = ToolNone;
   bool read_failed = false;
   bool write_failed = false;
+  bool memory_failed = false;
   auto not_written = [&](const VivEntry& entry, const char* reason) {
     if (skipped) skipped(entry.name, reason);
     write_failed = true;
   };
+  // The image tool is looked for in the current folder first: no member may
+  // land there under its name, whatever the mode.
+  platform::Folder current;
+  platform::FileId current_id;
+  const bool current_known = current.open(std::string(), true) == platform::FolderError::None && current.id(&current_id);
+  // Where members go, opened once the first member needs it.
+  std::unique_ptr<FolderChain> chain;
+  std::string folder;  // as printed
+  bool folder_failed = false;
+  auto open_base = [&]() {
+    platform::Folder base;
+    folder = target.folder;
+    if (folder.empty() && !target.named_after_archive) {
+      base.open(std::string(), true);
+    } else if (target.named_after_archive) {
+      // The folder named after the archive is ours to make, and a link by
+      // that name could lead anywhere; when it cannot be had, the current
+      // folder takes the members.
+      platform::FolderError error = folder.empty() ? platform::FolderError::Missing : base.open(folder, false);
+      if (error == platform::FolderError::Missing && !folder.empty() && platform::make_directory(folder)) {
+        error = base.open(folder, false);
+      }
+      if (error == platform::FolderError::Link) return platform::FolderError::Link;
+      if (error != platform::FolderError::None) {
+        folder.assign(1, '.');
+        base.open(folder, true);
+      }
+    } else {
+      // A folder the caller names is theirs: a link there is followed.
+      platform::FolderError error = base.open(folder, true);
+      if (error == platform::FolderError::Missing && platform::make_directory(folder)) error = base.open(folder, true);
+      if (error != platform::FolderError::None) return error;
+    }
+    if (!base.is_open()) return platform::FolderError::Other;
+    chain = std::make_unique<FolderChain>(std::move(base));
+    return platform::FolderError::None;
+  };
+  WrittenFiles written;
   // Reused by every member: a window on the archive, a piece of a copy, and
   // the stream to decode with what it decodes to.
   RangeReader source(file);
@@ -196,6 +307,13 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       not_written(entry, "unsafe name");
       continue;
     }
+    const std::vector<std::string> parts = components(entry.name);
+    const std::string& file_name = parts.back();
+    // "d/" or "d/." names a folder, not a file.
+    if (file_name.empty() || file_name == ".") {
+      not_written(entry, "its name names no file");
+      continue;
+    }
     if (run_tool && names_the_tool(entry.name)) {
       not_written(entry, "it is the image tool");
       continue;
@@ -204,6 +322,11 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       log.message("error: unable to read '%s'\n", printable(entry.name).c_str());
       read_failed = true;
     };
+    auto out_of_memory = [&] {
+      log.message("error: not enough memory for '%s'\n", printable(entry.name).c_str());
+      if (skipped) skipped(entry.name, "not enough memory");
+      memory_failed = true;
+    };
     // A claim the file cannot hold is a short read before anything is made.
     uint64_t length = 0;
     if (!file || (source.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
@@ -211,86 +334,117 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       continue;
     }
     // Members are copied as they are, a piece at a time, unless a RefPack
-    // stream is to be decoded: that one is read whole.
+    // stream is to be decoded: that one is read whole. A member longer than
+    // any stream of the size it declares is no stream, and is copied too.
     const uint8_t* whole = nullptr;
-    size_t whole_size = 0;
-    uint8_t head[2] = {};
+    uint64_t whole_size = entry.size;
     if (decode && entry.size >= 2) {
-      if (!source.read(entry.offset, head, 2)) {
+      uint8_t head[8] = {};
+      const size_t head_size = entry.size < sizeof head ? entry.size : sizeof head;
+      if (!source.read(entry.offset, head, head_size)) {
         unreadable();
         continue;
       }
-      if (is_refpack(head, 2)) {
-        if (!held.reserve(entry.size) || !source.read(entry.offset, held.data(), entry.size)) {
+      size_t declared = 0;
+      if (is_refpack(head, head_size) &&
+          (!refpack_declared_size(head, head_size, &declared) || entry.size <= refpack_longest_stream(declared))) {
+        if (!held.reserve(entry.size)) {
+          out_of_memory();
+          continue;
+        }
+        if (!source.read(entry.offset, held.data(), entry.size)) {
           unreadable();
           continue;
         }
         whole = held.data();
-        whole_size = entry.size;
-        // A stream that does not decode is written as it is.
-        size_t declared = 0;
-        if (refpack_declared_size(whole, whole_size, &declared) && decoded.reserve(declared != 0 ? declared : 1) &&
-            refpack_decode_into(whole, whole_size, decoded.data(), declared)) {
-          whole = decoded.data();
-          whole_size = declared;
+        if (refpack_declared_size(whole, entry.size, &declared)) {
+          if (!decoded.reserve(declared != 0 ? declared : 1)) {
+            out_of_memory();
+            continue;
+          }
+          // A stream that does not decode is written as it is.
+          if (refpack_decode_into(whole, entry.size, decoded.data(), declared)) {
+            whole = decoded.data();
+            whole_size = declared;
+          }
         }
       }
     }
-    std::string out_path;
-    std::string folder = target.folder;
-    if (folder.empty() && !target.named_after_archive) {
-      out_path = entry.name;
-    } else {
-      // The folder named after the archive is ours to make, and a link by
-      // that name could lead anywhere; a folder the caller names is theirs.
-      if (target.named_after_archive && !folder.empty() && platform::is_link(folder)) {
+    if (!chain && !folder_failed) {
+      const platform::FolderError error = open_base();
+      if (error == platform::FolderError::Link) {
+        // Asked again for each member, as the folder may go meanwhile.
         not_written(entry, "a folder on its path is a link");
         continue;
       }
-      if (!platform::is_directory(folder) && !platform::make_directory(folder)) {
-        if (!target.named_after_archive) {
-          log.message("error: unable to make '%s'\n", printable(folder).c_str());
-          write_failed = true;
-          continue;
-        }
-        folder.assign(1, '.');
-      }
-      out_path = folder + sep + std::string(entry.name);
+      folder_failed = error != platform::FolderError::None;
     }
-    if (!make_member_folders(folder, entry.name)) {
+    if (folder_failed) {
+      log.message("error: unable to make '%s'\n", printable(folder).c_str());
+      if (skipped) skipped(entry.name, "its folder could not be made");
+      write_failed = true;
+      continue;
+    }
+    const std::string out_path =
+        folder.empty() && !target.named_after_archive ? std::string(entry.name) : folder + sep + std::string(entry.name);
+    auto unwritable = [&](platform::FolderError error) {
+      chain->undo();
+      log.message("error: unable to write '%s'\n", printable(out_path).c_str());
+      if (skipped) skipped(entry.name, platform::folder_error_text(error));
+      write_failed = true;
+    };
+    const platform::FolderError walked = chain->walk(folders_of(parts));
+    if (walked == platform::FolderError::Link) {
+      chain->undo();
       not_written(entry, "a folder on its path is a link");
+      continue;
+    }
+    if (walked != platform::FolderError::None) {
+      unwritable(walked);
+      continue;
+    }
+    const platform::Folder& dir = chain->last();
+    platform::FileId dir_id;
+    if (equal_ignoring_ascii_case(file_name, kToolName) &&
+        (!current_known || !dir.id(&dir_id) || dir_id == current_id)) {
+      chain->undo();
+      not_written(entry, "it would be taken for the image tool");
       continue;
     }
     // Compared as the destination is, a link there unfollowed: a link is
     // replaced, but another name of the archive's own file must not be.
-    if (platform::file_id(out_path, false, &id)) {
+    if (dir.entry_id(file_name, &id)) {
+      const char* refused = nullptr;
+      const std::string* writer = written.writer(id);
       if (is_one_of(id, guarded.archive)) {
-        not_written(entry, "it is the archive being read");
+        refused = "it is the archive being read";
+      } else if (is_one_of(id, guarded.tool)) {
+        refused = "it is the image tool";
+      } else if (writer != nullptr && *writer != entry.name) {
+        // Two names of one file: a file system that folds case.
+        refused = "it would replace a file this run wrote";
+      }
+      if (refused != nullptr) {
+        chain->undo();
+        not_written(entry, refused);
         continue;
       }
-      if (is_one_of(id, guarded.tool)) {
-        not_written(entry, "it is the image tool");
-        continue;
-      }
+      if (writer != nullptr) written.by_id.erase(WrittenFiles::key(id));
     }
-    if (whole != nullptr) {
-      if (write_whole_file(out_path, whole, static_cast<uint32_t>(whole_size)) != 0) {
-        log.message("error: unable to write '%s'\n", printable(out_path).c_str());
-        write_failed = true;
-        continue;
-      }
-    } else {
-      const Copied copied = copy_to_new_file(out_path, source, entry.offset, entry.size, &chunk);
-      if (copied == Copied::ReadFailed) {
-        unreadable();
-        continue;
-      }
-      if (copied != Copied::Ok) {
-        log.message("error: unable to write '%s'\n", printable(out_path).c_str());
-        write_failed = true;
-        continue;
-      }
+    platform::FolderError error;
+    const Written result =
+        write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk, &error, &id);
+    if (result == Written::ReadFailed) {
+      chain->undo();
+      unreadable();
+      continue;
     }
+    if (result != Written::Ok) {
+      unwritable(error);
+      continue;
+    }
+    chain->keep();
+    written.by_id[WrittenFiles::key(id)] = std::string(entry.name);
     log.output("%s\n", printable(out_path).c_str());
     if (run_tool && has_fsh_extension(out_path)) {
       if (tool.empty()) {
@@ -304,6 +458,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
   if (tool_status == ToolStartFailed) log.output("dexmill errcode %lu\n", 0UL);
   if (tool_status == ToolNotFound) log.output("dexmill Not Found in path. download from %s\n", kToolDownload);
   if (read_failed) return ERR_READ;
+  if (memory_failed) return ERR_FAILURE;
   if (write_failed) return ERR_WRITE;
   return 0;
 }

@@ -17,6 +17,16 @@ namespace korva {
 /// its header (5 bytes, or 8 when bit 0 of byte 0 is set).
 bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared);
 
+/// The longest stream that can decode to `declared` bytes, with room for
+/// padding that a writer may leave after the stop command. Each literal costs
+/// at most 1 1/4 bytes (a run of four and its command byte), a copy less than
+/// it makes, the header 8 and the stop command 4. Bytes beyond this cannot be
+/// part of the stream: a member longer than this is no stream, and is not
+/// read whole to find that out.
+inline constexpr uint64_t refpack_longest_stream(uint64_t declared) {
+  return 8 + declared + (declared + 3) / 4 + 4 + 4096;
+}
+
 /// Decodes into `out`, which must be exactly the declared size long. False for
 /// a corrupt stream or a size that differs; `out` then holds no useful bytes.
 bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);

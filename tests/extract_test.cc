@@ -493,13 +493,47 @@ TEST(Extract, run_tool_mode_never_writes_the_image_tool) {
   EXPECT_FALSE(dir.exists("data/pixmill.exe"));
   EXPECT_FALSE(dir.exists("data/sub"));
 
-  // Without +r nothing is started, and the name is just a name.
-  TempDir flat;
-  flat.write("data.viv", build_archive(Form::Plain, {{"pixmill.exe", "just bytes"}}));
-  r = run_korva(flat, {"-e", "data.viv", "*"});
-  EXPECT_EQ(r.out, nl("Extracting   '*'\npixmill.exe\n"));
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(flat.read("pixmill.exe"), "just bytes");
+}
+
+// The image tool is looked for in the current folder first: a member of its
+// name written there, in any mode, would be started by a later +r.
+TEST(Extract, no_mode_writes_the_image_tool_into_the_current_folder) {
+  struct ToolCase {
+    const char* what;
+    const char* archive;  // its name decides -r's folder
+    std::vector<std::string> args;
+    const char* member;
+    const char* written;  // where it may go instead, or null
+  };
+  const ToolCase cases[] = {
+      {"flat", "data.viv", {"-e", "data.viv", "*"}, "pixmill.exe", nullptr},
+      {"flat, decoded, any case", "data.viv", {"-E", "data.viv", "*"}, "PixMill.EXE", nullptr},
+      {"flat, through a '.' folder", "data.viv", {"-e", "data.viv", "*"}, "./pixmill.exe", nullptr},
+      {"-r falling back to the current folder", ".viv", {"-r", "-e", ".viv", "*"}, "pixmill.exe", nullptr},
+      {"flat, in a folder below", "data.viv", {"-e", "data.viv", "*"}, "sub/pixmill.exe", "sub/pixmill.exe"},
+      {"-r, in the archive's folder", "data.viv", {"-r", "-e", "data.viv", "*"}, "pixmill.exe",
+       "data/pixmill.exe"},
+  };
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write(c.archive, build_archive(Form::Plain, {{c.member, "just bytes"}, {"b.txt", "fine"}}));
+    RunResult r = run_korva(dir, c.args);
+    std::vector<std::string> files = {c.archive, "b.txt"};
+    if (std::string(c.archive) == "data.viv" && c.args[0] == "-r") files = {"data.viv", "data/b.txt"};
+    if (c.written) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, expected_banner());
+      EXPECT_EQ(dir.read(c.written), "just bytes");
+      files.push_back(c.written);
+    } else {
+      EXPECT_EQ(r.code, 12);
+      EXPECT_EQ(r.err, expected_banner() + nl("Not written '" + std::string(c.member) +
+                                                "': it would be taken for the image tool\n"));
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.files(), files);
+  }
 }
 
 TEST(Extract, extracted_files_get_the_permissions_of_any_new_file) {

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/interrupt_files.h"
 
 extern char** environ;
 
@@ -299,11 +300,21 @@ namespace {
 // reads: it may run between any two instructions of the code that fills them.
 constexpr int kInterruptSlots = 8;
 char* volatile interrupt_paths[kInterruptSlots];
+// A file made below a held folder is removed relative to that folder (-1: the
+// path is a plain one): the path that led to the folder may lead elsewhere now.
+volatile int interrupt_folders[kInterruptSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(sizeof interrupt_folders / sizeof interrupt_folders[0] == kInterruptSlots);
 
 void on_interrupt(int signal_number) {
   for (int i = 0; i < kInterruptSlots; ++i) {
     char* path = interrupt_paths[i];
-    if (path) unlink(path);
+    if (!path) continue;
+    const int folder = interrupt_folders[i];
+    if (folder >= 0) {
+      unlinkat(folder, path, 0);
+    } else {
+      unlink(path);
+    }
   }
   // Then end as the signal would have ended us, so that the parent sees it.
   struct sigaction action;
@@ -351,12 +362,13 @@ void prepare_process() {
   }
 }
 
-void remove_on_interrupt(const std::string& path) {
-  char* copy = strdup(native_path(path).c_str());
+void remove_on_interrupt_at(int folder, const std::string& name) {
+  char* copy = strdup(name.c_str());
   if (!copy) return;
   const InterruptsDeferred held;
   for (int i = 0; i < kInterruptSlots; ++i) {
     if (!interrupt_paths[i]) {
+      interrupt_folders[i] = folder;
       interrupt_paths[i] = copy;
       return;
     }
@@ -364,21 +376,25 @@ void remove_on_interrupt(const std::string& path) {
   std::free(copy);
 }
 
-void keep_on_interrupt(const std::string& path) {
-  const std::string native = native_path(path);
+void keep_on_interrupt_at(int folder, const std::string& name) {
   char* found = nullptr;
   {
     const InterruptsDeferred held;
     for (int i = 0; i < kInterruptSlots; ++i) {
-      if (interrupt_paths[i] && native == interrupt_paths[i]) {
+      if (interrupt_paths[i] && interrupt_folders[i] == folder && name == interrupt_paths[i]) {
         found = interrupt_paths[i];
         interrupt_paths[i] = nullptr;
+        interrupt_folders[i] = -1;
         break;
       }
     }
   }
   std::free(found);
 }
+
+void remove_on_interrupt(const std::string& path) { remove_on_interrupt_at(-1, native_path(path)); }
+
+void keep_on_interrupt(const std::string& path) { keep_on_interrupt_at(-1, native_path(path)); }
 
 void defer_interrupts() {
   if (deferred_depth++ > 0) return;

@@ -1,0 +1,208 @@
+// Folders held by descriptor: every name below one is resolved with the *at
+// calls from the descriptor, so no path is looked up twice.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/folder.h"
+#include "platform/posix/interrupt_files.h"
+
+namespace korva::platform {
+
+namespace {
+
+// A folder that may be searched but not read can still be walked through:
+// O_PATH asks for no permission on the folder itself, only the search right
+// that every call below it needs anyway.
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+FolderError error_from(int error) {
+  switch (error) {
+    case 0:
+      return FolderError::None;
+    case ENOENT:
+      return FolderError::Missing;
+    case ELOOP:
+      return FolderError::Link;
+    case ENOTDIR:
+      return FolderError::NotFolder;
+    case EISDIR:
+      return FolderError::IsFolder;
+    case ENAMETOOLONG:
+      return FolderError::TooLong;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FolderError::Denied;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return FolderError::NoSpace;
+    default:
+      return FolderError::Other;
+  }
+}
+
+int fd_of(intptr_t handle) { return static_cast<int>(handle); }
+
+/// Why a folder could not be opened without following a link. O_NOFOLLOW
+/// reports a link as ELOOP, and with O_PATH a link or any other non-folder
+/// as ENOTDIR: what is really there is asked.
+FolderError open_failure(int dir, const char* name, int error) {
+  struct stat st;
+  if ((error == ELOOP || error == ENOTDIR) && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return S_ISLNK(st.st_mode) ? FolderError::Link : FolderError::NotFolder;
+  }
+  return error_from(error);
+}
+
+bool identity(int dir, const char* name, int flags, FileId* id) {
+  struct stat st;
+  if (fstatat(dir, name, &st, flags) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ >= 0) close(fd_of(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) close(fd_of(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool Folder::is_open() const { return handle_ >= 0; }
+
+FolderError Folder::open(const std::string& path, bool follow_link) {
+  const std::string native = path.empty() ? std::string(".") : native_path(path);
+  const int fd =
+      ::open(native.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return follow_link ? error_from(errno) : open_failure(AT_FDCWD, native.c_str(), errno);
+  if (handle_ >= 0) close(fd_of(handle_));
+  handle_ = fd;
+  path_ = path;
+  return FolderError::None;
+}
+
+FolderError Folder::open_child(const std::string& name, bool make, Folder* child, bool* made) const {
+  *made = false;
+  const int dir = fd_of(handle_);
+  const int flags = kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (mkdirat(dir, name.c_str(), 0777) == 0) {
+      *made = true;
+    } else if (errno != EEXIST) {
+      return error_from(errno);
+    }
+    fd = openat(dir, name.c_str(), flags);
+  }
+  if (fd < 0) return open_failure(dir, name.c_str(), errno);
+  if (child->handle_ >= 0) close(fd_of(child->handle_));
+  child->handle_ = fd;
+  child->path_ = path_.empty() ? name : path_ + '/' + name;
+  return FolderError::None;
+}
+
+bool Folder::remove_child_folder(const std::string& name) const {
+  return unlinkat(fd_of(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::id(FileId* id) const {
+  struct stat st;
+  if (fstat(fd_of(handle_), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool Folder::entry_id(const std::string& name, FileId* id) const {
+  return identity(fd_of(handle_), name.c_str(), AT_SYMLINK_NOFOLLOW, id);
+}
+
+FILE* Folder::create_temp(std::string* temp_name, FolderError* error) const {
+  static unsigned counter = 0;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t seed = static_cast<uint64_t>(getpid()) * 2654435761u ^ static_cast<uint64_t>(now.tv_nsec) ^
+                        (static_cast<uint64_t>(now.tv_sec) << 20);
+  const int dir = fd_of(handle_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t value = seed + static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull;
+    std::string candidate = ".korva-";
+    for (int i = 0; i < 8; ++i) {
+      candidate.push_back(kDigits[value % 36]);
+      value /= 36;
+    }
+    int fd;
+    {
+      // Made and registered as one step: an interrupt in between would
+      // leave the file behind.
+      const InterruptsDeferred deferred;
+      // 0666: the file gets what the umask (and a default ACL) leaves, like
+      // any file a program creates.
+      fd = openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) remove_on_interrupt_at(dir, candidate);
+    }
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *error = error_from(errno);
+      return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+      *error = error_from(errno);
+      close(fd);
+      discard(candidate);
+      return nullptr;
+    }
+    *temp_name = candidate;
+    *error = FolderError::None;
+    return file;
+  }
+  *error = FolderError::Other;
+  return nullptr;
+}
+
+FolderError Folder::replace(const std::string& temp_name, const std::string& name) const {
+  const int dir = fd_of(handle_);
+  if (renameat(dir, temp_name.c_str(), dir, name.c_str()) == 0) {
+    keep_on_interrupt_at(dir, temp_name);
+    return FolderError::None;
+  }
+  const FolderError error = error_from(errno);
+  discard(temp_name);
+  return error;
+}
+
+void Folder::discard(const std::string& temp_name) const {
+  const int dir = fd_of(handle_);
+  unlinkat(dir, temp_name.c_str(), 0);
+  keep_on_interrupt_at(dir, temp_name);
+}
+
+}  // namespace korva::platform

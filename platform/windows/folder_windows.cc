@@ -1,0 +1,178 @@
+// Folders held by handle. Each folder on the way is opened without sharing
+// its deletion, so that while it is held no one can rename it, remove it or
+// put a link in its place: the path through the held folders keeps leading
+// where it led when each was opened and checked.
+#include "platform/windows/windows_api.h"
+
+#include <string>
+
+#include "platform/folder.h"
+#include "platform/windows/wide_paths.h"
+
+namespace korva::platform {
+
+namespace {
+
+HANDLE to_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::string joined(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  if (last == '\\' || last == '/' || (last == ':' && dir.size() == 2)) return dir + name;
+  return dir + "\\" + name;
+}
+
+FolderError error_from(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return FolderError::None;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FolderError::Missing;
+    case ERROR_DIRECTORY:
+      return FolderError::NotFolder;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return FolderError::TooLong;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return FolderError::Denied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FolderError::NoSpace;
+    default:
+      return FolderError::Other;
+  }
+}
+
+/// Opens a folder to hold it. Without `follow_link` a reparse point is opened
+/// itself, and refused.
+FolderError hold_folder(const std::string& path, bool follow_link, HANDLE* out) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(system_path(path.empty() ? std::string(".") : path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return error_from(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  FolderError result = FolderError::None;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    result = error_from(GetLastError());
+  } else if (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    result = FolderError::Link;
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    result = FolderError::NotFolder;
+  }
+  if (result != FolderError::None) {
+    CloseHandle(handle);
+    return result;
+  }
+  *out = handle;
+  return FolderError::None;
+}
+
+bool identity(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(to_handle(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(to_handle(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool Folder::is_open() const { return handle_ != -1; }
+
+FolderError Folder::open(const std::string& path, bool follow_link) {
+  HANDLE handle;
+  const FolderError error = hold_folder(path, follow_link, &handle);
+  if (error != FolderError::None) return error;
+  if (handle_ != -1) CloseHandle(to_handle(handle_));
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return FolderError::None;
+}
+
+FolderError Folder::open_child(const std::string& name, bool make, Folder* child, bool* made) const {
+  *made = false;
+  const std::string path = joined(path_.empty() ? std::string(".") : path_, name);
+  const std::wstring wide = system_path(path);
+  if (make && GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (CreateDirectoryW(wide.c_str(), nullptr)) {
+      *made = true;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return error_from(GetLastError());
+    }
+  }
+  HANDLE handle;
+  const FolderError error = hold_folder(path, false, &handle);
+  if (error != FolderError::None) return error;
+  if (child->handle_ != -1) CloseHandle(to_handle(child->handle_));
+  child->handle_ = reinterpret_cast<intptr_t>(handle);
+  child->path_ = path_.empty() ? name : joined(path_, name);
+  return FolderError::None;
+}
+
+bool Folder::remove_child_folder(const std::string& name) const {
+  return RemoveDirectoryW(system_path(joined(path_.empty() ? std::string(".") : path_, name)).c_str()) != 0;
+}
+
+bool Folder::id(FileId* id) const { return identity(to_handle(handle_), id); }
+
+bool Folder::entry_id(const std::string& name, FileId* id) const {
+  HANDLE handle = CreateFileW(system_path(joined(path_.empty() ? std::string(".") : path_, name)).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = identity(handle, id);
+  CloseHandle(handle);
+  return ok;
+}
+
+FILE* Folder::create_temp(std::string* temp_name, FolderError* error) const {
+  // Any name in the folder serves: the temporary goes beside it.
+  const std::string beside = joined(path_.empty() ? std::string(".") : path_, "x");
+  FILE* file = create_removed_on_interrupt(temp_name, [&beside](std::string* made) {
+    return create_new_beside(beside, made);
+  });
+  *error = file ? FolderError::None : error_from(GetLastError());
+  return file;
+}
+
+FolderError Folder::replace(const std::string& temp_name, const std::string& name) const {
+  const std::string target = joined(path_.empty() ? std::string(".") : path_, name);
+  FolderError error = FolderError::None;
+  if (!MoveFileExW(system_path(temp_name).c_str(), system_path(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = GetLastError();
+    // A folder in the way answers as a denied access.
+    const DWORD attributes = GetFileAttributesW(system_path(target).c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderError::IsFolder
+                                                                                            : error_from(code);
+    DeleteFileW(system_path(temp_name).c_str());
+  }
+  keep_on_interrupt(temp_name);
+  return error;
+}
+
+void Folder::discard(const std::string& temp_name) const {
+  DeleteFileW(system_path(temp_name).c_str());
+  keep_on_interrupt(temp_name);
+}
+
+}  // namespace korva::platform
