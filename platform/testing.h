@@ -53,4 +53,23 @@ ProcessResult run_process(const ProcessOptions& options);
 /// program can run.
 bool start_of_a_non_program_fails(const std::string& path);
 
+/// A racing process for tests: swaps two entries of the file system (each
+/// taking the other's place in one step) over and over on a thread of its
+/// own, from `start` until `stop`.
+class EntrySwapper {
+ public:
+  EntrySwapper() = default;
+  ~EntrySwapper();
+  EntrySwapper(const EntrySwapper&) = delete;
+  EntrySwapper& operator=(const EntrySwapper&) = delete;
+  /// False where the platform cannot swap two entries in one step.
+  bool start(const std::string& a, const std::string& b);
+  /// Stops the swapping; how many swaps there were.
+  uint64_t stop();
+
+ private:
+  struct Running;
+  Running* running_ = nullptr;
+};
+
 }  // namespace korva::platform

@@ -263,11 +263,14 @@ TEST(Extract, members_that_cannot_be_read_or_written_are_reported) {
   dir.write("a.viv", data);
   dir.write("sub", "a file where a folder is needed");
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  const std::string in_the_way = "Not written 'sub/x.txt': a file is in the way of a folder on its path\n";
   EXPECT_EQ(r.out, nl("Extracting   '*'\ngood.txt\nerror: unable to read 'far.txt'\n"
                       "error: unable to write 'sub/x.txt'\nerr = ERR_READ\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(in_the_way));
   EXPECT_EQ(r.code, 4);
   r = run_korva(dir, {"-e", "a.viv", "sub/x.txt"});
   EXPECT_EQ(r.out, nl("Extracting   'sub/x.txt'\nerror: unable to write 'sub/x.txt'\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(in_the_way));
   EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.read("sub"), "a file where a folder is needed");
 }
@@ -557,8 +560,99 @@ TEST(Extract, a_new_file_that_cannot_take_the_destination_is_removed) {
   dir.write("d/inside", "kept");
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
   EXPECT_EQ(r.out, nl("Extracting   '*'\nerror: unable to write 'd'\ne\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written 'd': a folder of that name is in the way\n"));
   EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "d/inside", "e"}));
+}
+
+// A member that is not written is told on standard error with its reason,
+// whether a rule refused it or the file system did, and leaves no folder
+// made for it behind.
+TEST(Extract, every_member_not_written_is_told_why_and_leaves_no_folder) {
+  struct NotWrittenCase {
+    const char* what;
+    std::string member;
+    const char* reason;
+    bool write_failed;  // the file system refused it: also an error line on standard output
+  };
+  const std::string too_long(300, 'x');
+  std::vector<NotWrittenCase> cases = {
+      {"a name that names a folder", "d/", "its name names no file", false},
+      {"the current folder", ".", "its name names no file", false},
+      {"a folder's own '.'", "new/deeper/.", "its name names no file", false},
+  };
+#ifndef _WIN32
+  // Windows takes long names in the "\\?\" form and tells of them otherwise.
+  cases.push_back({"a name too long", too_long, "its name is too long for the file system", true});
+  cases.push_back({"a name too long in new folders", "new/deeper/" + too_long,
+                   "its name is too long for the file system", true});
+#endif
+  for (const NotWrittenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("a.viv", build_archive(Form::Plain, {{c.member, "data"}, {"ok.txt", "fine"}}));
+    RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+    const std::string failed = c.write_failed ? "error: unable to write '" + c.member + "'\n" : "";
+    EXPECT_EQ(r.out, nl("Extracting   '*'\n" + failed + "ok.txt\nerr = ERR_WRITE\n"));
+    EXPECT_EQ(r.err, expected_banner() + nl("Not written '" + c.member + "': " + c.reason + "\n"));
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "ok.txt"}));
+    EXPECT_FALSE(dir.exists("new"));
+    EXPECT_FALSE(dir.exists("d"));
+  }
+  // Many of them make nothing either.
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, std::vector<Member>(2000, Member{"d/", "x"})));
+  RunResult r = run_korva(dir, {"-s", "-e", "a.viv", "*"});
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.viv"});
+  EXPECT_FALSE(dir.exists("d"));
+}
+
+// Two member names that the file system takes for one file (another case of
+// the name where case is folded, or the same path spelt otherwise): the
+// second would silently replace the first, so it is not written. The very
+// same name twice is an older copy and a newer one: the later still wins.
+TEST(Extract, a_second_name_for_a_file_this_run_wrote_is_not_written) {
+  TempDir probe;
+  probe.write("probe", "");
+  const bool folds_case = probe.exists("PROBE");
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a.txt", "one"},
+                                                 {"./a.txt", "two"},
+                                                 {"a.txt", "three"},
+                                                 {"Readme.txt", "upper"},
+                                                 {"README.TXT", "capitals"}}));
+  RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
+  std::string out = "Extracting   '*'\na.txt\na.txt\nReadme.txt\n";
+  std::string err = "Not written './a.txt': it would replace a file this run wrote\n";
+  if (folds_case) {
+    err += "Not written 'README.TXT': it would replace a file this run wrote\n";
+  } else {
+    out += "README.TXT\n";
+  }
+  EXPECT_EQ(r.out, nl(out + "err = ERR_WRITE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl(err));
+  EXPECT_EQ(r.code, 12);
+  EXPECT_EQ(dir.read("a.txt"), "three");
+  EXPECT_EQ(dir.read("Readme.txt"), "upper");
+  if (!folds_case) {
+    EXPECT_EQ(dir.read("README.TXT"), "capitals");
+  }
+}
+
+// A RefPack stream for a given size has a longest possible length: a member
+// longer than that is no stream, and is copied as stored, never read whole.
+TEST(Extract, a_member_longer_than_any_stream_it_declares_is_copied_as_stored) {
+  TempDir dir;
+  std::string padded = kTenA + std::string(100, '\0');       // a stream with room after it
+  std::string overlong = kTenA + std::string(100000, '\0');  // longer than any stream of 10 bytes
+  dir.write("a.viv", build_archive(Form::Plain, {{"padded", padded}, {"overlong", overlong}}));
+  RunResult r = run_korva(dir, {"-E", "a.viv", "*"});
+  EXPECT_EQ(r.out, nl("Extracting * '*'\npadded\noverlong\n"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(dir.read("padded"), "aaaaaaaaaa");
+  EXPECT_EQ(dir.read("overlong"), overlong);
 }
 
 // ---- names printed safely ----------------------------------------------------------

@@ -239,6 +239,39 @@ TEST(Library, extracts_into_a_folder_and_reports_what_it_would_not_write) {
   EXPECT_EQ(archive.extract("*.zip", (dir / "raw").string()), Error::FileName);
 }
 
+TEST(Library, extraction_tells_of_members_the_file_system_refused) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"d", "data"}, {"e/", "no file"}, {"ok", "fine"}}));
+  dir.write("out/d/inside", "kept");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<SkippedMember> skipped;
+  EXPECT_EQ(archive.extract("*", (dir / "out").string(), true, &skipped), Error::Write);
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "d");
+  EXPECT_EQ(skipped[0].reason, "a folder of that name is in the way");
+  EXPECT_EQ(skipped[1].name, "e/");
+  EXPECT_EQ(skipped[1].reason, "its name names no file");
+  EXPECT_EQ(dir.read("out/ok"), "fine");
+  EXPECT_EQ(dir.read("out/d/inside"), "kept");
+  EXPECT_FALSE(dir.exists("out/e"));
+}
+
+TEST(Library, a_member_longer_than_any_stream_it_declares_is_read_as_stored) {
+  TempDir dir;
+  const std::string text(40, 'w');
+  const std::string padded = stream_of(text) + std::string(16, '\0');
+  const std::string overlong = stream_of(text) + std::string(100000, '\0');
+  dir.write("a.viv", build_archive(Form::Plain, {{"padded", padded}, {"overlong", overlong}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(archive.read_member(0, &bytes, true), Error::Ok);
+  EXPECT_EQ(bytes, as_bytes(text));
+  ASSERT_EQ(archive.read_member(1, &bytes, true), Error::Ok);
+  EXPECT_EQ(bytes, as_bytes(overlong));
+}
+
 TEST(Library, extraction_never_writes_over_the_archive_nor_through_a_link) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";

@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/testing.h"
@@ -165,6 +168,46 @@ bool start_of_a_non_program_fails(const std::string& path) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return false;
+}
+
+struct EntrySwapper::Running {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> swaps{0};
+  std::thread thread;
+};
+
+EntrySwapper::~EntrySwapper() { stop(); }
+
+bool EntrySwapper::start(const std::string& a, const std::string& b) {
+#if defined(SYS_renameat2)
+  stop();
+  constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
+  const std::string from = native_path(a), to = native_path(b);
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kExchange) != 0) return false;
+  running_ = new Running;
+  running_->swaps = 1;
+  Running* running = running_;
+  running_->thread = std::thread([running, from, to] {
+    while (!running->stop.load(std::memory_order_relaxed)) {
+      if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kExchange) == 0) ++running->swaps;
+    }
+  });
+  return true;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
+uint64_t EntrySwapper::stop() {
+  if (!running_) return 0;
+  running_->stop = true;
+  running_->thread.join();
+  const uint64_t swaps = running_->swaps;
+  delete running_;
+  running_ = nullptr;
+  return swaps;
 }
 
 }  // namespace korva::platform

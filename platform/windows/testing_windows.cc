@@ -205,4 +205,13 @@ bool start_of_a_non_program_fails(const std::string& path) {
   return false;
 }
 
+// Windows has no call that swaps two names in one step.
+struct EntrySwapper::Running {};
+
+EntrySwapper::~EntrySwapper() { stop(); }
+
+bool EntrySwapper::start(const std::string&, const std::string&) { return false; }
+
+uint64_t EntrySwapper::stop() { return 0; }
+
 }  // namespace korva::platform
