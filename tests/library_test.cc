@@ -92,10 +92,11 @@ TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
     int number;
     const char* name;
   } cases[] = {
-      {Error::Ok, 0, "UNKNOWN_ERROR"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
+      {Error::Ok, 0, "ERR_OK"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
       {Error::Read, 4, "ERR_READ"},      {Error::Viv, 5, "ERR_VIV"},            {Error::Nfiles, 6, "ERR_NFILES"},
       {Error::FileSize, 9, "ERR_FILE_SIZE"}, {Error::FileName, 10, "ERR_FILE_NAME"}, {Error::Write, 12, "ERR_WRITE"},
-      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::NotFound, -1, "UNKNOWN_ERROR"},
+      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::Cancelled, 17, "ERR_CANCELLED"},
+      {Error::NotFound, -1, "UNKNOWN_ERROR"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.code), c.number);
