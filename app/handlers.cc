@@ -38,8 +38,8 @@ int end_command(int result) {
 bool is_list_argument(const std::string& arg) { return !arg.empty() && arg[0] == '@'; }
 
 /// Commands that compress many members or files share the work among this
-/// many threads: KORVA_THREADS when it is a whole number from 1 up, else the
-/// hardware's count. 1 is a plain loop on the command's own thread.
+/// many threads: KORVA_THREADS when it is a whole number from 1 to 64, else
+/// the hardware's count. 1 is a plain loop on the command's own thread.
 void use_configured_threads() {
   std::string text;
   set_worker_threads(platform::environment_value("KORVA_THREADS", &text) ? parse_worker_threads(text.c_str()) : 0);

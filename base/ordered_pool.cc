@@ -26,8 +26,9 @@ unsigned parse_worker_threads(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return 0;
     value = value * 10 + static_cast<unsigned long>(*p - '0');
-    // More workers than this only add memory: each holds the encoder's tables.
-    if (value > 64) value = 64;
+    // Past the largest count the setting takes, it asks for nothing in
+    // particular, as any other text does; stopping here also keeps it from wrapping.
+    if (value > kMostWorkerThreads) return 0;
   }
   return static_cast<unsigned>(value);
 }

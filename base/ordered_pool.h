@@ -20,8 +20,11 @@ namespace korva {
 unsigned worker_threads();
 /// 0 goes back to the hardware's count.
 void set_worker_threads(unsigned count);
-/// The count that a setting's text asks for: a whole number from 1 up (more
-/// than 64 is taken as 64); 0 for anything else (the default applies).
+/// The most workers a setting may ask for: more only add memory, as each
+/// holds the encoder's tables.
+inline constexpr unsigned kMostWorkerThreads = 64;
+/// The count that a setting's text asks for: a whole number from 1 to
+/// kMostWorkerThreads; 0 for anything else (the default applies).
 unsigned parse_worker_threads(const char* text);
 
 class OrderedPool {
