@@ -55,7 +55,8 @@ class ShownName {
   explicit ShownName(EntryName name) {
     for (char c : name.view()) {
       const unsigned char byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) {
+      // Bytes from 0x80 on may be, or begin, a control: printable() tells.
+      if (byte < 0x20 || byte >= 0x7F) {
         escaped_ = printable(name);
         view_ = escaped_;
         return;
