@@ -117,7 +117,7 @@ void VivArchive::list_layout() {
   HeadProbe probe(file);
   auto star = [&probe](const VivEntry& e) { return probe.is_refpack_member(e) ? "*" : " "; };
   const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
-  const uint32_t file_length = static_cast<uint32_t>(file_size(path));
+  const uint32_t file_length = static_cast<uint32_t>(file_size(location));
   const size_t n = entries.size();
   if (!has_table_) log.output("Not loaded\n");
   if (bigviv) log.output("BIGVIV format detected.\n");

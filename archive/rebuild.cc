@@ -490,9 +490,12 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
   if (!is_open_ || !has_table_) return ERR_FAILURE;
   // Through a link, the file it names is the archive that is replaced; the
-  // link stays, and the backup lies beside that file.
-  const std::string resolved = platform::resolve_links(path);
-  const std::string target = resolved == platform::native_path(path) ? path : resolved;
+  // link stays, and the backup lies beside that file. Messages name it as the
+  // caller did, or the link's own target as it reads.
+  const std::string resolved = platform::resolve_links(location);
+  const bool through_link = resolved != platform::native_path(location);
+  const std::string target = through_link ? resolved : location;
+  const std::string shown = through_link ? platform::resolve_links(path) : path;
   const bool staged = !staging.empty();
   std::string temp = staging;
   UniqueFile out;
@@ -502,7 +505,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     // never truncated, removed or renamed.
     if (platform::exists(staging)) {
       log.message("Unable to open tmp file\n");
-      if (platform::same_file(path, staging)) {
+      if (platform::same_file(location, staging)) {
         log.warning("The archive is itself '%s', the file through which every edit is written: "
                     "give it another name, then run the command again.\n",
                     staging.c_str());
@@ -527,7 +530,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     out.reset(platform::create_removed_on_interrupt(
         &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
     if (!out) {
-      log.message("error: unable to make a new file beside '%s'\n", target.c_str());
+      log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
       return ERR_WRITE;
     }
   }
@@ -564,7 +567,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     } else {
       drop_temp();
     }
-    log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup_path.c_str());
+    log.message("Backup '%s' -> '%s' failed.\n", shown.c_str(), (shown + ".bak").c_str());
     return ERR_WRITE;
   }
   // Closed first: an open file cannot be replaced everywhere. Without a staged
@@ -579,7 +582,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     moved = platform::RenameResult::Ok;
   }
   if (moved != platform::RenameResult::Ok) {
-    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), target.c_str());
+    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
     if (staged) {
       platform::keep_on_interrupt(temp);
       return ERR_WRITE;
@@ -587,7 +590,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     drop_temp();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
-    FILE* again = known ? platform::open_file(path, "rb") : nullptr;
+    FILE* again = known ? platform::open_file(location, "rb") : nullptr;
     platform::FileId now;
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);
@@ -597,14 +600,14 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     if (again) std::fclose(again);
     close();
     release_entries();
-    open(target);
+    open_at(target, shown);
     return ERR_WRITE;
   }
   close();
   release_entries();
   platform::keep_on_interrupt(temp);
   // Read back what was written, where it was written: the link may be gone.
-  return open(target);
+  return open_at(target, shown);
 }
 
 }  // namespace korva

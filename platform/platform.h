@@ -89,6 +89,11 @@ bool stream_id(FILE* file, FileId* id);
 /// junctions included); the link is not followed to find out.
 bool is_link(const std::string& path);
 
+/// The path made independent of the current directory: a relative one is
+/// joined to the current directory as it is now (in the platform's form); an
+/// absolute one, or one whose directory cannot be found, comes back as it is.
+std::string absolute_path(const std::string& path);
+
 /// Creates a new, exclusive file in the folder of `beside` for binary writing,
 /// with the permissions that any new file made there gets (on POSIX 0666 less
 /// the umask), so that it can take the place of `beside`; `temp_path`

@@ -573,6 +573,64 @@ TEST(Library, a_created_archive_is_saved_in_the_form_asked_for) {
   EXPECT_EQ(dir.read("new.viv"), build_archive(Form::Bigviv, {{"a.fsh", "12345"}}));
 }
 
+/// Moves into a folder for as long as it lives.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : previous_(platform::current_directory()) {
+    entered_ = platform::change_directory(folder);
+  }
+  ~InFolder() { platform::change_directory(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::string previous_;
+  bool entered_ = false;
+};
+
+TEST(Library, an_archive_stays_with_its_file_when_the_current_directory_changes) {
+  for (const bool created : {true, false}) {
+    SCOPED_TRACE(created ? "created" : "opened");
+    TempDir dir;
+    const std::string unrelated = build_archive(Form::Plain, {{"other", "keep me"}});
+    dir.write("b/g.viv", unrelated);
+    std::vector<Member> members;
+    if (created) {
+      std::filesystem::create_directories(dir / "a");
+    } else {
+      members.push_back({"m", "mmmm"});
+      dir.write("a/g.viv", build_archive(Form::Plain, members));
+    }
+    {
+      InFolder in_a((dir / "a").string());
+      ASSERT_TRUE(in_a.entered());
+      Archive archive;
+      ASSERT_EQ(created ? archive.create("g.viv") : archive.open("g.viv"), Error::Ok);
+      ASSERT_EQ(archive.add("x.fsh", as_bytes("xxxx")), Error::Ok);
+      members.push_back({"x.fsh", "xxxx"});
+      const std::string first = build_archive(Form::Plain, members);
+      InFolder in_b("../b");
+      ASSERT_TRUE(in_b.entered());
+      ASSERT_EQ(archive.save(false), Error::Ok);
+      EXPECT_EQ(dir.read("a/g.viv"), first);
+      // Read back from its own file, and saved there again with its backup beside it.
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(archive.read_member(members.size() - 1, &bytes), Error::Ok);
+      EXPECT_EQ(bytes, as_bytes("xxxx"));
+      ASSERT_EQ(archive.add("y.fsh", as_bytes("yyyy")), Error::Ok);
+      members.push_back({"y.fsh", "yyyy"});
+      ASSERT_EQ(archive.save(true), Error::Ok);
+      EXPECT_EQ(dir.read("a/g.viv.bak"), first);
+      ASSERT_EQ(archive.write("copy.viv", ArchiveForm::Plain), Error::Ok) << "a new file goes where it is told";
+    }
+    EXPECT_EQ(dir.read("a/g.viv"), build_archive(Form::Plain, members));
+    EXPECT_EQ(dir.read("b/g.viv"), unrelated);
+    EXPECT_EQ(dir.read("b/copy.viv"), build_archive(Form::Plain, members));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a/g.viv", "a/g.viv.bak", "b/copy.viv", "b/g.viv"}));
+  }
+}
+
 #ifndef _WIN32
 TEST(Library, a_save_whose_last_step_fails_keeps_the_changes_for_the_next) {
   TempDir dir;

@@ -541,4 +541,15 @@ void* allocate_big_block(size_t bytes) {
   return block;
 }
 
+std::string absolute_path(const std::string& path) {
+  const std::string native = native_path(path);
+  if (native.empty() || native[0] == '/') return native;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string full = cwd;
+  std::free(cwd);
+  if (full.empty() || full.back() != '/') full += '/';
+  return full + native;
+}
+
 }  // namespace korva::platform

@@ -525,4 +525,16 @@ void advise_huge_pages(void*, size_t) {}
 
 void* allocate_big_block(size_t bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
 
+std::string absolute_path(const std::string& path) {
+  if (path.empty()) return path;
+  const std::wstring wide = widen(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return path;
+  full.resize(n);
+  return narrow(full);
+}
+
 }  // namespace korva::platform
