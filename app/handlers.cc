@@ -1,6 +1,7 @@
 // The command handlers: thin layers over the archive, the file sets and the codec.
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ int end_command(int result) {
 bool is_list_argument(const std::string& arg) { return !arg.empty() && arg[0] == '@'; }
 
 /// Commands that compress many members or files share the work among this
-/// many threads: KORVA_THREADS when it is a whole number from 1 up, else the
-/// hardware's count. 1 is a plain loop on the command's own thread.
+/// many threads: KORVA_THREADS when it is a whole number from 1 to 64, else
+/// the hardware's count. 1 is a plain loop on the command's own thread.
 void use_configured_threads() {
+  platform::limit_allocator_arenas();
   std::string text;
   set_worker_threads(platform::environment_value("KORVA_THREADS", &text) ? parse_worker_threads(text.c_str()) : 0);
 }
@@ -183,6 +185,7 @@ struct LooseFileJob {
   platform::FileId id;
   bool has_id = false;
   bool read_ok = false;
+  ErrorCode failure = 0;  // why the file is not converted: it could not be read, or no memory
   ByteBlock input;
   uint32_t size = 0;
   ByteBlock output;
@@ -203,6 +206,8 @@ size_t output_room(const LooseFileJob& job, bool uncompress) {
   return refpack_encode_bound(job.size);
 }
 
+/// A conversion that could not run for want of memory leaves the file alone
+/// and fails it: it says nothing about whether its bytes would convert.
 void convert_job(LooseFileJob& job, bool uncompress, ConsoleLog* dots) {
   if (!job.read_ok) return;
   const uint8_t* in = job.input.data();
@@ -210,7 +215,10 @@ void convert_job(LooseFileJob& job, bool uncompress, ConsoleLog* dots) {
     // Bytes that are no stream, or a corrupt one, are written back as they are.
     size_t declared = 0;
     if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return;
-    if (!job.output.reserve(declared != 0 ? declared : 1)) return;
+    if (!job.output.reserve(declared != 0 ? declared : 1)) {
+      job.failure = ERR_FAILURE;
+      return;
+    }
     if (refpack_decode_into(in, job.size, job.output.data(), declared)) {
       job.converted = declared;
       // An empty result still replaces the stream.
@@ -220,8 +228,14 @@ void convert_job(LooseFileJob& job, bool uncompress, ConsoleLog* dots) {
   }
   if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return;
   const size_t bound = refpack_encode_bound(job.size);
-  if (!job.output.reserve(bound)) return;
+  if (!job.output.reserve(bound)) {
+    job.failure = ERR_FAILURE;
+    return;
+  }
+  // The area is large enough and the input short enough: the encoder fails
+  // only when its tables find no memory.
   job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots);
+  if (job.converted == 0) job.failure = ERR_FAILURE;
 }
 
 }  // namespace
@@ -243,8 +257,8 @@ int handle_loose_files(const std::string& word, const Args& args) {
     in_flight -= job->charge();
     if (threaded) log.output(heading, printable(job->path).c_str());
     if (!job->progress.empty()) log.output("%s", job->progress.c_str());
-    int e = ERR_READ;
-    if (job->read_ok) {
+    int e = job->failure != 0 ? job->failure : ERR_READ;
+    if (job->read_ok && job->failure == 0) {
       const bool converted = job->converted != 0;
       const uint8_t* bytes = converted ? job->output.data() : job->input.data();
       const size_t n = !converted ? job->size : job->converted == SIZE_MAX ? 0 : job->converted;
@@ -264,7 +278,7 @@ int handle_loose_files(const std::string& word, const Args& args) {
   // then always reaches this thread, whose deferrals keep each temporary
   // file registered from the moment it exists.
   platform::defer_interrupts();
-  OrderedPool pool(uncompress ? 1 : worker_threads());
+  OrderedPool pool(uncompress ? 1 : worker_threads(), 4, platform::start_worker_thread);
   platform::allow_interrupts();
   for (const std::string& path : collector.paths) {
     auto job = std::make_shared<LooseFileJob>();
@@ -285,7 +299,8 @@ int handle_loose_files(const std::string& word, const Args& args) {
     // The file's length is known once it is open: the largest idle block
     // serves, and grows when it must.
     job->input = blocks.take_largest();
-    job->read_ok = read_whole_file(job->real, &job->input, &job->size);
+    job->failure = read_file_into(job->real, &job->input, &job->size);
+    job->read_ok = job->failure == 0;
     if (!job->read_ok) {
       blocks.give_back(std::move(job->input));
     } else {
@@ -299,8 +314,15 @@ int handle_loose_files(const std::string& word, const Args& args) {
     if (job->read_ok) {
       if (pool.threaded()) {
         work = [job, uncompress] {
-          ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
-          convert_job(*job, uncompress, &recorder);
+          try {
+            ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
+            convert_job(*job, uncompress, &recorder);
+          } catch (const std::bad_alloc&) {
+            // The dots recorded so far belong to a conversion that did not happen.
+            job->progress.clear();
+            job->converted = 0;
+            job->failure = ERR_FAILURE;
+          }
         };
       } else {
         work = [job, uncompress, &log] { convert_job(*job, uncompress, &log); };

@@ -2,6 +2,7 @@
 // with the command line's rules and without its printing.
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "archive/archive_internals.h"
 #include "archive/viv_archive.h"
@@ -162,8 +163,13 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   DataBuffer buffer;
   ErrorCode e = buffer.load(core.file, entry.offset, entry.size);
   if (e != 0) return as_error(e);
-  if (decompress && buffer.uncompress() != 0) return Error::Read;
-  bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
+  bool no_memory = false;
+  if (decompress && buffer.uncompress(&no_memory) != 0) return no_memory ? Error::Failure : Error::Read;
+  try {
+    bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
+  } catch (const std::bad_alloc&) {
+    return Error::Failure;
+  }
   return Error::Ok;
 }
 

@@ -55,7 +55,8 @@ class ShownName {
   explicit ShownName(EntryName name) {
     for (char c : name.view()) {
       const unsigned char byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) {
+      // Bytes from 0x80 on may be, or begin, a control: printable() tells.
+      if (byte < 0x20 || byte >= 0x7F) {
         escaped_ = printable(name);
         view_ = escaped_;
         return;
@@ -116,7 +117,7 @@ void VivArchive::list_layout() {
   HeadProbe probe(file);
   auto star = [&probe](const VivEntry& e) { return probe.is_refpack_member(e) ? "*" : " "; };
   const bool bigviv = has_l222(form_), hdr_pad = is_aligned(form_);
-  const uint32_t file_length = static_cast<uint32_t>(file_size(path));
+  const uint32_t file_length = static_cast<uint32_t>(file_size(location));
   const size_t n = entries.size();
   if (!has_table_) log.output("Not loaded\n");
   if (bigviv) log.output("BIGVIV format detected.\n");

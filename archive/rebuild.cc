@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,7 @@ struct MemberJob {
   bool compress = false;
   ByteBlock output;
   size_t packed = 0;  // the stream's length; 0: the bytes are written as read
+  bool no_memory = false;  // compression could not run: the member fails
   std::string progress;
   size_t charge() const { return input.capacity() + output.capacity(); }
 };
@@ -202,8 +204,26 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
   // Bytes that already are a RefPack stream stay as they are, as do those
   // that cannot be compressed.
   if (!job.compress || is_refpack(job.input.data(), job.size) || job.size > kRefpackMaxInput) return;
-  if (job.output.capacity() < refpack_encode_bound(job.size)) return;
+  // Without room for the stream, or for the encoder's tables, compression
+  // did not run: that says nothing of whether it would pay.
+  if (job.output.capacity() < refpack_encode_bound(job.size)) {
+    job.no_memory = true;
+    return;
+  }
   job.packed = refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots);
+  if (job.packed == 0) job.no_memory = true;
+}
+
+/// The same on a worker, whose progress is kept for the member's turn.
+void compress_job_recorded(MemberJob& job) {
+  try {
+    ConsoleLog recorder([&job](std::string_view text) { job.progress.append(text); });
+    compress_job(job, &recorder);
+  } catch (const std::bad_alloc&) {
+    job.progress.clear();
+    job.packed = 0;
+    job.no_memory = true;
+  }
 }
 
 }  // namespace
@@ -293,6 +313,20 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     // A member's progress shows only once every member before it is on the
     // disk: when one of them cannot be written, its failure is the last line.
     if (failure == 0 && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
+    if (failure == 0 && job->no_memory) {
+      // Told in member order, once those before it are on the disk.
+      if (!writer.flush()) {
+        report_write_failure(job->index);
+      } else {
+        const VivEntry& entry = entries[job->index];
+        if (entry.flags & FromArchive) {
+          log.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job->index)));
+        } else {
+          log.message("error: compress_data %s\n", printable(entry.path).c_str());
+        }
+        failure = ERR_FAILURE;
+      }
+    }
     if (failure == 0) {
       if (!job->progress.empty()) log.output("%s", job->progress.c_str());
       const bool packed = job->packed != 0;
@@ -309,7 +343,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   // then always reaches this thread, whose deferrals keep each temporary
   // file registered from the moment it exists.
   platform::defer_interrupts();
-  OrderedPool pool(worker_threads());
+  OrderedPool pool(worker_threads(), 4, platform::start_worker_thread);
   platform::allow_interrupts();
 
   // A member's bytes could not be read: told after what comes before it.
@@ -330,117 +364,121 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
 
   for (size_t i = 0; i < entries.size() && failure == 0; ++i) {
     const VivEntry& entry = entries[i];
-    const bool from_archive = (entry.flags & FromArchive) != 0;
-    const bool held = (entry.flags & Held) != 0;
-    // Where the bytes come from: a range of the archive, bytes the table
-    // holds, or a loose file read now.
-    UniqueFile loose;
-    uint64_t size = entry.size;
-    uint64_t from = entry.offset;
-    if (held) {
-      from = 0;
-    } else if (from_archive) {
-      uint64_t length = 0;
-      // Sizes come from the directory: a claim the file cannot hold fails
-      // before it can make us allocate gigabytes.
-      if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
-        load_failed(i, entry, ERR_READ);
-        break;
-      }
-    } else {
-      loose.reset(platform::open_file(entry.path, "rb"));
-      uint64_t length = 0;
-      // Any size the format holds, empty included; a file that cannot be
-      // opened or sized must not become an empty member.
-      if (!loose || !platform::stream_length(loose.get(), &length) || length > UINT32_MAX) {
-        load_failed(i, entry, ERR_READ);
-        break;
-      }
-      size = length;
-      from = 0;
-    }
-    auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
+    try {
+      const bool from_archive = (entry.flags & FromArchive) != 0;
+      const bool held = (entry.flags & Held) != 0;
+      // Where the bytes come from: a range of the archive, bytes the table
+      // holds, or a loose file read now.
+      UniqueFile loose;
+      uint64_t size = entry.size;
+      uint64_t from = entry.offset;
       if (held) {
-        const std::vector<uint8_t>& bytes = held_bytes_[entry.offset];
-        if (at > bytes.size() || n > bytes.size() - at) return false;
-        if (n != 0) std::memcpy(out, bytes.data() + at, n);
-        return true;
-      }
-      if (from_archive) return archive_bytes.read(from + at, out, n);
-      return std::fread(out, 1, n, loose.get()) == n;
-    };
-
-    // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
-    const bool compress = !(entry.flags & KeepAsIs) && size >= 4 && size <= kRefpackMaxInput;
-    const bool hold = compress || (pool.threaded() && size > 0 && size <= kMemberChunk);
-    if (!hold) {
-      // Written as read, piece by piece, whatever its size, once all before it are.
-      pool.deliver_all();
-      if (failure != 0) break;
-      bool read_ok = true;
-      const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
-        for (uint64_t done = 0; done < size;) {
-          size_t got = 0;
-          uint8_t* room = writer.room(static_cast<size_t>(size - done), &got);
-          if (room == nullptr) return false;
-          if (!read_into(room, got, done)) {
-            read_ok = false;
-            return true;
-          }
-          writer.commit(got);
-          done += got;
+        from = 0;
+      } else if (from_archive) {
+        uint64_t length = 0;
+        // Sizes come from the directory: a claim the file cannot hold fails
+        // before it can make us allocate gigabytes.
+        if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
+          load_failed(i, entry, ERR_READ);
+          break;
         }
-        return true;
-      });
-      if (!read_ok) {
+      } else {
+        loose.reset(platform::open_file(entry.path, "rb"));
+        uint64_t length = 0;
+        // Any size the format holds, empty included; a file that cannot be
+        // opened or sized must not become an empty member.
+        if (!loose || !platform::stream_length(loose.get(), &length) || length > UINT32_MAX) {
+          load_failed(i, entry, ERR_READ);
+          break;
+        }
+        size = length;
+        from = 0;
+      }
+      auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
+        if (held) {
+          const std::vector<uint8_t>& bytes = held_bytes_[entry.offset];
+          if (at > bytes.size() || n > bytes.size() - at) return false;
+          if (n != 0) std::memcpy(out, bytes.data() + at, n);
+          return true;
+        }
+        if (from_archive) return archive_bytes.read(from + at, out, n);
+        return std::fread(out, 1, n, loose.get()) == n;
+      };
+
+      // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
+      const bool compress = !(entry.flags & KeepAsIs) && size >= 4 && size <= kRefpackMaxInput;
+      const bool hold = compress || (pool.threaded() && size > 0 && size <= kMemberChunk);
+      if (!hold) {
+        // Written as read, piece by piece, whatever its size, once all before it are.
+        pool.deliver_all();
+        if (failure != 0) break;
+        bool read_ok = true;
+        const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
+          for (uint64_t done = 0; done < size;) {
+            size_t got = 0;
+            uint8_t* room = writer.room(static_cast<size_t>(size - done), &got);
+            if (room == nullptr) return false;
+            if (!read_into(room, got, done)) {
+              read_ok = false;
+              return true;
+            }
+            writer.commit(got);
+            done += got;
+          }
+          return true;
+        });
+        if (!read_ok) {
+          load_failed(i, entry, ERR_READ);
+          break;
+        }
+        if (!written) break;
+        continue;
+      }
+
+      auto job = std::make_shared<MemberJob>();
+      job->index = i;
+      job->size = static_cast<uint32_t>(size);
+      job->compress = compress;
+      job->input = blocks.take(job->size);
+      if (job->input.capacity() == 0) {
+        load_failed(i, entry, ERR_FAILURE);
+        break;
+      }
+      if (!read_into(job->input.data(), job->size, 0)) {
+        blocks.give_back(std::move(job->input));
         load_failed(i, entry, ERR_READ);
         break;
       }
-      if (!written) break;
-      continue;
-    }
-
-    auto job = std::make_shared<MemberJob>();
-    job->index = i;
-    job->size = static_cast<uint32_t>(size);
-    job->compress = compress;
-    job->input = blocks.take(job->size);
-    if (job->input.capacity() == 0) {
+      loose.reset();
+      if (compress && !is_refpack(job->input.data(), job->size)) {
+        job->output = blocks.take(refpack_encode_bound(job->size));
+        // Without room for the stream the member fails in its turn.
+        if (job->output.capacity() == 0) job->no_memory = true;
+      }
+      // Memory stays bounded: older members are written before this one is taken on.
+      while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
+      if (failure != 0) break;
+      in_flight += job->charge();
+      std::function<void()> work;
+      if (job->output.capacity() != 0) {
+        if (pool.threaded()) {
+          // The progress is printed when the member is written, in member order.
+          work = [job] { compress_job_recorded(*job); };
+        } else {
+          // The encoder prints as it goes: what comes before must be on the disk.
+          if (!writer.flush()) {
+            report_write_failure(i);
+            break;
+          }
+          work = [job, &log] { compress_job(*job, &log); };
+        }
+      }
+      pool.submit(std::move(work), [job, &deliver] { deliver(job); });
+    } catch (const std::bad_alloc&) {
+      // The member's own bookkeeping found no memory.
       load_failed(i, entry, ERR_FAILURE);
       break;
     }
-    if (!read_into(job->input.data(), job->size, 0)) {
-      blocks.give_back(std::move(job->input));
-      load_failed(i, entry, ERR_READ);
-      break;
-    }
-    loose.reset();
-    if (compress && !is_refpack(job->input.data(), job->size)) {
-      // Without room for the stream the member is stored as it is.
-      job->output = blocks.take(refpack_encode_bound(job->size));
-    }
-    // Memory stays bounded: older members are written before this one is taken on.
-    while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
-    if (failure != 0) break;
-    in_flight += job->charge();
-    std::function<void()> work;
-    if (job->output.capacity() != 0) {
-      if (pool.threaded()) {
-        // The progress is printed when the member is written, in member order.
-        work = [job] {
-          ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
-          compress_job(*job, &recorder);
-        };
-      } else {
-        // The encoder prints as it goes: what comes before must be on the disk.
-        if (!writer.flush()) {
-          report_write_failure(i);
-          break;
-        }
-        work = [job, &log] { compress_job(*job, &log); };
-      }
-    }
-    pool.submit(std::move(work), [job, &deliver] { deliver(job); });
   }
   pool.deliver_all();
   if (failure != 0) return failure;
@@ -490,9 +528,12 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
   if (!is_open_ || !has_table_) return ERR_FAILURE;
   // Through a link, the file it names is the archive that is replaced; the
-  // link stays, and the backup lies beside that file.
-  const std::string resolved = platform::resolve_links(path);
-  const std::string target = resolved == platform::native_path(path) ? path : resolved;
+  // link stays, and the backup lies beside that file. Messages name it as the
+  // caller did, or the link's own target as it reads.
+  const std::string resolved = platform::resolve_links(location);
+  const bool through_link = resolved != platform::native_path(location);
+  const std::string target = through_link ? resolved : location;
+  const std::string shown = through_link ? platform::resolve_links(path) : path;
   const bool staged = !staging.empty();
   std::string temp = staging;
   UniqueFile out;
@@ -502,7 +543,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     // never truncated, removed or renamed.
     if (platform::exists(staging)) {
       log.message("Unable to open tmp file\n");
-      if (platform::same_file(path, staging)) {
+      if (platform::same_file(location, staging)) {
         log.warning("The archive is itself '%s', the file through which every edit is written: "
                     "give it another name, then run the command again.\n",
                     staging.c_str());
@@ -527,7 +568,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     out.reset(platform::create_removed_on_interrupt(
         &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
     if (!out) {
-      log.message("error: unable to make a new file beside '%s'\n", target.c_str());
+      log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
       return ERR_WRITE;
     }
   }
@@ -564,7 +605,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     } else {
       drop_temp();
     }
-    log.message("Backup '%s' -> '%s' failed.\n", target.c_str(), backup_path.c_str());
+    log.message("Backup '%s' -> '%s' failed.\n", shown.c_str(), (shown + ".bak").c_str());
     return ERR_WRITE;
   }
   // Closed first: an open file cannot be replaced everywhere. Without a staged
@@ -579,7 +620,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     moved = platform::RenameResult::Ok;
   }
   if (moved != platform::RenameResult::Ok) {
-    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), target.c_str());
+    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
     if (staged) {
       platform::keep_on_interrupt(temp);
       return ERR_WRITE;
@@ -587,7 +628,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     drop_temp();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
-    FILE* again = known ? platform::open_file(path, "rb") : nullptr;
+    FILE* again = known ? platform::open_file(location, "rb") : nullptr;
     platform::FileId now;
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);
@@ -597,14 +638,14 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     if (again) std::fclose(again);
     close();
     release_entries();
-    open(target);
+    open_at(target, shown);
     return ERR_WRITE;
   }
   close();
   release_entries();
   platform::keep_on_interrupt(temp);
   // Read back what was written, where it was written: the link may be gone.
-  return open(target);
+  return open_at(target, shown);
 }
 
 }  // namespace korva

@@ -155,8 +155,12 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
 }
 
 ErrorCode VivArchive::open(const std::string& archive_path) {
+  return open_at(platform::absolute_path(archive_path), archive_path);
+}
+
+ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& archive_path) {
   ConsoleLog& log = *log_;
-  FILE* stream = platform::open_file(archive_path, "rb");
+  FILE* stream = platform::open_file(file_path, "rb");
   if (!stream) {
     log.message("ERR_OPEN");
     return ERR_OPEN;
@@ -167,6 +171,7 @@ ErrorCode VivArchive::open(const std::string& archive_path) {
   file = stream;
   is_open_ = true;
   path = archive_path;
+  location = file_path;
   base_name = base_name_of(archive_path);
 
   const uint64_t length = stream_size(stream);
@@ -225,6 +230,7 @@ void VivArchive::close() {
   if (file) std::fclose(file);
   file = nullptr;
   path.clear();
+  location.clear();
 }
 
 void VivArchive::release_entries() {

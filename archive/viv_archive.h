@@ -122,7 +122,11 @@ class VivArchive {
   std::vector<VivEntry> entries;
   std::string base_name;
   FILE* file = nullptr;
+  /// The archive's path as the caller gave it: what messages and listings show.
   std::string path;
+  /// Where the file is: `path` made absolute when it was opened, so that the
+  /// archive stays the same file when the current directory changes.
+  std::string location;
 
   /// The form the archive was read in, or that the next write gives it.
   ArchiveForm form() const { return form_; }
@@ -212,6 +216,8 @@ class VivArchive {
   ConsoleLog& log() const { return *log_; }
 
  private:
+  /// Opens the file at `file_path`, which messages and listings call `shown`.
+  ErrorCode open_at(const std::string& file_path, const std::string& shown);
   int64_t find_exact(std::string_view name) const;
   /// The index slot that holds the name, or the empty one where it would go.
   size_t name_slot(std::string_view name) const;

@@ -79,6 +79,10 @@ void ConsoleLog::warning(const char* format, ...) {
   va_end(args);
 }
 
-const char* ConsoleLog::error_name(int32_t code) { return korva::error_name(static_cast<Error>(code)); }
+const char* ConsoleLog::error_name(int32_t code) {
+  // The command line names only the codes from ERR_TRUE to ERR_LAST; scripts
+  // read "UNKNOWN_ERROR" for anything else, success and a missing member included.
+  return code >= 1 && code <= 16 ? korva::error_name(static_cast<Error>(code)) : "UNKNOWN_ERROR";
+}
 
 }  // namespace korva

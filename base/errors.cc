@@ -28,7 +28,7 @@ constexpr Described kCodes[] = {
     {Error::Size, "ERR_SIZE", "a size outside what the format holds"},
     {Error::Format, "ERR_FORMAT", "not a RefPack stream, or a corrupt one"},
     {static_cast<Error>(16), "ERR_LAST", "unknown error"},
-    {Error::Cancelled, "", "cancelled: nothing was changed"},
+    {Error::Cancelled, "ERR_CANCELLED", "cancelled: nothing was changed"},
     {Error::NotFound, "", "the name fits no member"},
 };
 
@@ -43,9 +43,8 @@ const Described* find(Error code) {
 
 const char* error_name(Error code) {
   const Described* d = find(code);
-  // The command line has never printed a name for success or for a name that
-  // fit no member: both read as outside the named codes.
-  return d && d->name[0] && code != Error::Ok ? d->name : "UNKNOWN_ERROR";
+  // A name that fits no member is no failure of the archive: it has no constant.
+  return d && d->name[0] ? d->name : "UNKNOWN_ERROR";
 }
 
 const char* error_message(Error code) {

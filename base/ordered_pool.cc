@@ -1,6 +1,8 @@
 #include "base/ordered_pool.h"
 
 #include <atomic>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace korva {
@@ -26,25 +28,43 @@ unsigned parse_worker_threads(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return 0;
     value = value * 10 + static_cast<unsigned long>(*p - '0');
-    // More workers than this only add memory: each holds the encoder's tables.
-    if (value > 64) value = 64;
+    // Past the largest count the setting takes, it asks for nothing in
+    // particular, as any other text does; stopping here also keeps it from wrapping.
+    if (value > kMostWorkerThreads) return 0;
   }
   return static_cast<unsigned>(value);
 }
 
-OrderedPool::OrderedPool(unsigned threads, size_t jobs_per_thread) {
-  if (threads <= 1) {
-    bound_ = 0;
-    return;
-  }
-  bound_ = static_cast<size_t>(threads) * (jobs_per_thread == 0 ? 1 : jobs_per_thread);
-  workers_.reserve(threads);
+namespace {
+
+std::function<void()> start_std_thread(std::function<void()> body) {
   try {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run_workers(); });
+    auto thread = std::make_shared<std::thread>(std::move(body));
+    return [thread] { thread->join(); };
   } catch (const std::system_error&) {
-    // Fewer threads than asked for still work; none at all means the caller's thread.
+  } catch (const std::bad_alloc&) {
   }
-  if (workers_.empty()) bound_ = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+OrderedPool::OrderedPool(unsigned threads, size_t jobs_per_thread, const ThreadStarter& start) {
+  bound_ = 0;
+  if (threads <= 1) return;
+  try {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      std::function<void()> body = [this] { run_workers(); };
+      std::function<void()> join = start ? start(std::move(body)) : start_std_thread(std::move(body));
+      // Fewer threads than asked for still work; none at all means the caller's thread.
+      if (!join) break;
+      workers_.push_back(std::move(join));
+    }
+  } catch (const std::bad_alloc&) {
+    // The room for the list was reserved: only the first push can have failed.
+  }
+  if (!workers_.empty()) bound_ = workers_.size() * (jobs_per_thread == 0 ? 1 : jobs_per_thread);
 }
 
 OrderedPool::~OrderedPool() {
@@ -53,7 +73,7 @@ OrderedPool::~OrderedPool() {
     stopping_ = true;
   }
   work_arrived_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (const std::function<void()>& join : workers_) join();
 }
 
 void OrderedPool::run_work(Job& job) {

@@ -20,16 +20,25 @@ namespace korva {
 unsigned worker_threads();
 /// 0 goes back to the hardware's count.
 void set_worker_threads(unsigned count);
-/// The count that a setting's text asks for: a whole number from 1 up (more
-/// than 64 is taken as 64); 0 for anything else (the default applies).
+/// The most workers a setting may ask for: more only add memory, as each
+/// holds the encoder's tables.
+inline constexpr unsigned kMostWorkerThreads = 64;
+/// The count that a setting's text asks for: a whole number from 1 to
+/// kMostWorkerThreads; 0 for anything else (the default applies).
 unsigned parse_worker_threads(const char* text);
+
+/// Starts a thread that runs `body`, and gives back what waits for its end;
+/// an empty function when no thread could start.
+using ThreadStarter = std::function<std::function<void()>(std::function<void()> body)>;
 
 class OrderedPool {
  public:
   /// With one thread or none, every job's work runs inside `submit` on the
   /// caller's thread, and its delivery right after: the order and timing of a
   /// plain loop. `jobs_per_thread` bounds how many jobs wait undelivered.
-  explicit OrderedPool(unsigned threads, size_t jobs_per_thread = 4);
+  /// Workers start through `start` (std::thread when empty); when one cannot
+  /// start, the pool works with those that did, or on the caller's thread.
+  explicit OrderedPool(unsigned threads, size_t jobs_per_thread = 4, const ThreadStarter& start = nullptr);
   /// Waits for the work of every job still held; delivers none of them.
   ~OrderedPool();
   OrderedPool(const OrderedPool&) = delete;
@@ -66,7 +75,7 @@ class OrderedPool {
   std::condition_variable work_arrived_;
   std::condition_variable work_done_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::function<void()>> workers_;  // each waits for its worker's end
 };
 
 }  // namespace korva

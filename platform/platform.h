@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ bool stream_id(FILE* file, FileId* id);
 /// True when the path itself is a symbolic link (on Windows any reparse point,
 /// junctions included); the link is not followed to find out.
 bool is_link(const std::string& path);
+
+/// The path made independent of the current directory: a relative one is
+/// joined to the current directory as it is now (in the platform's form); an
+/// absolute one, or one whose directory cannot be found, comes back as it is.
+std::string absolute_path(const std::string& path);
 
 /// Creates a new, exclusive file in the folder of `beside` for binary writing,
 /// with the permissions that any new file made there gets (on POSIX 0666 less
@@ -210,5 +216,23 @@ void advise_huge_pages(void* block, size_t bytes);
 /// Where huge pages exist it starts on a huge-page boundary and is advised to
 /// use them. Null without memory.
 void* allocate_big_block(size_t bytes);
+
+// ---- worker threads ------------------------------------------------------------
+
+/// The stack a worker thread reserves: the codec's work keeps its data on the
+/// heap, and dozens of workers must not take the address space that the
+/// members' blocks need.
+inline constexpr size_t kWorkerStack = size_t{512} << 10;
+
+/// Starts `body` on a thread of its own with a stack of kWorkerStack, and
+/// gives back what waits for its end; an empty function when it cannot start.
+/// The thread starts with this thread's signal mask.
+std::function<void()> start_worker_thread(std::function<void()> body);
+
+/// For a process that runs many workers: the allocator keeps few per-thread
+/// arenas (glibc reserves 64 MiB of address space for each), so that under a
+/// limit on address space the room goes to the blocks the work needs. Nothing
+/// where the allocator has no such arenas.
+void limit_allocator_arenas();
 
 }  // namespace korva::platform

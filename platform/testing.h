@@ -23,6 +23,9 @@ struct ProcessOptions {
   std::vector<std::string> env;
   /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
   uint64_t file_size_limit = 0;
+  /// When not 0: the most address space the child may map, in bytes (POSIX
+  /// only; elsewhere it is not applied).
+  uint64_t address_space_limit = 0;
   /// Polled while the child runs; when it returns true the child is stopped
   /// with `stop` (on Windows it is always terminated).
   std::function<bool()> kill_when;

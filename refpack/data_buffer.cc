@@ -107,13 +107,17 @@ ErrorCode DataBuffer::compress(ConsoleLog* progress) {
   return ERR_OK;
 }
 
-ErrorCode DataBuffer::uncompress() {
+ErrorCode DataBuffer::uncompress(bool* no_memory) {
+  if (no_memory) *no_memory = false;
   if (!is_refpack(bytes, size)) return ERR_OK;
   size_t declared = 0;
   if (!refpack_declared_size(bytes, size, &declared)) return ERR_FAILURE;
   size_t capacity = 0;
   uint8_t* block = obtain_block(declared, &capacity);
-  if (block == nullptr) return ERR_FAILURE;
+  if (block == nullptr) {
+    if (no_memory) *no_memory = true;
+    return ERR_FAILURE;
+  }
   // The decoder writes every byte it produces; only what a stream leaves
   // unwritten is cleared, never the whole block first.
   if (!refpack_decode_into(bytes, size, block, declared)) {

@@ -39,8 +39,10 @@ class DataBuffer {
   /// progress dots go to `progress` when given.
   ErrorCode compress(ConsoleLog* progress = nullptr);
   /// Replaces a RefPack stream by what it decodes to; other content stays.
-  /// ERR_FAILURE when decoding fails; the stream then stays.
-  ErrorCode uncompress();
+  /// ERR_FAILURE when decoding fails; the stream then stays, and `no_memory`
+  /// (when given) tells whether it was for want of memory rather than a
+  /// corrupt stream.
+  ErrorCode uncompress(bool* no_memory = nullptr);
   /// Takes over a block allocated with std::malloc.
   void take(uint8_t* block, uint32_t n);
 

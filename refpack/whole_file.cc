@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "refpack/refpack.h"
 
 namespace korva {
 
@@ -12,13 +13,14 @@ namespace {
 /// Reads the file, converts its bytes and puts the result in the file's place.
 /// The old content stays until the new file is complete on the disk: the new
 /// bytes go to a fresh file in the same folder, which is then renamed over it.
+/// `convert` says ERR_FAILURE only when memory ran out: the file then stays
+/// untouched, as a conversion that could not run is no answer about its bytes.
 ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(DataBuffer&)>& convert) {
   const std::string real = conversion_target(path);
   DataBuffer buffer;
-  if (!read_whole_file(real, &buffer)) return ERR_READ;
-  // Bytes already in the wanted form, or that the codec cannot take, are
-  // written back as they are.
-  (void)convert(buffer);
+  const ErrorCode read = read_file_into(real, &buffer);
+  if (read != ERR_OK) return read;
+  if (convert(buffer) == ERR_FAILURE) return ERR_FAILURE;
   return replace_file_content(real, buffer.bytes, buffer.size);
 }
 
@@ -49,27 +51,33 @@ ErrorCode replace_file_content(const std::string& real, const uint8_t* data, siz
   return ok ? ERR_OK : ERR_WRITE;
 }
 
-bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) {
+ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
   FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return ERR_READ;
   uint64_t length = 0;
-  bool ok = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX &&
-            block->reserve(static_cast<size_t>(length));
-  ok = ok && std::fread(block->data(), 1, static_cast<size_t>(length), file) == length;
+  ErrorCode e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? ERR_OK : ERR_READ;
+  if (e == ERR_OK && !block->reserve(static_cast<size_t>(length))) e = ERR_FAILURE;
+  if (e == ERR_OK && std::fread(block->data(), 1, static_cast<size_t>(length), file) != length) e = ERR_READ;
   std::fclose(file);
-  if (ok) *size = static_cast<uint32_t>(length);
-  return ok;
+  if (e == ERR_OK) *size = static_cast<uint32_t>(length);
+  return e;
 }
 
-bool read_whole_file(const std::string& path, DataBuffer* buffer) {
-  FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return false;
-  uint64_t length = 0;
-  const bool ok = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX &&
-                  buffer->load(file, 0, static_cast<uint32_t>(length)) == ERR_OK;
-  std::fclose(file);
-  return ok;
+bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) {
+  return read_file_into(path, block, size) == ERR_OK;
 }
+
+ErrorCode read_file_into(const std::string& path, DataBuffer* buffer) {
+  FILE* file = platform::open_file(path, "rb");
+  if (file == nullptr) return ERR_READ;
+  uint64_t length = 0;
+  ErrorCode e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? ERR_OK : ERR_READ;
+  if (e == ERR_OK) e = buffer->load(file, 0, static_cast<uint32_t>(length));
+  std::fclose(file);
+  return e;
+}
+
+bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_file_into(path, buffer) == ERR_OK; }
 
 ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n) {
   // Opening the path itself would write through a link, or into every name of
@@ -88,11 +96,19 @@ ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_
 }
 
 ErrorCode compress_file(const std::string& path, ConsoleLog* progress) {
-  return convert_file(path, [progress](DataBuffer& buffer) { return buffer.compress(progress); });
+  return convert_file(path, [progress](DataBuffer& buffer) -> ErrorCode {
+    // Bytes already compressed, or too long for a stream, are written back as they are.
+    if (is_refpack(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return ERR_OK;
+    return buffer.compress(progress);
+  });
 }
 
 ErrorCode uncompress_file(const std::string& path) {
-  return convert_file(path, [](DataBuffer& buffer) { return buffer.uncompress(); });
+  return convert_file(path, [](DataBuffer& buffer) -> ErrorCode {
+    // A corrupt stream is written back as it is.
+    bool no_memory = false;
+    return buffer.uncompress(&no_memory) != ERR_OK && no_memory ? ERR_FAILURE : ERR_OK;
+  });
 }
 
 }  // namespace korva

@@ -23,7 +23,8 @@ ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_
 /// Compress or uncompress a loose file in place. The old content is never lost:
 /// the new content goes to a new file beside the real one (links are followed),
 /// flushed, given the original's permissions, and renamed over it.
-/// 0, ERR_OPEN, ERR_READ or ERR_WRITE.
+/// 0, ERR_OPEN, ERR_READ or ERR_WRITE; ERR_FAILURE, the file untouched, when
+/// there was no memory to read or convert it.
 /// The encoder's progress dots go to `progress` when given.
 ErrorCode compress_file(const std::string& path, ConsoleLog* progress = nullptr);
 ErrorCode uncompress_file(const std::string& path);
@@ -35,6 +36,10 @@ std::string conversion_target(const std::string& path);
 /// Reads a whole file into `block`, which is reused; `size` receives its length.
 /// False as for read_whole_file.
 bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size);
+/// The same, telling why not: ERR_READ as above, ERR_FAILURE when there is no
+/// memory for the file's bytes.
+ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size);
+ErrorCode read_file_into(const std::string& path, DataBuffer* buffer);
 /// Puts the converted bytes in the place of the file at `real` (a conversion
 /// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
 ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n);

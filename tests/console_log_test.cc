@@ -67,7 +67,7 @@ TEST(ConsoleLog, warnings_go_with_the_output_without_a_sink_of_their_own_and_a_q
   quiet_log().output("nor %s\n", "this");
 }
 
-TEST(Printable, control_bytes_are_shown_as_hex_and_all_others_stay) {
+TEST(Printable, control_characters_are_shown_as_hex_and_all_others_stay) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"plain name.fsh", "plain name.fsh"},
@@ -77,7 +77,20 @@ TEST(Printable, control_bytes_are_shown_as_hex_and_all_others_stay) {
       {"\x1B[2J\r\n\t", "\\x1B[2J\\x0D\\x0A\\x09"},
       {"del\x7F", "del\\x7F"},
       {" ~", " ~"},
-      {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF"},
+      // C1 controls: a single byte, or UTF-8 C2 80 to C2 9F escaped byte by byte.
+      {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \\x80\xFF"},
+      {"\x9B" "2J\xA0", "\\x9B" "2J\xA0"},
+      {"a\xC2\x85" "b\xC2\x9F\xC2\xA0", "a\\xC2\\x85" "b\\xC2\\x9F\xC2\xA0"},
+      // Bytes 0x80-0x9F inside other characters are no controls.
+      {"\xC4\x81 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC4\x81 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      // Bidirectional controls U+202A-U+202E and U+2066-U+2069; their neighbours stay.
+      {"\xE2\x80\xAE" "gpj.exe", "\\xE2\\x80\\xAE" "gpj.exe"},
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x80\\xAA\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // Not UTF-8 (cut short, overlong, a surrogate): each byte on its own.
+      {"\xE2\x80", "\xE2\\x80"},
+      {"\xC0\x80", "\xC0\\x80"},
+      {"\xED\x9F\xBF\xED\xA0\x80", "\xED\x9F\xBF\xED\xA0\\x80"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(printable(text), shown) << shown;
 }

@@ -92,10 +92,11 @@ TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
     int number;
     const char* name;
   } cases[] = {
-      {Error::Ok, 0, "UNKNOWN_ERROR"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
+      {Error::Ok, 0, "ERR_OK"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
       {Error::Read, 4, "ERR_READ"},      {Error::Viv, 5, "ERR_VIV"},            {Error::Nfiles, 6, "ERR_NFILES"},
       {Error::FileSize, 9, "ERR_FILE_SIZE"}, {Error::FileName, 10, "ERR_FILE_NAME"}, {Error::Write, 12, "ERR_WRITE"},
-      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::NotFound, -1, "UNKNOWN_ERROR"},
+      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::Cancelled, 17, "ERR_CANCELLED"},
+      {Error::NotFound, -1, "UNKNOWN_ERROR"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.code), c.number);
@@ -603,6 +604,64 @@ TEST(Library, a_created_archive_is_saved_in_the_form_asked_for) {
   ASSERT_EQ(archive.add("a.fsh", as_bytes("12345")), Error::Ok);
   ASSERT_EQ(archive.save(), Error::Ok);
   EXPECT_EQ(dir.read("new.viv"), build_archive(Form::Bigviv, {{"a.fsh", "12345"}}));
+}
+
+/// Moves into a folder for as long as it lives.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : previous_(platform::current_directory()) {
+    entered_ = platform::change_directory(folder);
+  }
+  ~InFolder() { platform::change_directory(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::string previous_;
+  bool entered_ = false;
+};
+
+TEST(Library, an_archive_stays_with_its_file_when_the_current_directory_changes) {
+  for (const bool created : {true, false}) {
+    SCOPED_TRACE(created ? "created" : "opened");
+    TempDir dir;
+    const std::string unrelated = build_archive(Form::Plain, {{"other", "keep me"}});
+    dir.write("b/g.viv", unrelated);
+    std::vector<Member> members;
+    if (created) {
+      std::filesystem::create_directories(dir / "a");
+    } else {
+      members.push_back({"m", "mmmm"});
+      dir.write("a/g.viv", build_archive(Form::Plain, members));
+    }
+    {
+      InFolder in_a((dir / "a").string());
+      ASSERT_TRUE(in_a.entered());
+      Archive archive;
+      ASSERT_EQ(created ? archive.create("g.viv") : archive.open("g.viv"), Error::Ok);
+      ASSERT_EQ(archive.add("x.fsh", as_bytes("xxxx")), Error::Ok);
+      members.push_back({"x.fsh", "xxxx"});
+      const std::string first = build_archive(Form::Plain, members);
+      InFolder in_b("../b");
+      ASSERT_TRUE(in_b.entered());
+      ASSERT_EQ(archive.save(false), Error::Ok);
+      EXPECT_EQ(dir.read("a/g.viv"), first);
+      // Read back from its own file, and saved there again with its backup beside it.
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(archive.read_member(members.size() - 1, &bytes), Error::Ok);
+      EXPECT_EQ(bytes, as_bytes("xxxx"));
+      ASSERT_EQ(archive.add("y.fsh", as_bytes("yyyy")), Error::Ok);
+      members.push_back({"y.fsh", "yyyy"});
+      ASSERT_EQ(archive.save(true), Error::Ok);
+      EXPECT_EQ(dir.read("a/g.viv.bak"), first);
+      ASSERT_EQ(archive.write("copy.viv", ArchiveForm::Plain), Error::Ok) << "a new file goes where it is told";
+    }
+    EXPECT_EQ(dir.read("a/g.viv"), build_archive(Form::Plain, members));
+    EXPECT_EQ(dir.read("b/g.viv"), unrelated);
+    EXPECT_EQ(dir.read("b/copy.viv"), build_archive(Form::Plain, members));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a/g.viv", "a/g.viv.bak", "b/copy.viv", "b/g.viv"}));
+  }
 }
 
 #ifndef _WIN32

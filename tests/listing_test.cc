@@ -52,6 +52,15 @@ std::string backwards() {
 // members contiguous from 43 on.
 std::string control_names() { return build_archive(Form::Plain, {{"a\x1B.fsh", "12"}, {"b\n\x7F", "34"}}); }
 
+// C1 controls, raw and in UTF-8, a right-to-left override, and UTF-8 text
+// whose bytes 0x80-0x9F belong to other characters.
+std::string c1_and_bidi_names() {
+  return build_archive(Form::Plain, {{"a\x9B" "2J.fsh", "12"},
+                                     {"b\xC2\x85.fsh", "34"},
+                                     {"\xE2\x80\xAE" "hsf.exe", "56"},
+                                     {"caf\xC3\xA9-\xC4\x81\xE2\x82\xAC.fsh", "78"}});
+}
+
 struct ListCase {
   const char* what;
   std::string archive;
@@ -143,6 +152,10 @@ TEST(Listing, listings_print_every_column_exactly) {
        "Sum 47, Diff 0, vsize 47, fsize 47\n"},
       {"names with control bytes, names", control_names(), {"-L", "a.viv"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
       {"names with control bytes, find", control_names(), {"-f", "a.viv", "*"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
+      {"C1 and bidirectional controls, names", c1_and_bidi_names(), {"-L", "a.viv"},
+       "a\\x9B2J.fsh\nb\\xC2\\x85.fsh\n\\xE2\\x80\\xAEhsf.exe\ncaf\xC3\xA9-\xC4\x81\xE2\x82\xAC.fsh\n"},
+      {"C1 and bidirectional controls, find", c1_and_bidi_names(), {"-f", "a.viv", "*.exe"},
+       "\\xE2\\x80\\xAEhsf.exe\n"},
       {"empty archive, contents", empty, {"-l", "a.viv"}, "a.viv\nvivsize=16\nnfiles=0\n"},
       {"empty archive, layout", empty, {"+l", "a.viv"},
        "a.viv\nvivsize=16, filesize = 16 diff=0\ndataoff=16, start=0, pad=0 be=0\nnfiles=0\n"},

@@ -126,7 +126,7 @@ TEST(WorkerThreads, the_setting_is_a_whole_number_from_one_up) {
   const struct {
     const char* text;
     unsigned count;
-  } cases[] = {{"1", 1}, {"8", 8}, {"064", 64}, {"65", 64}, {"99999999999999999999", 64}, {"0", 0},
+  } cases[] = {{"1", 1}, {"8", 8}, {"064", 64}, {"65", 0}, {"99999", 0}, {"99999999999999999999", 0}, {"0", 0},
                {"", 0},  {"-1", 0}, {"2x", 0},  {" 2", 0},  {"two", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_worker_threads(c.text), c.count) << "'" << c.text << "'";
   EXPECT_EQ(parse_worker_threads(nullptr), 0u);

@@ -110,7 +110,9 @@ class KORVA_API Archive {
 
   /// The member's bytes as stored, or decoded when `decompress` is set and they
   /// are a RefPack stream. Only members read from the file have bytes here
-  /// (`Error::Failure` for the others); `Error::Bounds` for an index past the end.
+  /// (`Error::Failure` for the others, and when memory runs out); `Error::Read`
+  /// for bytes that cannot be read or decoded; `Error::Bounds` for an index
+  /// past the end.
   Error read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress = false) const;
 
   /// Adds a member, or replaces the first of the same name. Names are kept as

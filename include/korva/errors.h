@@ -29,8 +29,9 @@ enum class Error : int32_t {
   NotFound = -1,   ///< the name to extract fits no member
 };
 
-/// The code's constant name as the command line prints it ("ERR_OPEN"), or
-/// "UNKNOWN_ERROR" for a value outside the named codes.
+/// The code's constant name as the command line prints it ("ERR_OPEN"), also
+/// for success ("ERR_OK") and a cancelled call ("ERR_CANCELLED"); "UNKNOWN_ERROR"
+/// for NotFound and any value outside the named codes.
 KORVA_API const char* error_name(Error code);
 
 /// A sentence for people: "the file could not be opened".

@@ -1,6 +1,10 @@
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -14,6 +18,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -555,6 +561,58 @@ void* allocate_big_block(size_t bytes) {
   if (posix_memalign(&block, kHugePage, bytes != 0 ? bytes : 1) != 0) return nullptr;
   advise_huge_pages(block, bytes);
   return block;
+}
+
+std::string absolute_path(const std::string& path) {
+  const std::string native = native_path(path);
+  if (native.empty() || native[0] == '/') return native;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string full = cwd;
+  std::free(cwd);
+  if (full.empty() || full.back() != '/') full += '/';
+  return full + native;
+}
+
+namespace {
+
+void* run_worker_body(void* body) {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+  (*owned)();
+  return nullptr;
+}
+
+}  // namespace
+
+std::function<void()> start_worker_thread(std::function<void()> body) {
+  auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+  if (owned == nullptr) return nullptr;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    delete owned;
+    return nullptr;
+  }
+  size_t stack = kWorkerStack;
+#ifdef PTHREAD_STACK_MIN
+  if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
+#endif
+  pthread_attr_setstacksize(&attributes, stack);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, run_worker_body, owned);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    delete owned;
+    return nullptr;
+  }
+  return [thread] { pthread_join(thread, nullptr); };
+}
+
+void limit_allocator_arenas() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  // The workers allocate little of their own (their blocks come from the
+  // submitting thread): one arena beside the main one serves them.
+  mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 }  // namespace korva::platform

@@ -99,6 +99,11 @@ ProcessResult run_process(const ProcessOptions& options) {
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(options.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

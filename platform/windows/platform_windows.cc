@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/windows/wide_paths.h"
@@ -524,5 +527,47 @@ bool start_tool(const std::string& tool, const std::string& file) {
 void advise_huge_pages(void*, size_t) {}
 
 void* allocate_big_block(size_t bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty()) return path;
+  const std::wstring wide = widen(path);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return path;
+  full.resize(n);
+  return narrow(full);
+}
+
+namespace {
+
+unsigned __stdcall run_worker_body(void* body) {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+  (*owned)();
+  return 0;
+}
+
+}  // namespace
+
+std::function<void()> start_worker_thread(std::function<void()> body) {
+  auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+  if (owned == nullptr) return nullptr;
+  // Through the C runtime, so that its per-thread state is set up and freed.
+  const uintptr_t started = _beginthreadex(nullptr, static_cast<unsigned>(kWorkerStack), run_worker_body, owned,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started == 0) {
+    delete owned;
+    return nullptr;
+  }
+  HANDLE thread = reinterpret_cast<HANDLE>(started);
+  return [thread] {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  };
+}
+
+// The Windows heap has no per-thread arenas to limit.
+void limit_allocator_arenas() {}
 
 }  // namespace korva::platform

@@ -144,6 +144,7 @@ RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, co
   process.cwd = dir.str();
   process.env = options.env;
   process.file_size_limit = options.file_size_limit;
+  process.address_space_limit = options.address_space_limit;
   process.kill_when = options.kill_when;
   process.stop = options.stop;
   process.reader_gone = options.reader_gone;

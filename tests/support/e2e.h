@@ -45,6 +45,7 @@ struct RunResult {
 struct RunOptions {
   std::vector<std::string> env;  ///< NAME=value pairs added to the environment
   uint64_t file_size_limit = 0;
+  uint64_t address_space_limit = 0;  ///< see ProcessOptions; POSIX only
   std::function<bool()> kill_when;
   platform::ProcessOptions::Stop stop = platform::ProcessOptions::Stop::Kill;
   bool reader_gone = false;  ///< standard output and error go to a pipe nobody reads

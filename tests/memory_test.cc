@@ -1,0 +1,135 @@
+// Runs under a limit on address space: memory that cannot be had fails the
+// file or member that needed it, with an error and the exit code, and never
+// passes for bytes that were not worth compressing; many workers fit in little
+// address space.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+/// Why a limit on address space cannot be tried here; null when it can.
+const char* why_no_limit() {
+#if defined(_WIN32)
+  return "a limit on address space is a POSIX resource limit";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KORVA_TEST_ASAN)
+  return "AddressSanitizer maps terabytes of shadow memory: no program starts under a limit on address space";
+#else
+  return nullptr;
+#endif
+#endif
+}
+
+/// Bytes that compress, the same every run: runs of a few letters.
+std::string compressible(size_t size, uint32_t seed) {
+  std::string text;
+  text.reserve(size + 256);
+  uint32_t state = seed;
+  while (text.size() < size) {
+    state = state * 1664525u + 1013904223u;
+    const std::string piece(1 + (state >> 28), static_cast<char>('a' + ((state >> 20) & 7)));
+    text += piece;
+    text += static_cast<char>('a' + ((state >> 12) & 7));
+  }
+  text.resize(size);
+  return text;
+}
+
+RunOptions limited(const char* threads, uint64_t address_space) {
+  RunOptions options = with_env({std::string("KORVA_THREADS=") + threads});
+  options.address_space_limit = address_space;
+  return options;
+}
+
+// A member or file of 16,000,000 bytes: korva starts and reads it within 34 MiB,
+// but its stream needs as much again.
+constexpr size_t kBig = 16000000;
+constexpr uint64_t kTooLittle = 34 * kMiB;
+
+TEST(Memory, what_cannot_be_compressed_for_want_of_memory_fails_and_changes_nothing) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  const std::string big = compressible(kBig, 7);
+  const std::string empty_archive = build_archive(Form::Plain, {});
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"-c", {"-c", "big.fsh"}, "Compressing 'big.fsh' err = ERR_FAILURE\n\n"},
+      {"+a", {"+a", "a.viv", "big.fsh"}, "Adding * 'big.fsh' \nerror: compress_data big.fsh\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.what) + " with KORVA_THREADS=" + threads);
+      TempDir dir;
+      dir.write("big.fsh", big);
+      dir.write("a.viv", empty_archive);
+      const RunResult r = run_korva(dir, c.args, limited(threads, kTooLittle));
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.out, nl(c.out));
+      EXPECT_EQ(r.err, expected_banner());
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "big.fsh"}));
+      EXPECT_TRUE(dir.read("big.fsh") == big) << "the file is as it was";
+      EXPECT_EQ(dir.read("a.viv"), empty_archive);
+    }
+  }
+}
+
+TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  std::vector<std::pair<std::string, std::string>> loose;
+  for (int i = 0; i < 10; ++i) loose.push_back({std::string("f").append(std::to_string(i)).append(".fsh"),
+                                                compressible(1500000, 100 + i)});
+  // Members small enough to be held while others are written.
+  std::vector<Member> small;
+  for (int i = 0; i < 200; ++i) small.push_back({std::string("m").append(std::to_string(i)), compressible(100000, 1000 + i)});
+  const std::string small_archive = build_archive(Form::Plain, small);
+  const std::string empty_archive = build_archive(Form::Plain, {});
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"-c", {"-c", "f*.fsh"}},
+      {"+a", {"+a", "a.viv", "f*.fsh"}},
+      {"-d", {"-d", "small.viv", "m1*"}},
+  };
+  auto run = [&](const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir dir;
+    for (const auto& [name, bytes] : loose) dir.write(name, bytes);
+    dir.write("a.viv", empty_archive);
+    dir.write("small.viv", small_archive);
+    const RunResult r = run_korva(dir, args, options);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& f : dir.files()) files.push_back({f, dir.read(f)});
+    return std::make_pair(r, files);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [alone, alone_files] = run(c.args, with_env({"KORVA_THREADS=1"}));
+    ASSERT_EQ(alone.code, 0) << alone.out;
+    const auto [many, many_files] = run(c.args, limited("64", 300 * kMiB));
+    ASSERT_FALSE(many.killed);
+    EXPECT_EQ(many.out, alone.out);
+    EXPECT_EQ(many.err, alone.err);
+    EXPECT_EQ(many.code, 0);
+    EXPECT_TRUE(many_files == alone_files) << "the files differ";
+  }
+}
+
+}  // namespace
+}  // namespace korva::test
