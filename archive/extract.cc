@@ -176,7 +176,7 @@ struct WrittenFiles {
   }
 };
 
-enum class Written { Ok, ReadFailed, Failed };
+enum class Written { Ok, ReadFailed, NoMemory, Failed };
 
 /// Writes n bytes, from memory or from the archive a piece at a time, to a new
 /// file below `dir` that then takes the place of `name`.
@@ -184,10 +184,7 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
                      uint64_t offset, uint64_t n, ByteBlock* chunk, platform::FolderError* error,
                      platform::FileId* id) {
   *error = platform::FolderError::None;
-  if (whole == nullptr && !chunk->reserve(kMemberChunk)) {
-    *error = platform::FolderError::Other;
-    return Written::Failed;
-  }
+  if (whole == nullptr && !chunk->reserve(kMemberChunk)) return Written::NoMemory;
   std::string temp;
   FILE* file = dir.create_temp(&temp, error);
   if (file == nullptr) return Written::Failed;
@@ -323,6 +320,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       read_failed = true;
     };
     auto out_of_memory = [&] {
+      if (chain) chain->undo();
       log.message("error: not enough memory for '%s'\n", printable(entry.name).c_str());
       if (skipped) skipped(entry.name, "not enough memory");
       memory_failed = true;
@@ -434,6 +432,10 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     platform::FolderError error;
     const Written result =
         write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk, &error, &id);
+    if (result == Written::NoMemory) {
+      out_of_memory();
+      continue;
+    }
     if (result == Written::ReadFailed) {
       chain->undo();
       unreadable();

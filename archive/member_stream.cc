@@ -29,7 +29,9 @@ bool RangeReader::read(uint64_t offset, uint8_t* out, size_t n) {
     return platform::seek_to(file_, offset) && std::fread(out, 1, n, file_) == n;
   }
   window_size_ = 0;
-  if (!window_.reserve(kMemberChunk) || !platform::seek_to(file_, offset)) return false;
+  // Without memory for the window, the bytes are read where they go.
+  if (!window_.reserve(kMemberChunk)) return platform::seek_to(file_, offset) && std::fread(out, 1, n, file_) == n;
+  if (!platform::seek_to(file_, offset)) return false;
   window_start_ = offset;
   window_size_ = std::fread(window_.data(), 1, kMemberChunk, file_);
   if (window_size_ < n) return false;

@@ -89,6 +89,40 @@ TEST(Memory, what_cannot_be_compressed_for_want_of_memory_fails_and_changes_noth
   }
 }
 
+// A short stream that decodes to nearly 16 MB: four 'a', then copies of 1,028
+// bytes from one byte back.
+std::string long_run_stream(size_t copies, size_t* decoded) {
+  *decoded = 4 + copies * 1028;
+  std::string stream = {'\x10', '\xFB', static_cast<char>(*decoded >> 16), static_cast<char>(*decoded >> 8),
+                        static_cast<char>(*decoded)};
+  stream += std::string("\xE0" "aaaa", 5);
+  for (size_t i = 0; i < copies; ++i) stream += std::string("\xCC\x00\x00\xFF", 4);
+  stream += '\xFC';
+  return stream;
+}
+
+TEST(Memory, a_member_that_cannot_be_decoded_for_want_of_memory_fails_and_is_not_written) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  size_t decoded = 0;
+  const std::string stream = long_run_stream(15560, &decoded);
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"big", stream}, {"small", "fine"}}));
+  // korva starts in less than 8 MiB: the member's 62 KB fit, its 16 MB decoded do not.
+  RunResult r = run_korva(dir, {"-E", "a.viv", "*"}, limited("1", 16 * kMiB));
+  ASSERT_FALSE(r.killed);
+  EXPECT_EQ(r.out, nl("Extracting * '*'\nerror: not enough memory for 'big'\nsmall\nerr = ERR_FAILURE\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written 'big': not enough memory\n"));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "small"}));
+  // The same limit copies it as stored, and without one it decodes whole.
+  r = run_korva(dir, {"-e", "a.viv", "big"}, limited("1", 16 * kMiB));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(dir.read("big") == stream);
+  r = run_korva(dir, {"-E", "a.viv", "big"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(dir.read("big") == std::string(decoded, 'a'));
+}
+
 TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) {
   if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
   std::vector<std::pair<std::string, std::string>> loose;
