@@ -101,9 +101,10 @@ bool looks_complete(const std::string& path) {
   const FormReading reading = detect_form(header.size_field, file_length, header.nfiles);
   if (!reading.size_ok) return false;
   if (reading.form != ArchiveForm::Aligned) return true;
-  // Padding is less than 16 bytes after the directory and after each member.
+  // Every member ends padded to a multiple of 16, and the padding is less
+  // than 16 bytes after the directory and after each member.
   const uint64_t padding = file_length - header.size_field;
-  return padding < uint64_t{kAlignment} * (uint64_t{header.nfiles} + 1);
+  return file_length % kAlignment == 0 && padding < uint64_t{kAlignment} * (uint64_t{header.nfiles} + 1);
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, co
   process.file_size_limit = options.file_size_limit;
   process.kill_when = options.kill_when;
   process.stop = options.stop;
+  process.stop_signal = options.stop_signal;
+  process.on_error_output = options.on_error_output;
   process.reader_gone = options.reader_gone;
   platform::ProcessResult r = platform::run_process(process);
   RunResult result;
