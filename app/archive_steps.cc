@@ -44,6 +44,12 @@ int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, 
 int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
+  // A path that ends in a separator ("sub/") gives no name at all: it names
+  // a folder, and must not take the place of a member that has none.
+  if (name.empty()) {
+    if (!platform::exists(path)) log.message("Error: %s not found\n", printable(path).c_str());
+    return code_of(Error::FileName);
+  }
   // The name is looked up as the commands look up any name, wildcards and
   // all: one with a space fits no member of its own name, and joins it.
   const std::vector<size_t> fits = archive.find(name);
@@ -62,6 +68,18 @@ int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, b
 int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
   return code_of(archive.remove_matching(
       mask, nullptr, [&log](std::string_view name) { log.output("Deleting %s\n", printable(name).c_str()); }));
+}
+
+EditTurn::EditTurn(ConsoleLog& log)
+    : lock_([&log] { log.warning("Waiting for another korva run in this folder to finish...\n"); }) {}
+
+int EditTurn::refuse(ConsoleLog& log) const {
+  // Unlocked, two edits in one folder could each write tmp.viv and one of
+  // them would be lost, though both ended well.
+  log.message("Unable to lock the current folder, which every edit needs: this run may not read it. "
+              "Nothing was changed.\n");
+  log.message("err = %s\n", ConsoleLog::error_name(ERR_FAILURE));
+  return ERR_FAILURE;
 }
 
 int save_archive(Archive& archive) {

@@ -8,6 +8,7 @@
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "korva/archive.h"
+#include "platform/platform.h"
 
 namespace korva {
 
@@ -26,6 +27,21 @@ int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, b
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.
 int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);
+
+/// Takes this folder's edit lock for the run: an edit waits for any other in
+/// the same folder, telling on standard error when that wait lasts. When the
+/// folder cannot be locked, `held` is false and the command must end at once
+/// with `refuse`, having touched nothing.
+class EditTurn {
+ public:
+  explicit EditTurn(ConsoleLog& log);
+  bool held() const { return lock_.held(); }
+  /// The message and the error line of a refused edit; ERR_FAILURE.
+  int refuse(ConsoleLog& log) const;
+
+ private:
+  platform::CurrentDirectoryLock lock_;
+};
 
 /// Writes the archive anew through tmp.viv in the current directory, keeping
 /// the old one as "<archive>.bak" unless that exists.

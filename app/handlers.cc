@@ -104,18 +104,21 @@ int handle_extract(const std::string& word, const Args& args) {
 
 int handle_add(const std::string& word, const Args& args) {
   use_configured_threads();
+  ConsoleLog& log = console();
+  const bool ran_list = is_list_argument(args[1]);
+  ListFile list(ran_list ? args[1].substr(1) : std::string());
+  if (ran_list) list.read_ahead();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
-  const platform::CurrentDirectoryLock lock;
+  const EditTurn turn(log);
+  if (!turn.held()) return turn.refuse(log);
   Archive& viv = archive();
-  ConsoleLog& log = console();
   int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(result);
   const bool compress = word[0] == '+';
-  const bool ran_list = is_list_argument(args[1]);
   int list_result = 0;
   if (ran_list) {
-    list_result = run_list_file(args[1].substr(1), BatchAdd, compress);
+    list_result = run_list_file(list, BatchAdd, compress);
   } else {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
@@ -130,16 +133,19 @@ int handle_add(const std::string& word, const Args& args) {
 
 int handle_delete(const Args& args) {
   use_configured_threads();
+  const bool ran_list = is_list_argument(args[1]);
+  ListFile list(ran_list ? args[1].substr(1) : std::string());
+  if (ran_list) list.read_ahead();
   // Edits take turns with every other run in this folder, from before the
   // archive is read until its new version is in place, a list batch included.
-  const platform::CurrentDirectoryLock lock;
+  const EditTurn turn(console());
+  if (!turn.held()) return turn.refuse(console());
   Archive& viv = archive();
   int result = code_of(viv.open(args[0]));
   if (result != 0) return end_command(result);
-  const bool ran_list = is_list_argument(args[1]);
   int list_result = 0;
   if (ran_list) {
-    list_result = run_list_file(args[1].substr(1), BatchDelete);
+    list_result = run_list_file(list, BatchDelete);
   } else {
     for (size_t a = 1; a < args.size(); ++a) error_line(delete_members(viv, console(), args[a]));
   }
@@ -151,8 +157,9 @@ int handle_create(const Args& args) { return end_command(error_line(code_of(arch
 int handle_convert(const std::string& word, const Args& args) {
   use_configured_threads();
   // Edits take turns with every other run in this folder, from before the
-  // archive is read until its new version is in place, a list batch included.
-  const platform::CurrentDirectoryLock lock;
+  // archive is read until its new version is in place.
+  const EditTurn turn(console());
+  if (!turn.held()) return turn.refuse(console());
   Archive& viv = archive();
   int result = code_of(viv.open(args[0]));
   // A size warning leaves the archive loaded, and a conversion is how it is mended.

@@ -19,19 +19,42 @@ namespace {
 // nothing more of it is read.
 constexpr size_t kMaxListLine = 32767;
 
-enum class LineRead { Line, TooLong, End };
+enum class LineRead { Line, TooLong, CutShort, End };
+
+/// The bytes of a list: from its stream as the batch goes, or from what was
+/// read ahead.
+class ListBytes {
+ public:
+  explicit ListBytes(FILE* in) : in_(in) {}
+  explicit ListBytes(const ListFile& list) : read_(&list.bytes()), cut_short_(list.cut_short()) {}
+
+  int get() {
+    if (in_) return std::getc(in_);
+    if (at_ < read_->size()) return static_cast<unsigned char>((*read_)[at_++]);
+    return EOF;
+  }
+  /// At the end of what was read ahead of a list that went on beyond it.
+  bool cut_short_here() const { return cut_short_ && at_ == read_->size(); }
+
+ private:
+  FILE* in_ = nullptr;
+  const std::string* read_ = nullptr;
+  size_t at_ = 0;
+  bool cut_short_ = false;
+};
 
 /// One line without its line end (and without a carriage return right before
 /// the line feed). Holds at most one byte beyond the limit, which may be that
 /// carriage return.
-LineRead next_line(FILE* in, std::string* line) {
+LineRead next_line(ListBytes& in, std::string* line) {
   line->clear();
-  int c = std::getc(in);
+  if (in.cut_short_here()) return LineRead::CutShort;
+  int c = in.get();
   if (c == EOF) return LineRead::End;
   while (c != EOF && c != '\n') {
     if (line->size() > kMaxListLine) return LineRead::TooLong;
     line->push_back(static_cast<char>(c));
-    c = std::getc(in);
+    c = in.get();
   }
   if (c == '\n' && !line->empty() && line->back() == '\r') line->pop_back();
   return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
@@ -66,20 +89,13 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
   return 0;
 }
 
-}  // namespace
-
-int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
+/// The lines' work; an add or delete batch that reaches the end wants the
+/// archive rebuilt, once the list is closed.
+int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
   ConsoleLog& log = console();
-  FILE* in = platform::open_text_file(list_path);
-  if (!in) {
-    log.message("error opening %s\n", list_path.c_str());
-    return ERR_OPEN;
-  }
-  bool rebuild_needed = false;
   std::string line;
   // A list from a pipe or a terminal may wait for its next line: what the
   // lines so far printed is shown before that wait.
-  const bool may_wait = !platform::is_regular_file(list_path);
   auto next = [&]() {
     if (may_wait) log.flush();
     return next_line(in, &line);
@@ -91,18 +107,83 @@ int run_list_file(const std::string& list_path, BatchKind kind, bool transform) 
       // the rest of such a list is no list of names.
       log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
       result = ERR_FILE_NAME;
+    } else if (read == LineRead::CutShort) {
+      log.message("error: list longer than %d bytes\n", static_cast<int>(ListFile::kMaxReadAhead));
+      result = ERR_FILE_NAME;
     } else {
-      if (!line.empty() && line[0] == '\0') continue;
-      result = run_line(kind, transform, line, &rebuild_needed);
+      // A name ends at its first NUL, as every name the system takes does.
+      const size_t nul = line.find('\0');
+      if (nul == 0) continue;
+      if (nul != std::string::npos) line.resize(nul);
+      result = run_line(kind, transform, line, rebuild_needed);
     }
     if (result != 0) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
-      std::fclose(in);
+      *rebuild_needed = false;
       return result;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+void ListFile::read_ahead() {
+  if (read_ || platform::is_regular_file(path_)) return;
+  FILE* in = platform::open_text_file(path_);
+  if (!in) return;
+  read_ = true;
+  // Bytes of the line being read: once it is too long, the batch ends there
+  // and nothing after it is wanted.
+  size_t line_length = 0;
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    size_t used = 0;
+    bool enough = false;
+    for (; used < n; ++used) {
+      if (chunk[used] == '\n') {
+        line_length = 0;
+      } else if (++line_length > kMaxListLine + 1) {
+        ++used;
+        enough = true;
+        break;
+      }
+    }
+    if (bytes_.size() + used > kMaxReadAhead) {
+      // Only whole lines are run; the batch then ends where the list was cut.
+      bytes_.append(chunk.data(), kMaxReadAhead - bytes_.size());
+      bytes_.resize(bytes_.rfind('\n') + 1);
+      cut_short_ = true;
+      break;
+    }
+    bytes_.append(chunk.data(), used);
+    if (enough || n < chunk.size()) break;
+  }
   std::fclose(in);
-  return rebuild_needed ? save_archive(archive()) : 0;
+}
+
+int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
+  bool rebuild_needed = false;
+  int result = 0;
+  if (list.is_read()) {
+    ListBytes bytes(list);
+    result = run_lines(bytes, false, kind, transform, &rebuild_needed);
+  } else {
+    FILE* in = platform::open_text_file(list.path());
+    if (!in) {
+      console().message("error opening %s\n", list.path().c_str());
+      return ERR_OPEN;
+    }
+    ListBytes bytes(in);
+    result = run_lines(bytes, !platform::is_regular_file(list.path()), kind, transform, &rebuild_needed);
+    std::fclose(in);
+  }
+  return rebuild_needed ? save_archive(archive()) : result;
+}
+
+int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
+  return run_list_file(ListFile(list_path), kind, transform);
 }
 
 }  // namespace korva

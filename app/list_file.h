@@ -15,11 +15,42 @@ enum BatchKind {
   BatchDelete = 4,
 };
 
+/// The list an "@" argument names. A regular file is read as the batch goes;
+/// a list that may have to wait for its writer (a pipe, a terminal) can be
+/// read whole beforehand instead, so that an edit can take its turn in the
+/// folder only once its names are all there: the writer may itself be an
+/// edit in the same folder that waits for that turn.
+class ListFile {
+ public:
+  explicit ListFile(std::string path) : path_(std::move(path)) {}
+
+  /// Reads the list whole now unless it is a regular file, up to a line that
+  /// is too long or up to kMaxReadAhead bytes. A list that cannot be opened
+  /// is left to the batch, which tells it.
+  void read_ahead();
+
+  const std::string& path() const { return path_; }
+  bool is_read() const { return read_; }
+  const std::string& bytes() const { return bytes_; }
+  /// The list was longer than kMaxReadAhead: `bytes` ends at the last whole
+  /// line before that, and the batch ends there with a failure.
+  bool cut_short() const { return cut_short_; }
+
+  static constexpr size_t kMaxReadAhead = size_t{64} << 20;
+
+ private:
+  std::string path_;
+  bool read_ = false;
+  bool cut_short_ = false;
+  std::string bytes_;
+};
+
 /// Runs the operation of `kind` once per line of the list file; stops at the
 /// first failing line. Add and delete batches rebuild the archive at the end.
 /// The result: 0, an ErrorCode, or -1 for an extract line that fits nothing.
 /// `transform`: extraction decodes RefPack members, adding compresses the
 /// files (the star of the progress lines); the other kinds ignore it.
+int run_list_file(const ListFile& list, BatchKind kind, bool transform = false);
 int run_list_file(const std::string& list_path, BatchKind kind, bool transform = false);
 
 }  // namespace korva

@@ -51,6 +51,11 @@ ErrorCode VivArchive::create(const std::string& archive_path) {
 
 namespace {
 
+// "sub/" is a folder whatever lies there: its bytes are never a member's.
+bool names_a_folder(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
 // A name without wildcards or spaces fits exactly the members of that name.
 bool is_plain_name(const std::string& pattern) {
   return pattern.find_first_of("*? ") == std::string::npos && pattern.find('\0') == std::string::npos;
@@ -168,7 +173,7 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
                                            bool append) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
-  if (!platform::exists(loose_path)) return ERR_FILE_NAME;
+  if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
   put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
             append ? -1 : find_exact(name));
@@ -177,7 +182,7 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
 
 ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_path, bool compress) {
   if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
-  if (!platform::exists(loose_path)) return ERR_FILE_NAME;
+  if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
   put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
             static_cast<int64_t>(index));

@@ -86,6 +86,28 @@ bool replace_across_devices(const std::string& archive_path, const std::string& 
   return true;
 }
 
+/// Whether the file looks like an archive that was written to its end: a
+/// header with its size field fitting the file's length in one of the forms.
+/// The writer puts the header last, so a file cut short, or zeros where the
+/// header goes, is one a run left unfinished.
+bool looks_complete(const std::string& path) {
+  UniqueFile in(platform::open_file(path, "rb"));
+  uint64_t length = 0;
+  if (!in || !platform::stream_length(in.get(), &length) || length < kHeaderSize || length > kMaxArchiveSize) {
+    return false;
+  }
+  Header header;
+  if (read_header(in.get(), &header) != 4 || header.magic != kBigfMagic || header.dataoff > length) return false;
+  const uint32_t file_length = static_cast<uint32_t>(length);
+  const FormReading reading = detect_form(header.size_field, file_length, header.nfiles);
+  if (!reading.size_ok) return false;
+  if (reading.form != ArchiveForm::Aligned) return true;
+  // Every member ends padded to a multiple of 16, and the padding is less
+  // than 16 bytes after the directory and after each member.
+  const uint64_t padding = file_length - header.size_field;
+  return file_length % kAlignment == 0 && padding < uint64_t{kAlignment} * (uint64_t{header.nfiles} + 1);
+}
+
 }  // namespace
 
 // ---- writing a new archive ---------------------------------------------------------------
@@ -543,13 +565,19 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     // never truncated, removed or renamed.
     if (platform::exists(staging)) {
       log.message("Unable to open tmp file\n");
+      if (told_in_the_way_ == staging) return ERR_FAILURE;
+      told_in_the_way_ = staging;
       if (platform::same_file(location, staging)) {
         log.warning("The archive is itself '%s', the file through which every edit is written: "
                     "give it another name, then run the command again.\n",
                     staging.c_str());
-      } else {
+      } else if (looks_complete(staging)) {
         log.warning("'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
                     "from an earlier run that failed. Move it away, then run the command again.\n",
+                    staging.c_str());
+      } else {
+        log.warning("'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
+                    "run that was killed. Move it away, then run the command again.\n",
                     staging.c_str());
       }
       return ERR_FAILURE;

@@ -262,6 +262,9 @@ class VivArchive {
   mutable std::vector<uint32_t> next_same_name_;
   mutable bool name_index_valid_ = false;
   size_t doomed_ = 0;
+  // The staged file in the way that a user has been told about: a second
+  // save in the same run (a list's, then the command's own) does not repeat it.
+  std::string told_in_the_way_;
 };
 
 }  // namespace korva

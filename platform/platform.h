@@ -107,9 +107,10 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path);
 /// watches what is printed as it comes.
 bool is_terminal(FILE* stream);
 
-/// Made once at start: a reader that goes away (a closed pipe) makes writes
-/// fail instead of ending the process, and an interrupt (SIGINT, SIGTERM,
-/// SIGHUP; on Windows the console's break events) first removes the files
+/// Made once at start: a reader that goes away (a closed pipe) and the
+/// file-size limit make writes fail instead of ending the process, and an
+/// interrupt (on POSIX every signal that ends a process by default and can be
+/// caught; on Windows the console's break events) first removes the files
 /// registered below.
 void prepare_process();
 
@@ -148,21 +149,27 @@ FILE* create_removed_on_interrupt(std::string* path, Create create) {
 
 /// Edits that rebuild through tmp.viv in the current directory take turns: a
 /// process-wide lock on that folder, which every KORVA run respects. Waits
-/// while another run holds it. Nested calls count; the lock goes when the last
-/// is undone, and with the process when it dies. False when the folder cannot
-/// be locked at all.
-bool lock_current_directory();
+/// while another run holds it; when that wait has lasted about a second,
+/// `waiting` (when given) is called, once, so that a user learns why nothing
+/// happens. Nested calls count; the lock goes when the last is undone, and
+/// with the process when it dies. False when the folder cannot be locked the
+/// way every run locks it (on POSIX, when this run may not read it): the
+/// caller must not edit then.
+bool lock_current_directory(const std::function<void()>& waiting = nullptr);
 void unlock_current_directory();
 
 /// Holds the current directory's edit lock for as long as it lives.
 class CurrentDirectoryLock {
  public:
-  CurrentDirectoryLock() : held_(lock_current_directory()) {}
+  explicit CurrentDirectoryLock(const std::function<void()>& waiting = nullptr)
+      : held_(lock_current_directory(waiting)) {}
   ~CurrentDirectoryLock() {
     if (held_) unlock_current_directory();
   }
   CurrentDirectoryLock(const CurrentDirectoryLock&) = delete;
   CurrentDirectoryLock& operator=(const CurrentDirectoryLock&) = delete;
+
+  bool held() const { return held_; }
 
  private:
   bool held_;

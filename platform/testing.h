@@ -21,7 +21,8 @@ struct ProcessOptions {
   std::string cwd;                ///< empty: the current directory
   /// Extra environment (NAME=value); replaces variables of the same name.
   std::vector<std::string> env;
-  /// When not 0: the file-size limit of the child, with SIGXFSZ ignored.
+  /// When not 0: the file-size limit of the child, with SIGXFSZ at its
+  /// default, as a shell's "ulimit -f" leaves it.
   uint64_t file_size_limit = 0;
   /// When not 0: the most address space the child may map, in bytes (POSIX
   /// only; elsewhere it is not applied).
@@ -31,6 +32,11 @@ struct ProcessOptions {
   std::function<bool()> kill_when;
   enum class Stop { Kill, Interrupt, Terminate, HangUp };
   Stop stop = Stop::Kill;
+  /// When not 0, the signal that stops the child in place of `stop` (POSIX only).
+  int stop_signal = 0;
+  /// Called with all that the child has written to standard error so far,
+  /// each time more of it arrives (POSIX only).
+  std::function<void(const std::string& err)> on_error_output;
   /// Standard output and standard error go to a pipe that nobody reads any
   /// more (POSIX only), with broken pipes at their default in the child.
   bool reader_gone = false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <thread>
@@ -355,45 +356,126 @@ bool has_temporary(const TempDir& dir) {
 }
 #endif
 
-TEST(EditSafety, an_interrupt_removes_the_runs_own_temporary_files) {
+TEST(EditSafety, every_signal_that_ends_a_run_removes_its_own_temporary_files) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX signals: a console break cannot be sent to a test's child here";
 #else
-  using Stop = platform::ProcessOptions::Stop;
   const Bytes text = text_like(6u << 20, 7);
   const std::string big(text.begin(), text.end());
   const std::string original = build_archive(Form::Plain, kMembers);
+  // An archive whose rewriting or extraction takes a while, and a large
+  // compressed file to uncompress.
+  const std::string large = build_archive(Form::Aligned, {{"m.bin", big}, {"c.txt", "third"}});
+  std::string packed;
+  {
+    TempDir work;
+    work.write("big.txt", big);
+    ASSERT_EQ(run_korva(work, {"-c", "big.txt"}).code, 0);
+    packed = work.read("big.txt");
+    ASSERT_LT(packed.size(), big.size());
+  }
   struct Case {
     const char* what;
     std::vector<std::string> args;
   };
   const Case cases[] = {
       {"-c of a large file", {"-c", "big.txt"}},
+      {"-u of a large file", {"-u", "packed.txt"}},
       {"+a rebuild", {"+a", "a.viv", "big.txt"}},
+      {"-v rebuild", {"-v", "large.viv"}},
+      {"-e of a large member", {"-e", "large.viv", "m.bin"}},
+      {"-E of a large member", {"-E", "large.viv", "m.bin"}},
   };
-  const std::pair<Stop, int> stops[] = {{Stop::Interrupt, 2}, {Stop::Terminate, 15}, {Stop::HangUp, 1}};
+  const std::pair<const char*, int> signals[] = {
+      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT}, {"XCPU", SIGXCPU},
+      {"ALRM", SIGALRM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
+  };
   for (const Case& c : cases) {
-    for (const auto& [stop, number] : stops) {
-      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(number));
+    for (const auto& [name, number] : signals) {
+      SCOPED_TRACE(std::string(c.what) + ", SIG" + name);
       bool killed = false;
       for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
         TempDir dir;
         dir.write("a.viv", original);
+        dir.write("large.viv", large);
         dir.write("big.txt", big);
+        dir.write("packed.txt", packed);
         RunOptions options;
-        options.stop = stop;
+        options.stop_signal = number;
         options.kill_when = [&dir]() { return has_temporary(dir); };
         RunResult r = run_korva(dir, c.args, options);
         killed = r.killed;
         EXPECT_FALSE(has_temporary(dir));
         EXPECT_EQ(dir.read("a.viv"), original);
+        EXPECT_TRUE(dir.read("large.viv") == large);
         if (killed) {
           EXPECT_EQ(r.code, 128 + number);
-          EXPECT_EQ(dir.read("big.txt"), big);
+          EXPECT_TRUE(dir.read("big.txt") == big);
+          EXPECT_TRUE(dir.read("packed.txt") == packed);
+          EXPECT_FALSE(dir.exists("m.bin"));
         }
       }
       EXPECT_TRUE(killed) << "every run ended before the signal came";
+      if (HasFailure()) return;
     }
+  }
+#endif
+}
+
+TEST(EditSafety, a_run_past_the_file_size_limit_fails_its_write_and_leaves_no_temporary_file) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file-size limits (ulimit -f) are POSIX's";
+#else
+  const Bytes text = text_like(150000, 11);
+  const std::string loose(text.begin(), text.end());
+  const std::vector<Member> members = {{"m.bin", loose}, {"c.txt", "third"}};
+  const std::string original = build_archive(Form::Aligned, members);
+  std::string packed;
+  {
+    TempDir work;
+    work.write("p.txt", loose);
+    ASSERT_EQ(run_korva(work, {"-c", "p.txt"}).code, 0);
+    packed = work.read("p.txt");
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;  ///< empty: extraction, whose texts are checked in part
+  };
+  const Case cases[] = {
+      {"+a", {"+a", "a.viv", "new.txt"}, "Adding * 'new.txt' \nerror: write_data 0\n"},
+      {"-a", {"-a", "a.viv", "new.txt"}, "Adding 'new.txt' \nerror: write_data 0\n"},
+      {"-v", {"-v", "a.viv"}, "error: write_data 0\nerr = ERR_WRITE\n"},
+      {"-d of a missing name", {"-d", "a.viv", "none"}, "err = ERR_FILE_NAME\nerror: write_data 0\n"},
+      {"-u", {"-u", "p.txt"}, "UnCompressing 'p.txt' err = ERR_WRITE\n\n"},
+      {"-e", {"-e", "a.viv", "m.bin"}, ""},
+      {"-E", {"-E", "a.viv", "m.bin"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("a.viv", original);
+    dir.write("new.txt", loose);
+    dir.write("p.txt", packed);
+    RunOptions limited;
+    limited.file_size_limit = 100000;
+    RunResult r = run_korva(dir, c.args, limited);
+    EXPECT_FALSE(r.killed) << "ended by SIGXFSZ";
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(r.err, expected_banner());
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, nl(c.out));
+    } else {
+      EXPECT_EQ(r.out.rfind(nl("Extracting "), 0), 0u) << r.out;
+      const std::string tail = nl("err = ERR_WRITE\n");
+      EXPECT_TRUE(r.out.size() >= tail.size() && r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
+          << r.out;
+      EXPECT_FALSE(dir.exists("m.bin"));
+    }
+    EXPECT_FALSE(has_temporary(dir));
+    EXPECT_TRUE(dir.read("a.viv") == original);
+    EXPECT_FALSE(dir.exists("a.viv.bak"));
+    EXPECT_TRUE(dir.read("p.txt") == packed);
   }
 #endif
 }

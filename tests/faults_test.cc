@@ -375,7 +375,8 @@ TEST(Faults, a_kill_at_any_point_of_a_long_rebuild_leaves_an_archive_that_opens_
       const std::string before = dir.read("a.viv");
       RunResult refused = run_korva(dir, {"+v", "a.viv"});
       EXPECT_EQ(refused.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
-      EXPECT_EQ(refused.err, expected_banner() + nl(kTmpInTheWay));
+      // Complete once the header is written, which comes last.
+      EXPECT_EQ(refused.err, expected_banner() + nl(left == new_archive ? kTmpInTheWay : kIncompleteTmpInTheWay));
       EXPECT_EQ(refused.code, 2);
       EXPECT_TRUE(dir.read("tmp.viv") == left);
       EXPECT_TRUE(dir.read("a.viv") == before);
@@ -792,7 +793,7 @@ TEST(Faults, a_loose_file_that_is_tmp_viv_is_refused_before_anything_is_written)
     if (c.hard_link) fs::create_hard_link(dir / "tmp.viv", dir / c.added);
     RunResult r = run_korva(dir, {"-a", "a.viv", c.added});
     EXPECT_EQ(r.out, nl("Adding '" + c.added + "' \nUnable to open tmp file\n"));
-    EXPECT_EQ(r.err, expected_banner() + nl(kTmpInTheWay));
+    EXPECT_EQ(r.err, expected_banner() + nl(kIncompleteTmpInTheWay));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), "the user's own file called tmp.viv");
     EXPECT_TRUE(dir.read("a.viv") == original);

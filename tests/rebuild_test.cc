@@ -95,7 +95,7 @@ TEST(Rebuild, a_planted_tmp_viv_link_is_never_written_through) {
   fs::create_symlink(dir / "precious.txt", dir / "tmp.viv");
   RunResult r = run_korva(dir, {"+v", "a.viv"});
   EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
-  EXPECT_EQ(r.err, expected_banner() + nl(kTmpInTheWay));
+  EXPECT_EQ(r.err, expected_banner() + nl(kIncompleteTmpInTheWay));
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.read("precious.txt"), "do not truncate");
   EXPECT_TRUE(fs::is_symlink(dir / "tmp.viv"));

@@ -311,6 +311,17 @@ char* volatile interrupt_paths[kInterruptSlots];
 volatile int interrupt_folders[kInterruptSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
 static_assert(sizeof interrupt_folders / sizeof interrupt_folders[0] == kInterruptSlots);
 
+// Every signal whose default action ends the process and that a user, a
+// shell or a resource limit may send while a file of ours is half written.
+// SIGXFSZ is not among them: it is ignored, so that a write past the file-size
+// limit fails (EFBIG) and the ordinary failure path runs.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU,
+                                  SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
+void add_ending_signals(sigset_t* set) {
+  for (int s : kEndingSignals) sigaddset(set, s);
+}
+
 void on_interrupt(int signal_number) {
   for (int i = 0; i < kInterruptSlots; ++i) {
     char* path = interrupt_paths[i];
@@ -355,7 +366,10 @@ void prepare_process() {
   // A closed pipe shows as a failed write (EPIPE), which the console ignores
   // like any other; the command runs to its end and returns its own code.
   signal(SIGPIPE, SIG_IGN);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  // Past the file-size limit (ulimit -f) a write then fails like a full disk,
+  // and the run removes its own temporary file and keeps the archive.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int s : kEndingSignals) {
     struct sigaction action;
     // A signal that our parent set to be ignored (a background job, nohup)
     // stays ignored.
@@ -363,7 +377,7 @@ void prepare_process() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    add_ending_signals(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }
 }
@@ -406,7 +420,7 @@ void defer_interrupts() {
   if (deferred_depth++ > 0) return;
   sigset_t held;
   sigemptyset(&held);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  add_ending_signals(&held);
   sigprocmask(SIG_BLOCK, &held, &deferred_before);
 }
 
@@ -415,21 +429,52 @@ void allow_interrupts() {
   sigprocmask(SIG_SETMASK, &deferred_before, nullptr);
 }
 
-bool lock_current_directory() {
+namespace {
+
+/// Takes the lock on `fd`, waiting for it as long as it takes; `waiting` is
+/// called once the wait has lasted a second.
+bool take_lock(int fd, const std::function<void()>& waiting) {
+  // A short wait is the usual one and passes in silence: the lock is tried
+  // again every few milliseconds until the second is over, then waited for.
+  struct timespec began;
+  clock_gettime(CLOCK_MONOTONIC, &began);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ms =
+        (static_cast<int64_t>(now.tv_sec) - began.tv_sec) * 1000 + (now.tv_nsec - began.tv_nsec) / 1000000;
+    if (waited_ms >= 1000) break;
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (waiting) waiting();
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lock_current_directory(const std::function<void()>& waiting) {
   if (lock_depth > 0) {
     ++lock_depth;
     return true;
   }
   // The folder itself is locked, not a file in it: there is no moment between
   // creating a lock file and locking it, and nothing is left behind. The
-  // kernel drops the lock when the process ends, however it ends.
+  // kernel drops the lock when the process ends, however it ends. A folder
+  // this run may not read cannot be opened for that; no other lock would be
+  // one that every run takes (flock ignores an O_PATH descriptor, and root
+  // reads where others may not), so there is no lock then.
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return false;
-    }
+  if (!take_lock(fd, waiting)) {
+    close(fd);
+    return false;
   }
   lock_fd = fd;
   lock_depth = 1;
@@ -526,12 +571,14 @@ bool start_tool(const std::string& tool, const std::string& file) {
   posix_spawn_file_actions_init(&actions);
   // The tool gets no standard input of ours.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // Broken pipes are ignored here for our own sake; the tool gets the default.
+  // Broken pipes and the file-size limit are ignored here for our own sake;
+  // the tool gets the defaults.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;

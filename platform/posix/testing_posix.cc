@@ -93,8 +93,12 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGCHLD, SIG_DFL);
+    // A child stopped by a signal that dumps core leaves no core file behind.
+    struct rlimit no_core;
+    no_core.rlim_cur = no_core.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit limit;
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -124,6 +128,7 @@ ProcessResult run_process(const ProcessOptions& options) {
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        if (i == 1 && options.on_error_output) options.on_error_output(result.err);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -132,7 +137,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (options.kill_when && !kill_sent && options.kill_when()) {
       using Stop = ProcessOptions::Stop;
-      const int signal_number = options.stop == Stop::Interrupt   ? SIGINT
+      const int signal_number = options.stop_signal != 0             ? options.stop_signal
+                                : options.stop == Stop::Interrupt   ? SIGINT
                                 : options.stop == Stop::Terminate ? SIGTERM
                                 : options.stop == Stop::HangUp    ? SIGHUP
                                                                   : SIGKILL;

@@ -390,7 +390,7 @@ void allow_interrupts() {
   if (interrupt_paths) LeaveCriticalSection(&interrupt_guard);
 }
 
-bool lock_current_directory() {
+bool lock_current_directory(const std::function<void()>& waiting) {
   if (lock_depth > 0) {
     ++lock_depth;
     return true;
@@ -416,7 +416,12 @@ bool lock_current_directory() {
                 static_cast<unsigned long long>(hash));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (!mutex) return false;
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // A short wait is the usual one and passes in silence.
+  DWORD waited = WaitForSingleObject(mutex, 1000);
+  if (waited == WAIT_TIMEOUT) {
+    if (waiting) waiting();
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
     return false;

@@ -147,6 +147,8 @@ RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, co
   process.address_space_limit = options.address_space_limit;
   process.kill_when = options.kill_when;
   process.stop = options.stop;
+  process.stop_signal = options.stop_signal;
+  process.on_error_output = options.on_error_output;
   process.reader_gone = options.reader_gone;
   platform::ProcessResult r = platform::run_process(process);
   RunResult result;

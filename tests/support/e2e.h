@@ -48,6 +48,8 @@ struct RunOptions {
   uint64_t address_space_limit = 0;  ///< see ProcessOptions; POSIX only
   std::function<bool()> kill_when;
   platform::ProcessOptions::Stop stop = platform::ProcessOptions::Stop::Kill;
+  int stop_signal = 0;  ///< see platform::ProcessOptions
+  std::function<void(const std::string& err)> on_error_output;  ///< see platform::ProcessOptions
   bool reader_gone = false;  ///< standard output and error go to a pipe nobody reads
 };
 
@@ -63,6 +65,12 @@ inline RunOptions with_env(std::vector<std::string> env) {
 inline constexpr char kTmpInTheWay[] =
     "'tmp.viv' is in the way: it may be a file of yours, or the only complete copy of an archive from an earlier "
     "run that failed. Move it away, then run the command again.\n";
+
+/// What it says instead when that tmp.viv is no complete archive: a file of
+/// the user's, or one that a killed run left unfinished.
+inline constexpr char kIncompleteTmpInTheWay[] =
+    "'tmp.viv' is in the way: it may be a file of yours, or an incomplete archive from an earlier run that was "
+    "killed. Move it away, then run the command again.\n";
 
 /// Runs korva with `args` in `dir`, with no standard input.
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
