@@ -189,22 +189,28 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
   FILE* file = dir.create_temp(&temp, error);
   if (file == nullptr) return Written::Failed;
   Written result = Written::Ok;
+  auto write_failed = [&] {
+    *error = platform::last_write_error();
+    result = Written::Failed;
+  };
   if (whole != nullptr) {
-    if (n != 0 && std::fwrite(whole, 1, static_cast<size_t>(n), file) != n) result = Written::Failed;
+    if (n != 0 && std::fwrite(whole, 1, static_cast<size_t>(n), file) != n) write_failed();
   } else {
     for (uint64_t done = 0; done < n && result == Written::Ok;) {
       const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
       if (!source.read(offset + done, chunk->data(), piece)) {
         result = Written::ReadFailed;
       } else if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
-        result = Written::Failed;
+        write_failed();
       }
       done += piece;
     }
   }
-  if (result == Written::Ok && !platform::stream_id(file, id)) result = Written::Failed;
-  const bool closed = std::fclose(file) == 0;
-  if (result == Written::Ok && !closed) result = Written::Failed;
+  if (result == Written::Ok && !platform::stream_id(file, id)) {
+    *error = platform::FolderError::Other;
+    result = Written::Failed;
+  }
+  if (std::fclose(file) != 0 && result == Written::Ok) write_failed();
   if (result != Written::Ok) {
     dir.discard(temp);
     return result;

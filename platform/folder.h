@@ -23,6 +23,7 @@ enum class FolderError {
   TooLong,    ///< the name or the path is longer than the file system takes
   Denied,     ///< no permission
   NoSpace,    ///< the disk or the quota is full
+  TooBig,     ///< larger than the file-size limit or the file system allows
   Other,
 };
 
@@ -45,11 +46,16 @@ inline const char* folder_error_text(FolderError error) {
       return "permission denied";
     case FolderError::NoSpace:
       return "the disk is full";
+    case FolderError::TooBig:
+      return "the file would be larger than allowed";
     case FolderError::Other:
       break;
   }
   return "it could not be written";
 }
+
+/// Why the last write to, or close of, a stream failed.
+FolderError last_write_error();
 
 class Folder {
  public:

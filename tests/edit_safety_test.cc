@@ -440,7 +440,7 @@ TEST(EditSafety, a_run_past_the_file_size_limit_fails_its_write_and_leaves_no_te
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::string out;  ///< empty: extraction, whose texts are checked in part
+    std::string out;
   };
   const Case cases[] = {
       {"+a", {"+a", "a.viv", "new.txt"}, "Adding * 'new.txt' \nerror: write_data 0\n"},
@@ -448,8 +448,8 @@ TEST(EditSafety, a_run_past_the_file_size_limit_fails_its_write_and_leaves_no_te
       {"-v", {"-v", "a.viv"}, "error: write_data 0\nerr = ERR_WRITE\n"},
       {"-d of a missing name", {"-d", "a.viv", "none"}, "err = ERR_FILE_NAME\nerror: write_data 0\n"},
       {"-u", {"-u", "p.txt"}, "UnCompressing 'p.txt' err = ERR_WRITE\n\n"},
-      {"-e", {"-e", "a.viv", "m.bin"}, ""},
-      {"-E", {"-E", "a.viv", "m.bin"}, ""},
+      {"-e", {"-e", "a.viv", "m.bin"}, "Extracting   'm.bin'\nerror: unable to write 'm.bin'\nerr = ERR_WRITE\n"},
+      {"-E", {"-E", "a.viv", "m.bin"}, "Extracting * 'm.bin'\nerror: unable to write 'm.bin'\nerr = ERR_WRITE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,16 +462,12 @@ TEST(EditSafety, a_run_past_the_file_size_limit_fails_its_write_and_leaves_no_te
     RunResult r = run_korva(dir, c.args, limited);
     EXPECT_FALSE(r.killed) << "ended by SIGXFSZ";
     EXPECT_EQ(r.code, 12);
-    EXPECT_EQ(r.err, expected_banner());
-    if (!c.out.empty()) {
-      EXPECT_EQ(r.out, nl(c.out));
-    } else {
-      EXPECT_EQ(r.out.rfind(nl("Extracting "), 0), 0u) << r.out;
-      const std::string tail = nl("err = ERR_WRITE\n");
-      EXPECT_TRUE(r.out.size() >= tail.size() && r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
-          << r.out;
-      EXPECT_FALSE(dir.exists("m.bin"));
-    }
+    EXPECT_EQ(r.out, nl(c.out));
+    // Extraction tells why the member is not there.
+    const bool extraction = c.args[0] == "-e" || c.args[0] == "-E";
+    EXPECT_EQ(r.err,
+              expected_banner() + (extraction ? nl("Not written 'm.bin': the file would be larger than allowed\n") : ""));
+    EXPECT_FALSE(dir.exists("m.bin"));
     EXPECT_FALSE(has_temporary(dir));
     EXPECT_TRUE(dir.read("a.viv") == original);
     EXPECT_FALSE(dir.exists("a.viv.bak"));

@@ -43,6 +43,8 @@ FolderError error_from(int error) {
     case EPERM:
     case EROFS:
       return FolderError::Denied;
+    case EFBIG:
+      return FolderError::TooBig;
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
@@ -75,6 +77,8 @@ bool identity(int dir, const char* name, int flags, FileId* id) {
 }
 
 }  // namespace
+
+FolderError last_write_error() { return errno != 0 ? error_from(errno) : FolderError::Other; }
 
 Folder::~Folder() {
   if (handle_ >= 0) close(fd_of(handle_));

@@ -4,6 +4,7 @@
 // where it led when each was opened and checked.
 #include "platform/windows/windows_api.h"
 
+#include <cerrno>
 #include <string>
 
 #include "platform/folder.h"
@@ -78,6 +79,20 @@ bool identity(HANDLE handle, FileId* id) {
 }
 
 }  // namespace
+
+FolderError last_write_error() {
+  // The runtime's writes and closes tell through errno.
+  switch (errno) {
+    case ENOSPC:
+      return FolderError::NoSpace;
+    case EFBIG:
+      return FolderError::TooBig;
+    case EACCES:
+      return FolderError::Denied;
+    default:
+      return FolderError::Other;
+  }
+}
 
 Folder::~Folder() {
   if (handle_ != -1) CloseHandle(to_handle(handle_));
