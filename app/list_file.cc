@@ -68,14 +68,19 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
   switch (kind) {
     case BatchExtract:
       return extract_members(viv, log, name, shown, transform, extract_mode());
-    case BatchUncompress:
+    // A file that cannot be converted is passed over, as the line itself
+    // shows; one that failed for want of memory ends the list, as the next
+    // would fail alike.
+    case BatchUncompress: {
       log.output("UnCompressing '%s'\n", shown.c_str());
-      uncompress_file(name);
-      return 0;
-    case BatchCompress:
+      const ErrorCode e = uncompress_file(name);
+      return e == ERR_FAILURE ? e : 0;
+    }
+    case BatchCompress: {
       log.output("Compressing '%s'\n", shown.c_str());
-      compress_file(name, &log);
-      return 0;
+      const ErrorCode e = compress_file(name, &log);
+      return e == ERR_FAILURE ? e : 0;
+    }
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;

@@ -69,6 +69,7 @@ TEST(Memory, what_cannot_be_compressed_for_want_of_memory_fails_and_changes_noth
     std::string out;
   } cases[] = {
       {"-c", {"-c", "big.fsh"}, "Compressing 'big.fsh' err = ERR_FAILURE\n\n"},
+      {"-c of a list", {"-c", "@big.lst"}, "Compressing 'big.fsh'\nerr code = ERR_FAILURE\n"},
       {"+a", {"+a", "a.viv", "big.fsh"}, "Adding * 'big.fsh' \nerror: compress_data big.fsh\n"},
   };
   for (const auto& c : cases) {
@@ -77,12 +78,13 @@ TEST(Memory, what_cannot_be_compressed_for_want_of_memory_fails_and_changes_noth
       TempDir dir;
       dir.write("big.fsh", big);
       dir.write("a.viv", empty_archive);
+      dir.write("big.lst", "big.fsh\n");
       const RunResult r = run_korva(dir, c.args, limited(threads, kTooLittle));
       ASSERT_FALSE(r.killed);
       EXPECT_EQ(r.out, nl(c.out));
       EXPECT_EQ(r.err, expected_banner());
       EXPECT_EQ(r.code, 2);
-      EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "big.fsh"}));
+      EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "big.fsh", "big.lst"}));
       EXPECT_TRUE(dir.read("big.fsh") == big) << "the file is as it was";
       EXPECT_EQ(dir.read("a.viv"), empty_archive);
     }
