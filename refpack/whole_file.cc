@@ -79,22 +79,6 @@ ErrorCode read_file_into(const std::string& path, DataBuffer* buffer) {
 
 bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_file_into(path, buffer) == ERR_OK; }
 
-ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n) {
-  // Opening the path itself would write through a link, or into every name of
-  // a hard-linked file: a new file takes the path's place instead.
-  std::string temp;
-  FILE* file = platform::create_removed_on_interrupt(
-      &temp, [&path](std::string* made) { return platform::create_new_beside(path, made); });
-  if (file == nullptr) return ERR_OPEN;
-  const size_t written = n != 0 ? std::fwrite(data, 1, n, file) : 0;
-  const bool closed = std::fclose(file) == 0;
-  const bool ok =
-      written == n && closed && platform::rename_replace(temp, path) == platform::RenameResult::Ok;
-  if (!ok) platform::remove_file(temp);
-  platform::keep_on_interrupt(temp);
-  return ok ? ERR_OK : ERR_WRITE;
-}
-
 ErrorCode compress_file(const std::string& path, ConsoleLog* progress) {
   return convert_file(path, [progress](DataBuffer& buffer) -> ErrorCode {
     // Bytes already compressed, or too long for a stream, are written back as they are.

@@ -15,11 +15,6 @@ namespace korva {
 /// or shorter, is 4 GiB or longer, or cannot be read whole.
 bool read_whole_file(const std::string& path, DataBuffer* buffer);
 
-/// Writes n bytes to a new file that then replaces whatever is at the path (a
-/// link there is replaced, never followed): 0, ERR_OPEN when the new file cannot
-/// be made, ERR_WRITE when it cannot be written or renamed (it is removed then).
-ErrorCode write_whole_file(const std::string& path, const uint8_t* data, uint32_t n);
-
 /// Compress or uncompress a loose file in place. The old content is never lost:
 /// the new content goes to a new file beside the real one (links are followed),
 /// flushed, given the original's permissions, and renamed over it.

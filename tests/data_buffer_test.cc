@@ -401,17 +401,6 @@ TEST(WholeFile, read_block_has_spare_room) {
   EXPECT_EQ(content(b), "0123456789");
 }
 
-TEST(WholeFile, write_creates_or_truncates) {
-  TempDir dir;
-  const std::string path = (dir / "w.bin").string();
-  EXPECT_EQ(write_whole_file(path, reinterpret_cast<const uint8_t*>("long content"), 12), ERR_OK);
-  EXPECT_EQ(dir.read("w.bin"), "long content");
-  EXPECT_EQ(write_whole_file(path, reinterpret_cast<const uint8_t*>("short"), 5), ERR_OK);
-  EXPECT_EQ(dir.read("w.bin"), "short");
-  EXPECT_EQ(write_whole_file((dir / "no" / "such" / "folder").string(), reinterpret_cast<const uint8_t*>("x"), 1),
-            ERR_OPEN);
-}
-
 struct FileCase {
   const char* what;
   ErrorCode (*operation)(const std::string&);
