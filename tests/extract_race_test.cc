@@ -65,20 +65,6 @@ class SwappedFolder {
   platform::EntrySwapper swapper_;
 };
 
-RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args) {
-  platform::ProcessOptions process;
-  process.program = korva_binary();
-  process.args = args;
-  process.cwd = cwd.string();
-  const platform::ProcessResult r = platform::run_process(process);
-  RunResult result;
-  result.out = r.out;
-  result.err = r.err;
-  result.code = r.exit_code;
-  result.killed = r.killed;
-  return result;
-}
-
 struct RaceCase {
   const char* what;
   std::vector<std::string> args;  // run in ext
@@ -110,7 +96,7 @@ TEST(ExtractRace, a_folder_swapped_for_a_link_mid_run_never_receives_a_member) {
     if (!folder.start()) GTEST_SKIP() << "this system cannot swap two names in one step";
     int written = 0;
     for (int run = 0; run < c.runs; ++run) {
-      const RunResult r = run_in(folder.ext(), c.args);
+      const RunResult r = run_korva_in(folder.ext(), c.args);
       // Each run either wrote its members or found a link on the way.
       ASSERT_TRUE(r.code == 0 || r.code == 12) << r.code << r.out << r.err;
       if (r.code == 0) ++written;

@@ -74,20 +74,6 @@ std::string text(size_t n, uint32_t seed) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args) {
-  platform::ProcessOptions process;
-  process.program = korva_binary();
-  process.args = args;
-  process.cwd = cwd.string();
-  platform::ProcessResult r = platform::run_process(process);
-  RunResult result;
-  result.out = r.out;
-  result.err = r.err;
-  result.code = r.exit_code;
-  result.killed = r.killed;
-  return result;
-}
-
 bool limits_apply() {
   // An empty archive takes 16 bytes: with room for 8, -n must fail.
   TempDir probe;
@@ -562,14 +548,14 @@ TEST(Faults, a_read_only_current_directory_stops_the_rebuild_before_anything_cha
   dir.write("cwd/x.txt", text(5000, 12));
   ASSERT_TRUE(ro.seal());
   const std::string archive = (dir / "a.viv").string();
-  RunResult r = run_in(dir / "cwd", {"+v", archive});
+  RunResult r = run_korva_in(dir / "cwd", {"+v", archive});
   EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n"));
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));
   EXPECT_EQ(dir.read("cwd/tmp.viv"), "a stale tmp.viv");
   // A loose file there cannot be rewritten either, and stays as it was.
-  r = run_in(dir / "cwd", {"-c", "x.txt"});
+  r = run_korva_in(dir / "cwd", {"-c", "x.txt"});
   EXPECT_EQ(r.out, nl("Compressing 'x.txt' .err = ERR_OPEN\n\n"));
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(dir.read("cwd/x.txt"), text(5000, 12));
@@ -585,14 +571,14 @@ TEST(Faults, a_full_disk_fails_the_rebuild_and_compression_without_losing_anythi
   write_file(cwd / "a.viv", original);
 
   // tmp.viv does not fit beside the archive.
-  RunResult r = run_in(cwd, {"+v", "a.viv"});
+  RunResult r = run_korva_in(cwd, {"+v", "a.viv"});
   EXPECT_EQ(r.code, 12) << r.out;
   EXPECT_TRUE(has_write_error(r.out)) << r.out;
   EXPECT_EQ(read_file(cwd / "a.viv"), original);
   EXPECT_FALSE(present(cwd / "a.viv.bak"));
 
   // Once the new archive is small enough, the same disk takes it.
-  r = run_in(cwd, {"-d", "a.viv", "big.bin"});
+  r = run_korva_in(cwd, {"-d", "a.viv", "big.bin"});
   EXPECT_EQ(r.out, nl("Deleting big.bin\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(read_file(cwd / "a.viv") == build_archive(Form::Plain, {members[1]}));
@@ -607,7 +593,7 @@ TEST(Faults, a_full_disk_fails_the_rebuild_and_compression_without_losing_anythi
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
-  r = run_in(cwd, {"-c", "words.txt"});
+  r = run_korva_in(cwd, {"-c", "words.txt"});
   EXPECT_EQ(r.code, 12) << r.out;
   EXPECT_TRUE(read_file(cwd / "words.txt") == words);
   for (auto& e : fs::directory_iterator(cwd)) {

@@ -138,10 +138,15 @@ void install_pixmill_recorder(const fs::path& folder) {
 }
 
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options) {
+  return run_korva_in(dir.path(), args, options);
+}
+
+RunResult run_korva_in(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                       const RunOptions& options) {
   platform::ProcessOptions process;
   process.program = korva_binary();
   process.args = args;
-  process.cwd = dir.str();
+  process.cwd = cwd.string();
   process.env = options.env;
   process.file_size_limit = options.file_size_limit;
   process.address_space_limit = options.address_space_limit;

@@ -74,6 +74,9 @@ inline constexpr char kIncompleteTmpInTheWay[] =
 
 /// Runs korva with `args` in `dir`, with no standard input.
 RunResult run_korva(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+/// The same in any folder.
+RunResult run_korva_in(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                       const RunOptions& options = {});
 
 /// Path of the built korva binary.
 std::string korva_binary();
