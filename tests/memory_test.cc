@@ -28,7 +28,16 @@ const char* why_no_limit() {
 #if defined(__SANITIZE_ADDRESS__) || defined(KORVA_TEST_ASAN)
   return "AddressSanitizer maps terabytes of shadow memory: no program starts under a limit on address space";
 #else
-  return nullptr;
+  // A user-mode emulator (a 32-bit build on a host without a 32-bit mode)
+  // reserves the guest's whole address space before the program starts.
+  static const bool starts = [] {
+    TempDir dir;
+    RunOptions options;
+    options.address_space_limit = uint64_t{64} << 20;
+    const RunResult r = run_korva(dir, {"-h"}, options);
+    return r.err == expected_banner() && r.code == 13;
+  }();
+  return starts ? nullptr : "korva does not start under a limit on address space here (a user-mode emulator?)";
 #endif
 #endif
 }
