@@ -6,6 +6,14 @@
 // was or exactly its complete new version, and the exit code says which.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -710,11 +718,55 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
   }
 }
 
+#ifndef _WIN32
+/// The names of a list that korva reads from a FIFO, handed over in steps.
+/// korva reads the list on only once every line it already holds is handled,
+/// so a step taken from the pipe proves that the lines of the steps before it
+/// were added. The test keeps a reading end open too: korva never waits to
+/// open the FIFO, and a write never meets a pipe without a reader.
+class ListPipe {
+ public:
+  explicit ListPipe(const fs::path& path) {
+    if (mkfifo(path.c_str(), 0666) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~ListPipe() { end(); }
+  ListPipe(const ListPipe&) = delete;
+  ListPipe& operator=(const ListPipe&) = delete;
+
+  bool ready() const { return fd_ >= 0; }
+  /// Short writes into a pipe that has room: they go in whole.
+  bool put(const std::string& bytes) {
+    return ready() && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  /// Every byte put so far has been taken by korva.
+  bool taken() const {
+    int waiting = 0;
+    return ready() && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0;
+  }
+  /// korva meets the end of the list.
+  void end() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+#endif
+
 TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_or_goes_gives_its_new_bytes_or_a_clear_error) {
-  // words.txt is compressed first, which takes a while; small.dat shrinks meanwhile.
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs: the platform has none in its folders";
+#else
+  // The names come from a list that korva reads from a pipe: small.dat changes
+  // once its line is handled, and before the list ends, so always after korva
+  // has put it in the table and before the rebuild reads any loose file.
   const std::string original = build_archive(Form::Plain, kMembers);
   const std::string words = text(1u << 20, 61);
-  const std::vector<std::string> args = {"+a", "a.viv", "words.txt", "small.dat"};
+  const std::string names = "words.txt\nsmall.dat\n";
+  // A line that begins with a NUL byte is passed over.
+  const std::string passed_over = std::string(1, '\0') + "\n";
+  const std::vector<std::string> args = {"+a", "a.viv", "@names"};
   struct Case {
     const char* what;
     std::string shrunk;
@@ -731,41 +783,63 @@ TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_or_goes_gives
     dir.write("a.viv", original);
     dir.write("words.txt", words);
     dir.write("small.dat", text(5000, 62));
-    const fs::path tmp = dir / "tmp.viv";
-    bool shrunk = false;
+    ListPipe list(dir / "names");
+    if (!list.ready()) GTEST_SKIP() << "FIFOs: the platform has none in its folders";
+    ASSERT_TRUE(list.put(names));
+    enum class Step { NamesSent, NamesHandled, Changed, GaveUp };
+    Step step = Step::NamesSent;
+    bool rebuild_begun = false;
+    // A korva that stops reading the list would wait for it for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     RunOptions hook;
     hook.kill_when = [&]() {
-      if (!shrunk && present(tmp)) {
+      if (step == Step::NamesSent && list.taken()) {
+        // korva holds both names; this line is read only once both are added.
+        if (list.put(passed_over)) step = Step::NamesHandled;
+      } else if (step == Step::NamesHandled && list.taken()) {
+        rebuild_begun = present(dir / "tmp.viv");
         if (c.removed) {
           fs::remove(dir / "small.dat");
         } else {
           write_file(dir / "small.dat", c.shrunk);
         }
-        shrunk = true;
+        step = Step::Changed;
+        list.end();
+      }
+      if (step != Step::Changed && std::chrono::steady_clock::now() > deadline) {
+        step = Step::GaveUp;
+        list.end();
       }
       return false;
     };
     RunResult r = run_korva(dir, args, hook);
-    ASSERT_TRUE(shrunk);
+    ASSERT_EQ(step, Step::Changed) << r.out;
+    EXPECT_FALSE(rebuild_begun) << "the list had not ended, yet the rebuild had begun";
     if (!c.removed) {
       TempDir reference;
       reference.write("a.viv", original);
       reference.write("words.txt", words);
       reference.write("small.dat", c.shrunk);
-      ASSERT_EQ(run_korva(reference, args).code, 0);
+      reference.write("names", names);
+      const RunResult expected = run_korva(reference, args);
+      ASSERT_EQ(expected.code, 0) << expected.out;
+      EXPECT_EQ(r.out, expected.out);
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_TRUE(dir.read("a.viv") == reference.read("a.viv"));
       EXPECT_EQ(dir.read("a.viv.bak"), original);
+      EXPECT_EQ(dir.read("small.dat"), c.shrunk);
     } else {
-      EXPECT_EQ(r.out, nl("Adding * 'words.txt' \nAdding * 'small.dat' \n" + std::string(64, '.') +
-                          "error: load_data small.dat\n"));
+      // The list's own rebuild fails, and so does the command's, which tries
+      // the same table once more.
+      const std::string failed_rebuild = std::string(64, '.') + "error: load_data small.dat\n";
+      EXPECT_EQ(r.out, nl("Adding * 'words.txt'\nAdding * 'small.dat'\n" + failed_rebuild + failed_rebuild));
       EXPECT_EQ(r.code, 4);
       EXPECT_EQ(dir.read("a.viv"), original);
       EXPECT_FALSE(dir.exists("a.viv.bak"));
-      continue;
+      EXPECT_FALSE(dir.exists("tmp.viv"));
     }
-    EXPECT_EQ(dir.read("small.dat"), c.shrunk);
   }
+#endif
 }
 
 TEST(Faults, a_loose_file_that_is_tmp_viv_is_refused_before_anything_is_written) {
