@@ -366,33 +366,56 @@ TEST(EditSafety, an_interrupt_removes_the_runs_own_temporary_files) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    const char* changed;  ///< the file that the run replaces
   };
   const Case cases[] = {
-      {"-c of a large file", {"-c", "big.txt"}},
-      {"+a rebuild", {"+a", "a.viv", "big.txt"}},
+      {"-c of a large file", {"-c", "big.txt"}, "big.txt"},
+      {"+a rebuild", {"+a", "a.viv", "big.txt"}, "a.viv"},
   };
+  const std::map<std::string, std::string> before = {{"a.viv", original}, {"big.txt", big}};
   const std::pair<Stop, int> stops[] = {{Stop::Interrupt, 2}, {Stop::Terminate, 15}, {Stop::HangUp, 1}};
   for (const Case& c : cases) {
+    TempDir reference;
+    for (const auto& [name, bytes] : before) reference.write(name, bytes);
+    ASSERT_EQ(run_korva(reference, c.args).code, 0) << c.what;
+    const std::string fresh = reference.read(c.changed);
     for (const auto& [stop, number] : stops) {
       SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(number));
-      bool killed = false;
-      for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
+      // The signal is sent once the temporary file is seen, but a busy machine
+      // may let the run go on first: it may rename the file into place, or
+      // end, before the signal arrives. Those runs must still leave no
+      // temporary file and only whole files; the point is tried again until a
+      // signal finds the temporary file there.
+      bool interrupted = false;
+      for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
         TempDir dir;
-        dir.write("a.viv", original);
-        dir.write("big.txt", big);
+        for (const auto& [name, bytes] : before) dir.write(name, bytes);
         RunOptions options;
         options.stop = stop;
         options.kill_when = [&dir]() { return has_temporary(dir); };
         RunResult r = run_korva(dir, c.args, options);
-        killed = r.killed;
         EXPECT_FALSE(has_temporary(dir));
-        EXPECT_EQ(dir.read("a.viv"), original);
-        if (killed) {
+        for (const auto& [name, bytes] : before) {
+          if (name != c.changed) {
+            EXPECT_EQ(dir.read(name), bytes) << name;
+          }
+        }
+        const std::string now = dir.read(c.changed);
+        const bool kept = now == before.at(c.changed);
+        const bool landed = now == fresh;
+        EXPECT_TRUE(kept || landed) << c.changed << " holds " << now.size() << " bytes of neither version";
+        if (dir.exists("a.viv.bak")) {
+          EXPECT_EQ(dir.read("a.viv.bak"), original);
+        }
+        if (r.killed) {
           EXPECT_EQ(r.code, 128 + number);
-          EXPECT_EQ(dir.read("big.txt"), big);
+          interrupted = kept;
+        } else {
+          EXPECT_EQ(r.code, 0) << r.out;
+          EXPECT_TRUE(landed);
         }
       }
-      EXPECT_TRUE(killed) << "every run ended before the signal came";
+      EXPECT_TRUE(interrupted) << "no signal came while the run's temporary file was there";
     }
   }
 #endif
