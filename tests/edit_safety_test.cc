@@ -377,45 +377,66 @@ TEST(EditSafety, every_signal_that_ends_a_run_removes_its_own_temporary_files) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    const char* changed;  ///< the file that the run replaces
   };
   const Case cases[] = {
-      {"-c of a large file", {"-c", "big.txt"}},
-      {"-u of a large file", {"-u", "packed.txt"}},
-      {"+a rebuild", {"+a", "a.viv", "big.txt"}},
-      {"-v rebuild", {"-v", "large.viv"}},
-      {"-e of a large member", {"-e", "large.viv", "m.bin"}},
-      {"-E of a large member", {"-E", "large.viv", "m.bin"}},
+      {"-c of a large file", {"-c", "big.txt"}, "big.txt"},
+      {"-u of a large file", {"-u", "packed.txt"}, "packed.txt"},
+      {"+a rebuild", {"+a", "a.viv", "big.txt"}, "a.viv"},
+      {"-v rebuild", {"-v", "large.viv"}, "large.viv"},
+      {"-e of a large member", {"-e", "large.viv", "m.bin"}, "m.bin"},
+      {"-E of a large member", {"-E", "large.viv", "m.bin"}, "m.bin"},
   };
+  const std::map<std::string, std::string> before = {
+      {"a.viv", original}, {"large.viv", large}, {"big.txt", big}, {"packed.txt", packed}};
   const std::pair<const char*, int> signals[] = {
       {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT}, {"XCPU", SIGXCPU},
       {"ALRM", SIGALRM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
   };
   for (const Case& c : cases) {
+    TempDir reference;
+    for (const auto& [name, bytes] : before) reference.write(name, bytes);
+    ASSERT_EQ(run_korva(reference, c.args).code, 0) << c.what;
+    const std::string fresh = reference.read(c.changed);
     for (const auto& [name, number] : signals) {
       SCOPED_TRACE(std::string(c.what) + ", SIG" + name);
-      bool killed = false;
-      for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
+      // The signal is sent once the temporary file is seen, but a busy machine
+      // may let the run go on first: it may rename the file into place, or
+      // end, before the signal arrives. Those runs must still leave no
+      // temporary file and only whole files; the point is tried again until a
+      // signal finds the temporary file there.
+      bool interrupted = false;
+      for (int attempt = 0; attempt < 4 && !interrupted; ++attempt) {
         TempDir dir;
-        dir.write("a.viv", original);
-        dir.write("large.viv", large);
-        dir.write("big.txt", big);
-        dir.write("packed.txt", packed);
+        for (const auto& [file, bytes] : before) dir.write(file, bytes);
         RunOptions options;
         options.stop_signal = number;
         options.kill_when = [&dir]() { return has_temporary(dir); };
         RunResult r = run_korva(dir, c.args, options);
-        killed = r.killed;
         EXPECT_FALSE(has_temporary(dir));
-        EXPECT_EQ(dir.read("a.viv"), original);
-        EXPECT_TRUE(dir.read("large.viv") == large);
-        if (killed) {
+        for (const auto& [file, bytes] : before) {
+          if (file != c.changed) {
+            EXPECT_TRUE(dir.read(file) == bytes) << file << " changed";
+          }
+        }
+        const auto old = before.find(c.changed);
+        const bool kept = old != before.end() ? dir.read(c.changed) == old->second : !dir.exists(c.changed);
+        const bool landed = dir.exists(c.changed) && dir.read(c.changed) == fresh;
+        EXPECT_TRUE(kept || landed) << c.changed << " holds neither version";
+        for (const char* archive : {"a.viv", "large.viv"}) {
+          if (dir.exists(std::string(archive) + ".bak")) {
+            EXPECT_TRUE(dir.read(std::string(archive) + ".bak") == before.at(archive));
+          }
+        }
+        if (r.killed) {
           EXPECT_EQ(r.code, 128 + number);
-          EXPECT_TRUE(dir.read("big.txt") == big);
-          EXPECT_TRUE(dir.read("packed.txt") == packed);
-          EXPECT_FALSE(dir.exists("m.bin"));
+          interrupted = kept;
+        } else {
+          EXPECT_EQ(r.code, 0) << r.out;
+          EXPECT_TRUE(landed);
         }
       }
-      EXPECT_TRUE(killed) << "every run ended before the signal came";
+      EXPECT_TRUE(interrupted) << "no signal came while the run's temporary file was there";
       if (HasFailure()) return;
     }
   }

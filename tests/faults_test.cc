@@ -6,11 +6,14 @@
 // was or exactly its complete new version, and the exit code says which.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "korva/archive.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
@@ -697,11 +700,14 @@ TEST(Faults, an_archive_that_vanishes_during_its_rebuild_leaves_the_new_one_in_t
   }
 }
 
+// The command line reads every name before it takes the folder's lock and
+// adds the files, so nothing can come between its adding a file and its
+// rebuild reading it but a race. The library can: a file is added, changed,
+// and then the archive saved, the same rebuild reading it, with the workers
+// of every thread count.
 TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_or_goes_gives_its_new_bytes_or_a_clear_error) {
-  // words.txt is compressed first, which takes a while; small.dat shrinks meanwhile.
   const std::string original = build_archive(Form::Plain, kMembers);
   const std::string words = text(1u << 20, 61);
-  const std::vector<std::string> args = {"+a", "a.viv", "words.txt", "small.dat"};
   struct Case {
     const char* what;
     std::string shrunk;
@@ -712,46 +718,45 @@ TEST(Faults, a_loose_file_that_shrinks_before_the_rebuild_reads_it_or_goes_gives
       {"however short that is", "ab", false},
       {"gone: the rebuild stops before anything changes", "", true},
   };
+  // Adds both files, lets `change` act, then saves with a backup.
+  auto add_change_save = [&](const TempDir& dir, const std::function<void()>& change) {
+    Archive archive;
+    EXPECT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+    EXPECT_EQ(archive.add_file("words.txt", (dir / "words.txt").string(), Storage::Compressed), Error::Ok);
+    EXPECT_EQ(archive.add_file("small.dat", (dir / "small.dat").string(), Storage::Compressed), Error::Ok);
+    change();
+    return archive.save(true);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.write("a.viv", original);
     dir.write("words.txt", words);
     dir.write("small.dat", text(5000, 62));
-    const fs::path tmp = dir / "tmp.viv";
-    bool shrunk = false;
-    RunOptions hook;
-    hook.kill_when = [&]() {
-      if (!shrunk && present(tmp)) {
-        if (c.removed) {
-          fs::remove(dir / "small.dat");
-        } else {
-          write_file(dir / "small.dat", c.shrunk);
-        }
-        shrunk = true;
+    const Error e = add_change_save(dir, [&] {
+      if (c.removed) {
+        fs::remove(dir / "small.dat");
+      } else {
+        write_file(dir / "small.dat", c.shrunk);
       }
-      return false;
-    };
-    RunResult r = run_korva(dir, args, hook);
-    ASSERT_TRUE(shrunk);
+    });
     if (!c.removed) {
+      // As if the file had held those bytes from the start.
       TempDir reference;
       reference.write("a.viv", original);
       reference.write("words.txt", words);
       reference.write("small.dat", c.shrunk);
-      ASSERT_EQ(run_korva(reference, args).code, 0);
-      EXPECT_EQ(r.code, 0) << r.out;
+      ASSERT_EQ(add_change_save(reference, [] {}), Error::Ok);
+      EXPECT_EQ(e, Error::Ok);
       EXPECT_TRUE(dir.read("a.viv") == reference.read("a.viv"));
       EXPECT_EQ(dir.read("a.viv.bak"), original);
+      EXPECT_EQ(dir.read("small.dat"), c.shrunk);
     } else {
-      EXPECT_EQ(r.out, nl("Adding * 'words.txt' \nAdding * 'small.dat' \n" + std::string(64, '.') +
-                          "error: load_data small.dat\n"));
-      EXPECT_EQ(r.code, 4);
+      EXPECT_EQ(e, Error::Read);
       EXPECT_EQ(dir.read("a.viv"), original);
       EXPECT_FALSE(dir.exists("a.viv.bak"));
-      continue;
     }
-    EXPECT_EQ(dir.read("small.dat"), c.shrunk);
+    EXPECT_EQ(dir.files().size(), c.removed ? 2u : 4u) << "no temporary file is left";
   }
 }
 
