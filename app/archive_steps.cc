@@ -76,8 +76,8 @@ EditTurn::EditTurn(ConsoleLog& log)
 int EditTurn::refuse(ConsoleLog& log) const {
   // Unlocked, two edits in one folder could each write tmp.viv and one of
   // them would be lost, though both ended well.
-  log.message("Unable to lock the current folder, which every edit needs: this run may not read it. "
-              "Nothing was changed.\n");
+  log.message("Unable to lock the current folder, which every edit needs: this run may not read it, or its "
+              "file system locks nothing. Nothing was changed.\n");
   log.message("err = %s\n", ConsoleLog::error_name(ERR_FAILURE));
   return ERR_FAILURE;
 }

@@ -162,6 +162,14 @@ std::vector<std::string> folders_of(const std::vector<std::string>& parts) {
   return folders;
 }
 
+/// A member's path as the folders and the file it names, "\\" or "/", "//"
+/// and "./" aside: spellings of one path give one key.
+std::string path_key(const std::vector<std::string>& folders, const std::string& file_name) {
+  std::string key;
+  for (const std::string& folder : folders) key.append(folder).push_back('/');
+  return key + file_name;
+}
+
 /// Files this run has written, so that a name the file system takes for
 /// another's (another case of it, where case is folded) does not silently
 /// overwrite that member's file.
@@ -216,7 +224,11 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
     return result;
   }
   *error = dir.replace(temp, name);
-  return *error == platform::FolderError::None ? Written::Ok : Written::Failed;
+  if (*error != platform::FolderError::None) return Written::Failed;
+  // Asked again where the file now is: some file systems (FAT) number a file
+  // by its place in the folder.
+  dir.entry_id(name, id);
+  return Written::Ok;
 }
 
 }  // namespace
@@ -312,6 +324,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     }
     const std::vector<std::string> parts = components(entry.name);
     const std::string& file_name = parts.back();
+    const std::vector<std::string> folders = folders_of(parts);
     // "d/" or "d/." names a folder, not a file.
     if (file_name.empty() || file_name == ".") {
       not_written(entry, "its name names no file");
@@ -322,7 +335,9 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       continue;
     }
     auto unreadable = [&] {
+      if (chain) chain->undo();
       log.message("error: unable to read '%s'\n", printable(entry.name).c_str());
+      if (skipped) skipped(entry.name, "its bytes could not be read from the archive");
       read_failed = true;
     };
     auto out_of_memory = [&] {
@@ -397,7 +412,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       if (skipped) skipped(entry.name, platform::folder_error_text(error));
       write_failed = true;
     };
-    const platform::FolderError walked = chain->walk(folders_of(parts));
+    const platform::FolderError walked = chain->walk(folders);
     if (walked == platform::FolderError::Link) {
       chain->undo();
       not_written(entry, "a folder on its path is a link");
@@ -424,7 +439,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
         refused = "it is the archive being read";
       } else if (is_one_of(id, guarded.tool)) {
         refused = "it is the image tool";
-      } else if (writer != nullptr && *writer != entry.name) {
+      } else if (writer != nullptr && *writer != path_key(folders, file_name)) {
         // Two names of one file: a file system that folds case.
         refused = "it would replace a file this run wrote";
       }
@@ -443,7 +458,6 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       continue;
     }
     if (result == Written::ReadFailed) {
-      chain->undo();
       unreadable();
       continue;
     }
@@ -452,7 +466,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       continue;
     }
     chain->keep();
-    written.by_id[WrittenFiles::key(id)] = std::string(entry.name);
+    written.by_id[WrittenFiles::key(id)] = path_key(folders, file_name);
     log.output("%s\n", printable(out_path).c_str());
     if (run_tool && has_fsh_extension(out_path)) {
       if (tool.empty()) {

@@ -141,8 +141,8 @@ TEST(EditTurns, an_edit_in_a_folder_it_may_write_but_not_read_is_refused) {
     ASSERT_TRUE(run_tool(dir.path(), "/bin/chmod", {"300", "."}));
     RunResult r = run_korva_as_nobody(dir, c.args);
     ASSERT_TRUE(run_tool(dir.path(), "/bin/chmod", {"700", "."}));
-    EXPECT_EQ(r.out, nl("Unable to lock the current folder, which every edit needs: this run may not read it. "
-                        "Nothing was changed.\nerr = ERR_FAILURE\n"));
+    EXPECT_EQ(r.out, nl("Unable to lock the current folder, which every edit needs: this run may not read it, or "
+                        "its file system locks nothing. Nothing was changed.\nerr = ERR_FAILURE\n"));
     EXPECT_EQ(r.err, expected_banner());
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "list.txt", "new.dat"}));

@@ -264,9 +264,10 @@ TEST(Extract, members_that_cannot_be_read_or_written_are_reported) {
   dir.write("sub", "a file where a folder is needed");
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
   const std::string in_the_way = "Not written 'sub/x.txt': a file is in the way of a folder on its path\n";
+  const std::string unread = "Not written 'far.txt': its bytes could not be read from the archive\n";
   EXPECT_EQ(r.out, nl("Extracting   '*'\ngood.txt\nerror: unable to read 'far.txt'\n"
                       "error: unable to write 'sub/x.txt'\nerr = ERR_READ\n"));
-  EXPECT_EQ(r.err, expected_banner() + nl(in_the_way));
+  EXPECT_EQ(r.err, expected_banner() + nl(unread + in_the_way));
   EXPECT_EQ(r.code, 4);
   r = run_korva(dir, {"-e", "a.viv", "sub/x.txt"});
   EXPECT_EQ(r.out, nl("Extracting   'sub/x.txt'\nerror: unable to write 'sub/x.txt'\nerr = ERR_WRITE\n"));
@@ -610,9 +611,9 @@ TEST(Extract, every_member_not_written_is_told_why_and_leaves_no_folder) {
 }
 
 // Two member names that the file system takes for one file (another case of
-// the name where case is folded, or the same path spelt otherwise): the
-// second would silently replace the first, so it is not written. The very
-// same name twice is an older copy and a newer one: the later still wins.
+// the name where case is folded): the second would silently replace the
+// first, so it is not written. The same path twice, however spelt, is an
+// older copy and a newer one: the later still wins.
 TEST(Extract, a_second_name_for_a_file_this_run_wrote_is_not_written) {
   TempDir probe;
   probe.write("probe", "");
@@ -624,16 +625,16 @@ TEST(Extract, a_second_name_for_a_file_this_run_wrote_is_not_written) {
                                                  {"Readme.txt", "upper"},
                                                  {"README.TXT", "capitals"}}));
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
-  std::string out = "Extracting   '*'\na.txt\na.txt\nReadme.txt\n";
-  std::string err = "Not written './a.txt': it would replace a file this run wrote\n";
+  std::string out = "Extracting   '*'\na.txt\n./a.txt\na.txt\nReadme.txt\n";
   if (folds_case) {
-    err += "Not written 'README.TXT': it would replace a file this run wrote\n";
+    EXPECT_EQ(r.out, nl(out + "err = ERR_WRITE\n"));
+    EXPECT_EQ(r.err, expected_banner() + nl("Not written 'README.TXT': it would replace a file this run wrote\n"));
+    EXPECT_EQ(r.code, 12);
   } else {
-    out += "README.TXT\n";
+    EXPECT_EQ(r.out, nl(out + "README.TXT\n"));
+    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.code, 0);
   }
-  EXPECT_EQ(r.out, nl(out + "err = ERR_WRITE\n"));
-  EXPECT_EQ(r.err, expected_banner() + nl(err));
-  EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.read("a.txt"), "three");
   EXPECT_EQ(dir.read("Readme.txt"), "upper");
   if (!folds_case) {
@@ -668,7 +669,8 @@ TEST(Extract, names_are_printed_with_control_bytes_shown) {
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
   EXPECT_EQ(r.out, nl("Extracting   '*'\ndel\\x7Fx.txt\nerror: unable to read 'far\\x0D\\x0A.txt'\n"
                       "caf\xC3\xA9.txt\nerr = ERR_READ\n"));
-  EXPECT_EQ(r.err, expected_banner() + nl("Not written '../\\x1B[2J': unsafe name\n"));
+  EXPECT_EQ(r.err, expected_banner() + nl("Not written '../\\x1B[2J': unsafe name\n"
+                                          "Not written 'far\\x0D\\x0A.txt': its bytes could not be read from the archive\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("del\x7Fx.txt"), "1");
   EXPECT_EQ(dir.read("caf\xC3\xA9.txt"), "4");

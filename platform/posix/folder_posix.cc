@@ -124,7 +124,13 @@ FolderError Folder::open_child(const std::string& name, bool make, Folder* child
     }
     fd = openat(dir, name.c_str(), flags);
   }
-  if (fd < 0) return open_failure(dir, name.c_str(), errno);
+  if (fd < 0) {
+    const FolderError error = open_failure(dir, name.c_str(), errno);
+    // Made for nothing (out of descriptors, say): it goes again.
+    if (*made) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    *made = false;
+    return error;
+  }
   if (child->handle_ >= 0) close(fd_of(child->handle_));
   child->handle_ = fd;
   child->path_ = path_.empty() ? name : path_ + '/' + name;

@@ -431,17 +431,33 @@ void allow_interrupts() {
 
 namespace {
 
+/// How an edit lock is taken on a descriptor.
+enum class LockKind { Folder, File };
+
+/// One try; errno tells why it failed (EWOULDBLOCK or EAGAIN or EACCES: held).
+bool try_lock(int fd, LockKind kind, bool wait) {
+  if (kind == LockKind::Folder) return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+  struct flock whole;
+  std::memset(&whole, 0, sizeof whole);
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fcntl(fd, wait ? F_SETLKW : F_SETLK, &whole) == 0;
+}
+
+bool is_held_elsewhere(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EACCES; }
+
 /// Takes the lock on `fd`, waiting for it as long as it takes; `waiting` is
-/// called once the wait has lasted a second.
-bool take_lock(int fd, const std::function<void()>& waiting) {
+/// called once the wait has lasted a second. False with errno when the lock
+/// cannot be had at all.
+bool take_lock(int fd, LockKind kind, const std::function<void()>& waiting) {
   // A short wait is the usual one and passes in silence: the lock is tried
   // again every few milliseconds until the second is over, then waited for.
   struct timespec began;
   clock_gettime(CLOCK_MONOTONIC, &began);
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (try_lock(fd, kind, false)) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    if (!is_held_elsewhere(errno)) return false;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t waited_ms =
@@ -451,7 +467,7 @@ bool take_lock(int fd, const std::function<void()>& waiting) {
     nanosleep(&pause, nullptr);
   }
   if (waiting) waiting();
-  while (flock(fd, LOCK_EX) != 0) {
+  while (!try_lock(fd, kind, true)) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -472,7 +488,20 @@ bool lock_current_directory(const std::function<void()>& waiting) {
   // reads where others may not), so there is no lock then.
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (!take_lock(fd, waiting)) {
+  if (take_lock(fd, LockKind::Folder, waiting)) {
+    lock_fd = fd;
+    lock_depth = 1;
+    return true;
+  }
+  close(fd);
+  // Some file systems (NFS without local locks) lock no folder at all, and
+  // every run in this folder finds the same: they all lock a file kept in it
+  // for that instead, with the record locks that such file systems do share.
+  if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+  fd = open(".korva-lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !take_lock(fd, LockKind::File, waiting)) {
     close(fd);
     return false;
   }

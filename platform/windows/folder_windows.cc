@@ -137,7 +137,12 @@ FolderError Folder::open_child(const std::string& name, bool make, Folder* child
   }
   HANDLE handle;
   const FolderError error = hold_folder(path, false, &handle);
-  if (error != FolderError::None) return error;
+  if (error != FolderError::None) {
+    // Made for nothing: it goes again.
+    if (*made) RemoveDirectoryW(wide.c_str());
+    *made = false;
+    return error;
+  }
   if (child->handle_ != -1) CloseHandle(to_handle(child->handle_));
   child->handle_ = reinterpret_cast<intptr_t>(handle);
   child->path_ = path_.empty() ? name : joined(path_, name);
