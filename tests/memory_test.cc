@@ -29,15 +29,18 @@ const char* why_no_limit() {
   return "AddressSanitizer maps terabytes of shadow memory: no program starts under a limit on address space";
 #else
   // A user-mode emulator (a 32-bit build on a host without a 32-bit mode)
-  // reserves the guest's whole address space before the program starts.
-  static const bool starts = [] {
+  // may refuse such a limit to its guest, or keep it for itself: korva must
+  // start within a fair one and must not within one far too small.
+  auto starts_within = [](uint64_t limit) {
     TempDir dir;
     RunOptions options;
-    options.address_space_limit = uint64_t{64} << 20;
+    options.address_space_limit = limit;
     const RunResult r = run_korva(dir, {"-h"}, options);
     return r.err == expected_banner() && r.code == 13;
-  }();
-  return starts ? nullptr : "korva does not start under a limit on address space here (a user-mode emulator?)";
+  };
+  static const bool limits_bite = starts_within(uint64_t{64} << 20) && !starts_within(uint64_t{1} << 20);
+  return limits_bite ? nullptr : "a limit on address space does not hold here as it does for a native program "
+                                 "(a user-mode emulator?)";
 #endif
 #endif
 }
