@@ -94,8 +94,10 @@ TEST(ExtractRace, a_folder_swapped_for_a_link_mid_run_never_receives_a_member) {
     }
     folder.root().write("evil.viv", build_archive(Form::Plain, members));
     if (!folder.start()) GTEST_SKIP() << "this system cannot swap two names in one step";
+    // At least the runs asked for, and on until some run has written: a
+    // swapper that the scheduler holds back leaves one state for a while.
     int written = 0;
-    for (int run = 0; run < c.runs; ++run) {
+    for (int run = 0; run < c.runs || (written == 0 && run < 20 * c.runs); ++run) {
       const RunResult r = run_korva_in(folder.ext(), c.args);
       // Each run either wrote its members or found a link on the way.
       ASSERT_TRUE(r.code == 0 || r.code == 12) << r.code << r.out << r.err;
@@ -118,7 +120,7 @@ TEST(ExtractRace, the_library_never_writes_through_a_folder_swapped_for_a_link) 
   ASSERT_EQ(archive.open((folder.root() / "evil.viv").string()), Error::Ok);
   if (!folder.start()) GTEST_SKIP() << "this system cannot swap two names in one step";
   int written = 0;
-  for (int run = 0; run < 300; ++run) {
+  for (int run = 0; run < 300 || (written == 0 && run < 100000); ++run) {
     const Error e = archive.extract("*", folder.ext().string());
     ASSERT_TRUE(e == Error::Ok || e == Error::Write) << static_cast<int>(e);
     if (e == Error::Ok) ++written;
