@@ -1,6 +1,7 @@
 #include "app/list_file.h"
 
 #include <cstdio>
+#include <new>
 
 #include "app/archive_steps.h"
 #include "app/run_state.h"
@@ -26,7 +27,9 @@ enum class LineRead { Line, TooLong, CutShort, End };
 class ListBytes {
  public:
   explicit ListBytes(FILE* in) : in_(in) {}
-  explicit ListBytes(const ListFile& list) : read_(&list.bytes()), cut_short_(list.cut_short()) {}
+  explicit ListBytes(const ListFile& list)
+      : read_(&list.bytes()), cut_short_(list.cut_short()), no_memory_(list.no_memory()) {}
+  bool no_memory() const { return no_memory_; }
 
   int get() {
     if (in_) return std::getc(in_);
@@ -41,6 +44,7 @@ class ListBytes {
   const std::string* read_ = nullptr;
   size_t at_ = 0;
   bool cut_short_ = false;
+  bool no_memory_ = false;
 };
 
 /// One line without its line end (and without a carriage return right before
@@ -112,6 +116,9 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
       // the rest of such a list is no list of names.
       log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
       result = ERR_FILE_NAME;
+    } else if (read == LineRead::CutShort && in.no_memory()) {
+      log.message("error: not enough memory for the list\n");
+      result = ERR_FAILURE;
     } else if (read == LineRead::CutShort) {
       log.message("error: list longer than %d bytes\n", static_cast<int>(ListFile::kMaxReadAhead));
       result = ERR_FILE_NAME;
@@ -138,6 +145,18 @@ void ListFile::read_ahead() {
   FILE* in = platform::open_text_file(path_);
   if (!in) return;
   read_ = true;
+  try {
+    read_all(in);
+  } catch (const std::bad_alloc&) {
+    // None of it runs: what the rest would have asked is not known.
+    std::string().swap(bytes_);
+    cut_short_ = true;
+    no_memory_ = true;
+  }
+  std::fclose(in);
+}
+
+void ListFile::read_all(FILE* in) {
   // Bytes of the line being read: once it is too long, the batch ends there
   // and nothing after it is wanted.
   size_t line_length = 0;
@@ -165,7 +184,6 @@ void ListFile::read_ahead() {
     bytes_.append(chunk.data(), used);
     if (enough || n < chunk.size()) break;
   }
-  std::fclose(in);
 }
 
 int run_list_file(const ListFile& list, BatchKind kind, bool transform) {

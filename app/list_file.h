@@ -1,6 +1,7 @@
 #pragma once
 // "@list" arguments: one name per line, each handed to the command's operation.
 
+#include <cstdio>
 #include <string>
 
 #include "base/error_code.h"
@@ -35,13 +36,19 @@ class ListFile {
   /// The list was longer than kMaxReadAhead: `bytes` ends at the last whole
   /// line before that, and the batch ends there with a failure.
   bool cut_short() const { return cut_short_; }
+  /// The list could not be held in memory: `bytes` is empty, and the batch
+  /// fails at once.
+  bool no_memory() const { return no_memory_; }
 
   static constexpr size_t kMaxReadAhead = size_t{64} << 20;
 
  private:
+  void read_all(FILE* in);
+
   std::string path_;
   bool read_ = false;
   bool cut_short_ = false;
+  bool no_memory_ = false;
   std::string bytes_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 
@@ -135,6 +136,28 @@ TEST(Memory, a_member_that_cannot_be_decoded_for_want_of_memory_fails_and_is_not
   r = run_korva(dir, {"-E", "a.viv", "big"});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(dir.read("big") == std::string(decoded, 'a'));
+}
+
+// An add list from a pipe is read whole before the folder is locked; an
+// endless one that does not fit fails the batch before any line runs.
+TEST(Memory, a_pipe_list_that_does_not_fit_in_memory_fails_before_any_line_runs) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"m", "member"}});
+  dir.write("a.viv", original);
+  dir.write("x.dat", "loose");
+  platform::ProcessOptions process;
+  process.program = "/bin/sh";
+  process.args = {"-c", "yes x.dat | exec \"$0\" -a a.viv @/dev/stdin", korva_binary()};
+  process.cwd = dir.str();
+  process.address_space_limit = 24 * kMiB;
+  const platform::ProcessResult r = platform::run_process(process);
+  EXPECT_EQ(r.out, nl("error: not enough memory for the list\nerr code = ERR_FAILURE\n"));
+  // As for any list line that fails, the exit code is the command's closing
+  // rewrite's, which adds nothing and keeps every member.
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(dir.read("a.viv") == original);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "a.viv.bak", "x.dat"}));
 }
 
 TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) {
