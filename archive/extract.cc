@@ -74,11 +74,6 @@ bool is_unsafe_member_name(const std::string& name) {
   return false;
 }
 
-// An archive could otherwise bring its own image tool and have it started.
-bool names_the_tool(const std::string& name) {
-  const std::vector<std::string> parts = components(name);
-  return equal_ignoring_ascii_case(parts.back(), kToolName);
-}
 
 /// The identities a destination must not have: the archive being read and, in
 /// the mode that starts it, the image tool (the link found and the file it
@@ -330,7 +325,9 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       not_written(entry, "its name names no file");
       continue;
     }
-    if (run_tool && names_the_tool(entry.name)) {
+    const bool tool_name = equal_ignoring_ascii_case(file_name, kToolName);
+    // An archive could otherwise bring its own image tool and have it started.
+    if (run_tool && tool_name) {
       not_written(entry, "it is the image tool");
       continue;
     }
@@ -364,9 +361,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
         unreadable();
         continue;
       }
-      size_t declared = 0;
-      if (is_refpack(head, head_size) &&
-          (!refpack_declared_size(head, head_size, &declared) || entry.size <= refpack_longest_stream(declared))) {
+      if (is_refpack(head, head_size) && !refpack_longer_than_any_stream(head, head_size, entry.size)) {
         if (!held.reserve(entry.size)) {
           out_of_memory();
           continue;
@@ -376,6 +371,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
           continue;
         }
         whole = held.data();
+        size_t declared = 0;
         if (refpack_declared_size(whole, entry.size, &declared)) {
           if (!decoded.reserve(declared != 0 ? declared : 1)) {
             out_of_memory();
@@ -424,8 +420,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     }
     const platform::Folder& dir = chain->last();
     platform::FileId dir_id;
-    if (equal_ignoring_ascii_case(file_name, kToolName) &&
-        (!current_known || !dir.id(&dir_id) || dir_id == current_id)) {
+    if (tool_name && (!current_known || !dir.id(&dir_id) || dir_id == current_id)) {
       chain->undo();
       not_written(entry, "it would be taken for the image tool");
       continue;

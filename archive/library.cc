@@ -154,11 +154,8 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   if (decompress && entry.size >= 2) {
     uint8_t head[8] = {};
     const uint32_t n = entry.size < sizeof head ? entry.size : static_cast<uint32_t>(sizeof head);
-    size_t declared = 0;
     if (!platform::seek_to(core.file, entry.offset) || std::fread(head, 1, n, core.file) != n) return Error::Read;
-    if (refpack_declared_size(head, n, &declared) && entry.size > refpack_longest_stream(declared)) {
-      decompress = false;
-    }
+    if (refpack_longer_than_any_stream(head, n, entry.size)) decompress = false;
   }
   DataBuffer buffer;
   ErrorCode e = buffer.load(core.file, entry.offset, entry.size);

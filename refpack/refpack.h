@@ -27,6 +27,13 @@ inline constexpr uint64_t refpack_longest_stream(uint64_t declared) {
   return 8 + declared + (declared + 3) / 4 + 4 + 4096;
 }
 
+/// True when `size` bytes that begin with `head` (their first `head_size`)
+/// declare a size whose longest stream is shorter than they are.
+inline bool refpack_longer_than_any_stream(const uint8_t* head, size_t head_size, uint64_t size) {
+  size_t declared = 0;
+  return refpack_declared_size(head, head_size, &declared) && size > refpack_longest_stream(declared);
+}
+
 /// Decodes into `out`, which must be exactly the declared size long. False for
 /// a corrupt stream or a size that differs; `out` then holds no useful bytes.
 bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);

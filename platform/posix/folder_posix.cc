@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/folder.h"
-#include "platform/posix/interrupt_files.h"
+#include "platform/posix/posix_files.h"
 
 namespace korva::platform {
 
@@ -154,48 +153,30 @@ bool Folder::entry_id(const std::string& name, FileId* id) const {
 }
 
 FILE* Folder::create_temp(std::string* temp_name, FolderError* error) const {
-  static unsigned counter = 0;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t seed = static_cast<uint64_t>(getpid()) * 2654435761u ^ static_cast<uint64_t>(now.tv_nsec) ^
-                        (static_cast<uint64_t>(now.tv_sec) << 20);
   const int dir = fd_of(handle_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t value = seed + static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull;
-    std::string candidate = ".korva-";
-    for (int i = 0; i < 8; ++i) {
-      candidate.push_back(kDigits[value % 36]);
-      value /= 36;
-    }
-    int fd;
-    {
-      // Made and registered as one step: an interrupt in between would
-      // leave the file behind.
-      const InterruptsDeferred deferred;
-      // 0666: the file gets what the umask (and a default ACL) leaves, like
-      // any file a program creates.
-      fd = openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) remove_on_interrupt_at(dir, candidate);
-    }
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      *error = error_from(errno);
-      return nullptr;
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-      *error = error_from(errno);
-      close(fd);
-      discard(candidate);
-      return nullptr;
-    }
-    *temp_name = candidate;
-    *error = FolderError::None;
-    return file;
+  std::string candidate;
+  int fd;
+  {
+    // Made and registered as one step: an interrupt in between would leave
+    // the file behind.
+    const InterruptsDeferred deferred;
+    fd = create_fresh_file(dir, std::string(), &candidate);
+    if (fd >= 0) remove_on_interrupt_at(dir, candidate);
   }
-  *error = FolderError::Other;
-  return nullptr;
+  if (fd < 0) {
+    *error = error_from(errno);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    *error = error_from(errno);
+    close(fd);
+    discard(candidate);
+    return nullptr;
+  }
+  *temp_name = candidate;
+  *error = FolderError::None;
+  return file;
 }
 
 FolderError Folder::replace(const std::string& temp_name, const std::string& name) const {

@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix/interrupt_files.h"
+#include "platform/posix/posix_files.h"
 
 extern char** environ;
 
@@ -268,12 +268,10 @@ bool is_link(const std::string& path) {
   return lstat(native_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
+int create_fresh_file(int dir, const std::string& folder, std::string* name) {
   // mkstemp would give 0600; a file opened with 0666 gets what the umask (and a
   // default ACL) leaves, like any file a program creates.
   static unsigned counter = 0;
-  std::string folder = folder_of(native_path(beside));
-  if (folder.back() != '/') folder.push_back('/');
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t seed = static_cast<uint64_t>(getpid()) * 2654435761u ^ static_cast<uint64_t>(now.tv_nsec) ^
@@ -286,16 +284,26 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
       candidate.push_back(kDigits[value % 36]);
       value /= 36;
     }
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
+    const int fd = openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *name = candidate;
+      return fd;
     }
-    FILE* file = stream_for_new_file(fd, candidate.c_str());
-    if (file) *temp_path = candidate;
-    return file;
+    if (errno != EEXIST) return -1;
   }
-  return nullptr;
+  errno = EEXIST;
+  return -1;
+}
+
+FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
+  std::string folder = folder_of(native_path(beside));
+  if (folder.back() != '/') folder.push_back('/');
+  std::string candidate;
+  const int fd = create_fresh_file(AT_FDCWD, folder, &candidate);
+  if (fd < 0) return nullptr;
+  FILE* file = stream_for_new_file(fd, candidate.c_str());
+  if (file) *temp_path = candidate;
+  return file;
 }
 
 
