@@ -13,10 +13,12 @@
 
 namespace korva {
 
-ErrorCode VivArchive::create(const std::string& archive_path) {
+ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant variant) {
   ConsoleLog& log = *log_;
   close();
   release_entries();
+  read_ = ArchiveHeader{};
+  read_.variant = variant;
   magic = kBigfMagic;
   nfiles = 0;
   vivsize = kHeaderSize;

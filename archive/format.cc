@@ -6,6 +6,22 @@
 
 namespace korva {
 
+const char* variant_name(ArchiveVariant variant) {
+  switch (variant) {
+    case ArchiveVariant::Bigf: return "BIGF";
+    case ArchiveVariant::Big4: return "BIG4";
+    case ArchiveVariant::Bigh: return "BIGH";
+    case ArchiveVariant::C0fb: return "C0FB";
+  }
+  return "BIGF";
+}
+
+bool variant_has_form(ArchiveVariant variant, ArchiveForm form) {
+  if (variant == ArchiveVariant::Bigf) return true;
+  if (variant == ArchiveVariant::C0fb) return form == ArchiveForm::Plain;
+  return form != ArchiveForm::Bigviv;
+}
+
 int read_header(FILE* stream, Header* header) {
   uint32_t* const fields[4] = {&header->magic, &header->size_field, &header->nfiles, &header->dataoff};
   for (int i = 0; i < 4; ++i) {

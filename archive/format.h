@@ -24,6 +24,9 @@ inline constexpr uint32_t kL222Size = sizeof kL222Record;
 /// Offsets and sizes are 32 bits: an archive ends below 4 GiB.
 inline constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 
+/// Whether an archive of this variant may have this form.
+bool variant_has_form(ArchiveVariant variant, ArchiveForm form);
+
 /// Members and the data offset sit at multiples of 16.
 inline bool is_aligned(ArchiveForm form) { return form != ArchiveForm::Plain; }
 /// The L222 record follows the directory, and the size field is little-endian.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/archive_internals.h"
+#include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
@@ -61,10 +62,15 @@ Archive::Archive(ConsoleLog* log) : state_(std::make_unique<State>(log)) {}
 Archive::~Archive() = default;
 
 Error Archive::create(const std::string& path, ArchiveForm form) {
+  return create(path, ArchiveVariant::Bigf, form);
+}
+
+Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveForm form) {
   if (state_->callouts != 0) return Error::Failure;
+  if (!variant_has_form(variant, form)) return Error::Viv;
   close();
   VivArchive& core = state_->core;
-  const ErrorCode made = core.create(path);
+  const ErrorCode made = core.create(path, variant);
   if (made != 0) return as_error(made);
   const ErrorCode opened = core.open(path);
   if (opened == 0) core.set_form(form);
@@ -98,7 +104,24 @@ void Archive::close() {
 
 ArchiveForm Archive::form() const { return state_->core.form(); }
 
-void Archive::set_form(ArchiveForm form) { state_->core.set_form(form); }
+ArchiveVariant Archive::variant() const { return state_->core.variant(); }
+
+ArchiveHeader Archive::header() const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  return state_->core.header();
+}
+
+Error Archive::set_form(ArchiveForm form) {
+  if (!variant_has_form(state_->core.variant(), form)) return Error::Viv;
+  state_->core.set_form(form);
+  return Error::Ok;
+}
+
+Error Archive::set_variant(ArchiveVariant variant) {
+  if (!variant_has_form(variant, state_->core.form())) return Error::Viv;
+  state_->core.set_variant(variant);
+  return Error::Ok;
+}
 
 std::vector<ArchiveMember> Archive::members() const {
   const std::lock_guard<std::mutex> lock(state_->reading);

@@ -251,6 +251,12 @@ void VivArchive::release_entries() {
   held_bytes_.clear();
 }
 
+ArchiveHeader VivArchive::header() const {
+  ArchiveHeader header = read_;
+  header.form = form_;
+  return header;
+}
+
 uint32_t VivArchive::padding_total(uint32_t end) const {
   if (entries.empty()) return 0;
   uint32_t total = entries.front().offset - dataoff;

@@ -131,6 +131,11 @@ class VivArchive {
   /// The form the archive was read in, or that the next write gives it.
   ArchiveForm form() const { return form_; }
   void set_form(ArchiveForm form) { form_ = form; }
+  /// The header as read, with what a write keeps of it (the variant, the
+  /// size field's byte order, the trailer); its form is `form()`.
+  ArchiveHeader header() const;
+  ArchiveVariant variant() const { return read_.variant; }
+  void set_variant(ArchiveVariant variant) { read_.variant = variant; }
 
   /// True from the table's creation until `release_entries`; an archive without
   /// members has a table, just an empty one.
@@ -151,7 +156,7 @@ class VivArchive {
   void list_layout();
 
   // Editing.
-  ErrorCode create(const std::string& archive_path);
+  ErrorCode create(const std::string& archive_path, ArchiveVariant variant = ArchiveVariant::Bigf);
   /// Adds the loose file under the member name `name`, which may hold
   /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;
@@ -238,6 +243,8 @@ class VivArchive {
 
   ConsoleLog* log_;
   ArchiveForm form_ = ArchiveForm::Plain;
+  // What the header said beyond the public fields above, and what a write keeps.
+  ArchiveHeader read_;
   bool has_table_ = false;
   bool is_open_ = false;
   // The directory as read: the names of the members read from the archive

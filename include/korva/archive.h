@@ -1,7 +1,7 @@
 #pragma once
-// BIGF archives for other programs: create or open one, list, read, add,
-// replace and delete members, extract them safely into a folder, convert
-// between the three forms, and write the result atomically. Changes are made
+// BIG archives for other programs: create or open one (BIGF, BIG4, BIGH or
+// C0FB), list, read, add, replace and delete members, extract them safely
+// into a folder, convert between the forms, and write the result atomically. Changes are made
 // to the open archive in memory and reach the disk at `save` or `write`.
 // Nothing is printed unless you give a log (korva/log.h).
 
@@ -19,13 +19,42 @@
 namespace korva {
 
 class ConsoleLog;
-class VivArchive;
-class ArchiveInternals;
+
+/// The kinds of BIG archive: one directory of offsets, sizes and names behind
+/// different magics and field widths.
+enum class ArchiveVariant {
+  Bigf,  ///< "BIGF": a 16-byte header and 32-bit fields, in the three forms
+  Big4,  ///< "BIG4": the BIGF layout; its size field in either byte order, a tag may follow the directory
+  Bigh,  ///< "BIGH": as BIG4
+  C0fb,  ///< C0 FB: a 6-byte header, 24-bit offsets and sizes; below 16 MiB and 65,536 members, plain form only
+};
+
+/// The variant's magic as the listings show it: "BIGF", "BIG4", "BIGH", "C0FB".
+KORVA_API const char* variant_name(ArchiveVariant variant);
 
 enum class ArchiveForm {
   Plain,    ///< members back to back; the size field is the file length
-  Aligned,  ///< members at multiples of 16; the size field leaves the padding out
-  Bigviv,   ///< aligned, an "L222" record behind the directory, the size little-endian
+  Aligned,  ///< members at multiples of 16; in BIGF the size field leaves the padding out
+  Bigviv,   ///< BIGF only: aligned, an "L222" record behind the directory, the size little-endian
+};
+
+/// The archive's header as it was read (after `create`: as the next `save`
+/// writes it, but for the sizes, which only a write knows).
+struct ArchiveHeader {
+  ArchiveVariant variant = ArchiveVariant::Bigf;
+  ArchiveForm form = ArchiveForm::Plain;
+  uint32_t size_field = 0;          ///< the size field's four bytes read big-endian (C0FB has none: 0)
+  bool size_little_endian = false;  ///< the field holds the archive's size little-endian
+  uint32_t archive_size = 0;        ///< the size the field says, in its byte order
+  bool size_ok = true;              ///< false: the size field fits no reading of the file's length
+  uint32_t data_offset = 0;         ///< the header's data offset (C0FB: the end of the directory)
+  uint32_t count = 0;               ///< the members the header declares
+  uint64_t file_length = 0;         ///< the file's length when it was read
+  uint32_t directory_end = 0;       ///< just behind the last directory record
+  /// Bytes that a write keeps between the directory and the data: the L222
+  /// record of a BIGVIV archive, the tag of a BIG4 or BIGH archive ("L253", ...).
+  std::vector<uint8_t> trailer;
+  uint16_t c0fb_flags = 0;          ///< C0FB: the two bytes behind the magic, kept as found
 };
 
 struct ArchiveMember {
@@ -90,6 +119,8 @@ class KORVA_API Archive {
   /// Makes a new, empty archive file at `path` (which must not exist) and
   /// opens it; `form` is the form its next `save` writes.
   Error create(const std::string& path, ArchiveForm form = ArchiveForm::Plain);
+  /// The same in another variant; `Error::Viv` for a form the variant does not have.
+  Error create(const std::string& path, ArchiveVariant variant, ArchiveForm form = ArchiveForm::Plain);
   Error open(const std::string& path);
   void close();
   /// An archive is open and its members are known: after `open` or `create`,
@@ -97,9 +128,18 @@ class KORVA_API Archive {
   /// other failure of `open` leaves no archive open.
   bool is_open() const;
 
-  /// The form the archive was read in, or that the next `save` or `write` gives it.
+  /// The header as read: what the listings show and check.
+  ArchiveHeader header() const;
+
+  /// The variant and form the archive was read in, or that the next `save`
+  /// or `write` gives it. An edit keeps them, with the size field's byte
+  /// order and any tag. `Error::Viv` for a form that the variant does not
+  /// have (C0FB is only plain; only BIGF has the BIGVIV form), and nothing
+  /// changes then.
+  ArchiveVariant variant() const;
   ArchiveForm form() const;
-  void set_form(ArchiveForm form);
+  Error set_form(ArchiveForm form);
+  Error set_variant(ArchiveVariant variant);
 
   std::vector<ArchiveMember> members() const;
   /// The indices of the members that fit the masks (as for `remove_matching`),
