@@ -215,6 +215,19 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
   const FormReading reading = detect_form(vivsize, file_length, nfiles);
   form_ = reading.form;
   vivsize = reading.vivsize;
+  read_ = ArchiveHeader{};
+  read_.variant = ArchiveVariant::Bigf;
+  read_.size_field = header.size_field;
+  read_.size_little_endian = form_ == ArchiveForm::Bigviv;
+  read_.archive_size = vivsize;
+  read_.size_ok = reading.size_ok;
+  read_.data_offset = dataoff;
+  read_.count = nfiles;
+  read_.file_length = length;
+  uint64_t directory_end = kHeaderSize;
+  for (const VivEntry& entry : entries) directory_end += kRecordFixedSize + entry.name.size() + 1;
+  read_.directory_end = static_cast<uint32_t>(directory_end);
+  if (has_l222(form_)) read_.trailer.assign(kL222Record, kL222Record + kL222Size);
   if (!reading.size_ok) {
     log.message("Warning viv size %s %lu\n", archive_path.c_str(),
                 static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
