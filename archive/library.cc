@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "archive/viv_archive.h"
 #include "korva/archive.h"
+#include "platform/file_replacement.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
 
@@ -281,18 +282,18 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   settle();
   VivArchive& viv = state_->core;
   if (!viv.has_table()) return Error::Failure;
-  std::string temp;
-  // A new file, with the mode any new file gets here.
-  FILE* out = platform::create_new_beside(path, &temp);
-  if (!out) return Error::Write;
-  std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+  // A new file, with the mode any new file gets here, beside the path itself:
+  // a link there is replaced, not followed.
+  platform::FileReplacement out;
+  if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return Error::Write;
+  std::setvbuf(out.stream(), nullptr, _IOFBF, 1 << 20);
   ProgressScope scope(viv, state_->callouts, progress);
   // The layout of the new file stays with it: the open archive is unchanged.
   ArchiveLayout layout;
-  ErrorCode result = viv.write_new(out, form, &layout);
-  if (std::fclose(out) != 0 && result == 0) result = ERR_WRITE;
-  if (result == 0 && platform::rename_replace(temp, path) != platform::RenameResult::Ok) result = ERR_WRITE;
-  if (result != 0) platform::remove_file(temp);
+  ErrorCode result = viv.write_new(out.stream(), form, &layout);
+  if (result == 0 && !out.finish()) result = ERR_WRITE;
+  if (result == 0 && out.commit() != platform::RenameResult::Ok) result = ERR_WRITE;
+  if (result != 0) out.abandon();
   return as_error(result);
 }
 

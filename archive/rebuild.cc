@@ -16,6 +16,7 @@
 #include "base/console_log.h"
 #include "base/ordered_pool.h"
 #include "base/printable.h"
+#include "platform/file_replacement.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
 #include "refpack/whole_file.h"
@@ -56,33 +57,29 @@ bool copy_file_to_new(const std::string& from, FILE* out) {
 /// else a copy with the archive's owner and mode.
 bool make_backup(const std::string& archive_path, const std::string& backup) {
   if (platform::hard_link(archive_path, backup)) return true;
-  std::string name = backup;
-  FILE* out = platform::create_removed_on_interrupt(
-      &name, [](std::string* made) { return platform::create_exclusive(*made); });
-  if (!out) return false;
-  bool ok = copy_file_to_new(archive_path, out);
-  ok = (std::fclose(out) == 0) && ok;
-  ok = ok && platform::copy_owner_and_mode(archive_path, backup);
-  if (!ok) platform::remove_file(backup);
-  platform::keep_on_interrupt(backup);
-  return ok;
+  // The copy is the backup itself, complete or gone: nothing is renamed.
+  platform::FileReplacement copy;
+  if (!copy.create_at(backup, archive_path, platform::NewFileMode::OfTarget)) return false;
+  const bool ok = copy_file_to_new(archive_path, copy.stream()) && copy.finish();
+  if (!ok) {
+    copy.abandon();
+    return false;
+  }
+  copy.keep();
+  return true;
 }
 
 /// A staged file cannot be renamed onto another file system: copy it into the
-/// archive's folder and rename that copy instead.
-bool replace_across_devices(const std::string& archive_path, const std::string& staged) {
-  std::string temp;
-  FILE* out = platform::create_removed_on_interrupt(
-      &temp, [&archive_path](std::string* made) { return platform::create_temp_beside(archive_path, made); });
-  if (!out) return false;
-  bool ok = platform::copy_owner_and_mode(archive_path, temp);
-  ok = ok && copy_file_to_new(staged, out);
-  ok = (std::fclose(out) == 0) && ok;
-  if (ok) ok = platform::rename_replace(temp, archive_path) == platform::RenameResult::Ok;
-  if (!ok) platform::remove_file(temp);
-  platform::keep_on_interrupt(temp);
+/// archive's folder and rename that copy instead. The staged file goes once
+/// the copy has taken the archive's place.
+bool replace_across_devices(platform::FileReplacement& staged) {
+  platform::FileReplacement copy;
+  if (!copy.create_beside(staged.target(), platform::NewFileMode::OfTarget, false)) return false;
+  bool ok = copy_file_to_new(staged.path(), copy.stream());
+  ok = copy.finish() && ok;
+  if (ok) ok = copy.commit() == platform::RenameResult::Ok;
   if (!ok) return false;
-  platform::remove_file(staged);
+  staged.abandon();
   return true;
 }
 
@@ -557,8 +554,8 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   const std::string target = through_link ? resolved : location;
   const std::string shown = through_link ? platform::resolve_links(path) : path;
   const bool staged = !staging.empty();
-  std::string temp = staging;
-  UniqueFile out;
+  // The new archive takes the old one's place with its owner and mode.
+  platform::FileReplacement out;
   if (staged) {
     // A staged file that exists was left by a run that failed, or is the
     // user's own. It may hold the only complete copy of an archive, so it is
@@ -584,40 +581,29 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     }
     // Exclusive: a link by that name, planted since the test above, is never
     // written through.
-    out.reset(platform::create_removed_on_interrupt(
-        &temp, [](std::string* made) { return platform::create_exclusive(*made); }));
-    if (!out) {
+    if (!out.create_at(staging, target, platform::NewFileMode::OfTargetWherePossible)) {
       log.message("Unable to open tmp file\n");
       return ERR_FAILURE;
     }
-  } else {
+  } else if (!out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
     // Beside the file, so that the rename stays on its file system; a name of
     // its own, so that nothing else is in the way.
-    out.reset(platform::create_removed_on_interrupt(
-        &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
-    if (!out) {
-      log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
-      return ERR_WRITE;
-    }
+    log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
+    return ERR_WRITE;
   }
-  // The new archive takes the old one's place with its owner and mode.
-  platform::copy_owner_and_mode(target, temp);
+  const std::string& temp = out.path();
   // The writer leaves the table as it is: after a failure it may be written
   // again, and its members are still read from where they lie in the archive.
   // After success the new archive is read back instead.
   ArchiveLayout layout;
-  ErrorCode written = write_new(out.get(), form_, &layout);
-  if (std::fclose(out.release()) != 0 && written == 0) {
+  ErrorCode written = write_new(out.stream(), form_, &layout);
+  if (written == 0 && !out.finish()) {
     log.message("error: write %s\n", temp.c_str());
     written = ERR_WRITE;
   }
-  // Incomplete, or no longer needed: nothing else can use it.
-  auto drop_temp = [&temp] {
-    platform::remove_file(temp);
-    platform::keep_on_interrupt(temp);
-  };
   if (written != 0) {
-    drop_temp();
+    // Incomplete, or no longer needed: nothing else can use it.
+    out.abandon();
     return written;
   }
   // A complete staged file holds the changes from here on: the table goes.
@@ -628,12 +614,12 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   const std::string backup_path = target + ".bak";
   if (backup && !platform::exists(backup_path) && !make_backup(target, backup_path)) {
     // The archive is untouched.
-    if (staged) {
-      platform::keep_on_interrupt(temp);
-    } else {
-      drop_temp();
-    }
     log.message("Backup '%s' -> '%s' failed.\n", shown.c_str(), (shown + ".bak").c_str());
+    if (staged) {
+      out.keep();
+    } else {
+      out.abandon();
+    }
     return ERR_WRITE;
   }
   // Closed first: an open file cannot be replaced everywhere. Without a staged
@@ -643,17 +629,17 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   const bool known = file && platform::stream_id(file, &old_file);
   if (file) std::fclose(file);
   file = nullptr;
-  platform::RenameResult moved = platform::rename_replace(temp, target);
-  if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(target, temp)) {
+  platform::RenameResult moved = out.commit();
+  if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(out)) {
     moved = platform::RenameResult::Ok;
   }
   if (moved != platform::RenameResult::Ok) {
     log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
     if (staged) {
-      platform::keep_on_interrupt(temp);
+      out.keep();
       return ERR_WRITE;
     }
-    drop_temp();
+    out.abandon();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
     FILE* again = known ? platform::open_file(location, "rb") : nullptr;
@@ -671,7 +657,6 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   }
   close();
   release_entries();
-  platform::keep_on_interrupt(temp);
   // Read back what was written, where it was written: the link may be gone.
   return open_at(target, shown);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/file_replacement.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
 
@@ -37,17 +38,12 @@ ErrorCode replace_file_content(const std::string& real, const uint8_t* data, siz
   if (probe == nullptr) return ERR_OPEN;
   std::fclose(probe);
 
-  std::string temp;
-  FILE* out = platform::create_removed_on_interrupt(
-      &temp, [&real](std::string* made) { return platform::create_temp_beside(real, made); });
-  if (out == nullptr) return ERR_OPEN;
-  bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out) == n);
-  ok = ok && platform::copy_owner_and_mode(real, temp);
-  ok = ok && platform::flush_to_disk(out);
-  ok = (std::fclose(out) == 0) && ok;
-  ok = ok && platform::rename_replace(temp, real) == platform::RenameResult::Ok;
-  if (!ok) platform::remove_file(temp);
-  platform::keep_on_interrupt(temp);
+  platform::FileReplacement out;
+  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return ERR_OPEN;
+  bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out.stream()) == n);
+  ok = out.finish() && ok;
+  ok = ok && out.commit() == platform::RenameResult::Ok;
+  if (!ok) out.abandon();
   return ok ? ERR_OK : ERR_WRITE;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -440,6 +441,35 @@ TEST(EditSafety, every_signal_that_ends_a_run_removes_its_own_temporary_files) {
       if (HasFailure()) return;
     }
   }
+#endif
+}
+
+TEST(EditSafety, an_interrupt_during_a_library_write_elsewhere_leaves_no_temporary_file) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals: a console break cannot be raised inside a death test here";
+#else
+  TempDir dir;
+  std::vector<Member> members;
+  for (int i = 0; i < 4; ++i) members.push_back({"m" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))});
+  dir.write("a.viv", build_archive(Form::Plain, members));
+  const std::string out = (dir / "copy.viv").string();
+  // The signal comes while the new file is half written: its members are not
+  // all there yet, and only the interrupt's own removal can take it away.
+  EXPECT_EXIT(
+      {
+        platform::prepare_process();
+        Archive archive;
+        if (archive.open((dir / "a.viv").string()) != Error::Ok) std::_Exit(3);
+        int calls = 0;
+        archive.write(out, ArchiveForm::Aligned, [&calls](uint64_t, uint64_t) {
+          if (++calls == 2) std::raise(SIGTERM);
+          return true;
+        });
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(has_temporary(dir)) << "a new file of the interrupted write is still there";
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.viv"});
 #endif
 }
 
