@@ -18,6 +18,7 @@
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
+#include "refpack/loose_conversions.h"
 #include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 
@@ -177,168 +178,24 @@ int handle_convert(const std::string& word, const Args& args) {
   return end_command(error_line(save_archive(viv)));
 }
 
-namespace {
-
-/// Idle blocks kept for the next file, and the most that files waiting to be
-/// written may hold; one larger file still goes through, alone.
-constexpr size_t kKeptIdle = size_t{8} << 20;
-constexpr size_t kInFlight = size_t{40} << 20;
-
-/// One loose file on its way: its bytes, what the codec made of them, and the
-/// progress the encoder printed meanwhile.
-struct LooseFileJob {
-  std::string path;
-  std::string real;
-  platform::FileId id;
-  bool has_id = false;
-  bool read_ok = false;
-  ErrorCode failure = 0;  // why the file is not converted: it could not be read, or no memory
-  ByteBlock input;
-  uint32_t size = 0;
-  ByteBlock output;
-  size_t converted = 0;  // the new content's length; 0: the bytes stay as read
-  std::string progress;
-  size_t charge() const { return input.capacity() + output.capacity(); }
-};
-
-/// The room the codec's result needs; 0 when the bytes will stay as they are.
-size_t output_room(const LooseFileJob& job, bool uncompress) {
-  const uint8_t* in = job.input.data();
-  if (uncompress) {
-    size_t declared = 0;
-    if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return 0;
-    return declared != 0 ? declared : 1;
-  }
-  if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return 0;
-  return refpack_encode_bound(job.size);
-}
-
-/// A conversion that could not run for want of memory leaves the file alone
-/// and fails it: it says nothing about whether its bytes would convert.
-void convert_job(LooseFileJob& job, bool uncompress, ConsoleLog* dots) {
-  if (!job.read_ok) return;
-  const uint8_t* in = job.input.data();
-  if (uncompress) {
-    // Bytes that are no stream, or a corrupt one, are written back as they are.
-    size_t declared = 0;
-    if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return;
-    if (!job.output.reserve(declared != 0 ? declared : 1)) {
-      job.failure = ERR_FAILURE;
-      return;
-    }
-    if (refpack_decode_into(in, job.size, job.output.data(), declared)) {
-      job.converted = declared;
-      // An empty result still replaces the stream.
-      if (declared == 0) job.converted = SIZE_MAX;
-    }
-    return;
-  }
-  if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return;
-  const size_t bound = refpack_encode_bound(job.size);
-  if (!job.output.reserve(bound)) {
-    job.failure = ERR_FAILURE;
-    return;
-  }
-  // The area is large enough and the input short enough: the encoder fails
-  // only when its tables find no memory.
-  job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots);
-  if (job.converted == 0) job.failure = ERR_FAILURE;
-}
-
-}  // namespace
-
 int handle_loose_files(const std::string& word, const Args& args) {
   ConsoleLog& log = console();
   const bool uncompress = word[1] == 'u';
-  if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), uncompress ? BatchUncompress : BatchCompress);
   use_configured_threads();
+  if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), uncompress ? BatchUncompress : BatchCompress);
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
   const char* heading = uncompress ? "UnCompressing '%s' " : "Compressing '%s' ";
   int result = 0;
-  BlockRecycler blocks(kKeptIdle);
-  size_t in_flight = 0;
-  std::vector<std::shared_ptr<LooseFileJob>> waiting;  // read, not yet written
-
-  auto deliver = [&](const std::shared_ptr<LooseFileJob>& job, bool threaded) {
-    in_flight -= job->charge();
-    if (threaded) log.output(heading, printable(job->path).c_str());
-    if (!job->progress.empty()) log.output("%s", job->progress.c_str());
-    int e = job->failure != 0 ? job->failure : ERR_READ;
-    if (job->read_ok && job->failure == 0) {
-      const bool converted = job->converted != 0;
-      const uint8_t* bytes = converted ? job->output.data() : job->input.data();
-      const size_t n = !converted ? job->size : job->converted == SIZE_MAX ? 0 : job->converted;
-      e = replace_file_content(job->real, bytes, n);
-    }
+  LooseFileConversions::Telling telling;
+  telling.heading = [&log, heading](const std::string& path) { log.output(heading, printable(path).c_str()); };
+  telling.outcome = [&log, &result](const std::string&, ErrorCode e) {
     result = error_line(e);
     log.output("\n");
-    waiting.erase(waiting.begin());
-    blocks.give_back(std::move(job->input));
-    blocks.give_back(std::move(job->output));
   };
-
-  // The pool goes before the blocks and the list its jobs use. Decoding is
-  // quicker than reading and writing the files: more threads would only add
-  // the memory of more files in flight.
-  // Workers start with the interrupts blocked, as they are here: a signal
-  // then always reaches this thread, whose deferrals keep each temporary
-  // file registered from the moment it exists.
-  platform::defer_interrupts();
-  OrderedPool pool(uncompress ? 1 : worker_threads(), 4, platform::start_worker_thread);
-  platform::allow_interrupts();
-  for (const std::string& path : collector.paths) {
-    auto job = std::make_shared<LooseFileJob>();
-    job->path = path;
-    // With one thread the heading comes before the work, and the dots live.
-    if (!pool.threaded()) log.output(heading, printable(path).c_str());
-    job->real = conversion_target(path);
-    // Two names of one file: the second must read what the first wrote.
-    job->has_id = platform::file_id(job->real, true, &job->id);
-    if (job->has_id) {
-      for (const auto& other : waiting) {
-        if (other->has_id && other->id == job->id) {
-          pool.deliver_all();
-          break;
-        }
-      }
-    }
-    // The file's length is known once it is open: the largest idle block
-    // serves, and grows when it must.
-    job->input = blocks.take_largest();
-    job->failure = read_file_into(job->real, &job->input, &job->size);
-    job->read_ok = job->failure == 0;
-    if (!job->read_ok) {
-      blocks.give_back(std::move(job->input));
-    } else {
-      job->output = blocks.take(output_room(*job, uncompress));
-    }
-    // Memory stays bounded: older files are written before this one is taken on.
-    while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
-    in_flight += job->charge();
-    waiting.push_back(job);
-    std::function<void()> work;
-    if (job->read_ok) {
-      if (pool.threaded()) {
-        work = [job, uncompress] {
-          try {
-            ConsoleLog recorder([&job](std::string_view text) { job->progress.append(text); });
-            convert_job(*job, uncompress, &recorder);
-          } catch (const std::bad_alloc&) {
-            // The dots recorded so far belong to a conversion that did not happen.
-            job->progress.clear();
-            job->converted = 0;
-            job->failure = ERR_FAILURE;
-          }
-        };
-      } else {
-        work = [job, uncompress, &log] { convert_job(*job, uncompress, &log); };
-      }
-    }
-    const bool threaded = pool.threaded();
-    pool.submit(std::move(work), [job, threaded, &deliver] { deliver(job, threaded); });
-  }
-  pool.deliver_all();
+  LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling));
+  for (const std::string& path : collector.paths) conversions.add(path);
+  conversions.deliver_all();
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "app/list_file.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "app/archive_steps.h"
@@ -9,7 +10,8 @@
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
-#include "refpack/whole_file.h"
+#include "base/ordered_pool.h"
+#include "refpack/loose_conversions.h"
 
 namespace korva {
 
@@ -72,19 +74,10 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
   switch (kind) {
     case BatchExtract:
       return extract_members(viv, log, name, shown, transform, extract_mode());
-    // A file that cannot be converted is passed over, as the line itself
-    // shows; one that failed for want of memory ends the list, as the next
-    // would fail alike.
-    case BatchUncompress: {
-      log.output("UnCompressing '%s'\n", shown.c_str());
-      const ErrorCode e = uncompress_file(name);
-      return e == ERR_FAILURE ? e : 0;
-    }
-    case BatchCompress: {
-      log.output("Compressing '%s'\n", shown.c_str());
-      const ErrorCode e = compress_file(name, &log);
-      return e == ERR_FAILURE ? e : 0;
-    }
+    // Conversions go through the batch's own pipeline (run_lines).
+    case BatchUncompress:
+    case BatchCompress:
+      break;
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
@@ -103,15 +96,46 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
 int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
   ConsoleLog& log = console();
   std::string line;
+  // Lines that convert files are read on while earlier files convert. A file
+  // that cannot be converted is passed over, as its line shows; one that
+  // failed for want of memory ends the list, as the next would fail alike.
+  std::unique_ptr<LooseFileConversions> conversions;
+  ErrorCode conversion_result = 0;
+  if (kind == BatchCompress || kind == BatchUncompress) {
+    LooseFileConversions::Telling telling;
+    const char* heading = kind == BatchCompress ? "Compressing '%s'\n" : "UnCompressing '%s'\n";
+    telling.heading = [&log, heading](const std::string& name) { log.output(heading, printable(name).c_str()); };
+    telling.outcome = [&conversions, &conversion_result](const std::string&, ErrorCode e) {
+      if (e != ERR_FAILURE) return;
+      conversion_result = e;
+      conversions->stop();
+    };
+    conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
+                                                         std::move(telling));
+  }
+  // Every file before a line's own message, or before the list's end, is told first.
+  auto settle = [&]() -> int {
+    if (!conversions) return 0;
+    conversions->deliver_all();
+    return conversion_result;
+  };
   // A list from a pipe or a terminal may wait for its next line: what the
   // lines so far printed is shown before that wait.
   auto next = [&]() {
-    if (may_wait) log.flush();
+    if (may_wait) {
+      settle();
+      log.flush();
+    }
+    // A conversion that ended the list ends its reading too.
+    if (conversion_result != 0) return LineRead::End;
     return next_line(in, &line);
   };
   for (LineRead read = next(); read != LineRead::End; read = next()) {
     int result = 0;
-    if (read == LineRead::TooLong) {
+    if (read != LineRead::Line && settle() != 0) {
+      // A conversion ended the list before this line: that is what is told.
+      result = conversion_result;
+    } else if (read == LineRead::TooLong) {
       // Unlike a failed compress or uncompress, this ends every kind of batch:
       // the rest of such a list is no list of names.
       log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
@@ -127,7 +151,12 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
       const size_t nul = line.find('\0');
       if (nul == 0) continue;
       if (nul != std::string::npos) line.resize(nul);
-      result = run_line(kind, transform, line, rebuild_needed);
+      if (conversions) {
+        conversions->add(line);
+        result = conversion_result;
+      } else {
+        result = run_line(kind, transform, line, rebuild_needed);
+      }
     }
     if (result != 0) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
@@ -135,7 +164,9 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
       return result;
     }
   }
-  return 0;
+  const int result = settle();
+  if (result != 0) log.message("err code = %s\n", ConsoleLog::error_name(result));
+  return result;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/printable.h"
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
+#include "refpack/conversion_pipeline.h"
 #include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 
@@ -111,12 +112,6 @@ bool looks_complete(const std::string& path) {
 
 namespace {
 
-/// Idle blocks kept for the next member, and the most that members waiting
-/// to be written may hold (their bytes and their streams together). One member
-/// larger than that still goes through, alone.
-constexpr size_t kKeptIdle = size_t{8} << 20;
-constexpr size_t kInFlight = size_t{40} << 20;
-
 /// Everything after the directory goes through one buffer, written in large
 /// pieces. A piece that fails is charged to the member whose bytes it was
 /// writing when it failed, as if every member had been written on its own.
@@ -205,18 +200,11 @@ class MemberWriter {
   std::vector<Start> starts_;
 };
 
-/// One member on its way: its bytes as read and, when it is compressed, its
-/// stream and the progress the encoder printed meanwhile.
-struct MemberJob {
+/// One member on its way through the pipeline.
+struct MemberJob : ConversionJob {
   size_t index = 0;
-  ByteBlock input;
   uint32_t size = 0;
   bool compress = false;
-  ByteBlock output;
-  size_t packed = 0;  // the stream's length; 0: the bytes are written as read
-  bool no_memory = false;  // compression could not run: the member fails
-  std::string progress;
-  size_t charge() const { return input.capacity() + output.capacity(); }
 };
 
 void compress_job(MemberJob& job, ConsoleLog* dots) {
@@ -229,20 +217,8 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
     job.no_memory = true;
     return;
   }
-  job.packed = refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots);
-  if (job.packed == 0) job.no_memory = true;
-}
-
-/// The same on a worker, whose progress is kept for the member's turn.
-void compress_job_recorded(MemberJob& job) {
-  try {
-    ConsoleLog recorder([&job](std::string_view text) { job.progress.append(text); });
-    compress_job(job, &recorder);
-  } catch (const std::bad_alloc&) {
-    job.progress.clear();
-    job.packed = 0;
-    job.no_memory = true;
-  }
+  job.converted = refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots);
+  if (job.converted == 0) job.no_memory = true;
 }
 
 }  // namespace
@@ -285,9 +261,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   if (entries.empty()) padding = 0;
 
   RangeReader archive_bytes(file);
-  BlockRecycler blocks(kKeptIdle);
   ErrorCode failure = 0;
-  size_t in_flight = 0;
 
   // Every failure is told in member order: a member's own failure waits until
   // those before it are written, and one before it that fails is told instead.
@@ -327,19 +301,18 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     return true;
   };
 
-  auto deliver = [&](const std::shared_ptr<MemberJob>& job) {
-    in_flight -= job->charge();
+  auto deliver = [&](MemberJob& job) {
     // A member's progress shows only once every member before it is on the
     // disk: when one of them cannot be written, its failure is the last line.
-    if (failure == 0 && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
-    if (failure == 0 && job->no_memory) {
+    if (failure == 0 && !job.progress.empty() && !writer.flush()) report_write_failure(job.index);
+    if (failure == 0 && job.no_memory) {
       // Told in member order, once those before it are on the disk.
       if (!writer.flush()) {
-        report_write_failure(job->index);
+        report_write_failure(job.index);
       } else {
-        const VivEntry& entry = entries[job->index];
+        const VivEntry& entry = entries[job.index];
         if (entry.flags & FromArchive) {
-          log.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job->index)));
+          log.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job.index)));
         } else {
           log.message("error: compress_data %s\n", printable(entry.path).c_str());
         }
@@ -347,23 +320,15 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       }
     }
     if (failure == 0) {
-      if (!job->progress.empty()) log.output("%s", job->progress.c_str());
-      const bool packed = job->packed != 0;
-      const uint8_t* bytes = packed ? job->output.data() : job->input.data();
-      const size_t n = packed ? job->packed : job->size;
-      write_member(job->index, static_cast<uint32_t>(n), [&] { return writer.put(bytes, n); });
+      if (!job.progress.empty()) log.output("%s", job.progress.c_str());
+      const bool packed = job.converted != 0;
+      const uint8_t* bytes = packed ? job.output.data() : job.input.data();
+      const size_t n = packed ? job.converted : job.size;
+      write_member(job.index, static_cast<uint32_t>(n), [&] { return writer.put(bytes, n); });
     }
-    blocks.give_back(std::move(job->input));
-    blocks.give_back(std::move(job->output));
   };
 
-  // The pool goes before the blocks its jobs hold.
-  // Workers start with the interrupts blocked, as they are here: a signal
-  // then always reaches this thread, whose deferrals keep each temporary
-  // file registered from the moment it exists.
-  platform::defer_interrupts();
-  OrderedPool pool(worker_threads(), 4, platform::start_worker_thread);
-  platform::allow_interrupts();
+  ConversionPipeline pool(worker_threads(), log);
 
   // A member's bytes could not be read: told after what comes before it.
   auto load_failed = [&](size_t index, const VivEntry& entry, ErrorCode e) {
@@ -458,41 +423,35 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       job->index = i;
       job->size = static_cast<uint32_t>(size);
       job->compress = compress;
-      job->input = blocks.take(job->size);
+      job->input = pool.take(job->size);
       if (job->input.capacity() == 0) {
         load_failed(i, entry, ERR_FAILURE);
         break;
       }
       if (!read_into(job->input.data(), job->size, 0)) {
-        blocks.give_back(std::move(job->input));
+        pool.give_back(std::move(job->input));
         load_failed(i, entry, ERR_READ);
         break;
       }
       loose.reset();
       if (compress && !is_refpack(job->input.data(), job->size)) {
-        job->output = blocks.take(refpack_encode_bound(job->size));
+        job->output = pool.take(refpack_encode_bound(job->size));
         // Without room for the stream the member fails in its turn.
         if (job->output.capacity() == 0) job->no_memory = true;
       }
       // Memory stays bounded: older members are written before this one is taken on.
-      while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
+      pool.make_room(*job);
       if (failure != 0) break;
-      in_flight += job->charge();
-      std::function<void()> work;
+      std::function<void(MemberJob&, ConsoleLog*)> work;
       if (job->output.capacity() != 0) {
-        if (pool.threaded()) {
-          // The progress is printed when the member is written, in member order.
-          work = [job] { compress_job_recorded(*job); };
-        } else {
-          // The encoder prints as it goes: what comes before must be on the disk.
-          if (!writer.flush()) {
-            report_write_failure(i);
-            break;
-          }
-          work = [job, &log] { compress_job(*job, &log); };
+        // Here the encoder prints as it goes: what comes before must be on the disk.
+        if (!pool.threaded() && !writer.flush()) {
+          report_write_failure(i);
+          break;
         }
+        work = compress_job;
       }
-      pool.submit(std::move(work), [job, &deliver] { deliver(job); });
+      pool.submit<MemberJob>(job, std::move(work), deliver);
     } catch (const std::bad_alloc&) {
       // The member's own bookkeeping found no memory.
       load_failed(i, entry, ERR_FAILURE);

@@ -384,6 +384,45 @@ TEST(Threads, compressing_and_uncompressing_many_files_gives_the_same_files_and_
   }
 }
 
+TEST(Threads, compressing_and_uncompressing_from_a_list_gives_the_same_files_and_lines) {
+  const Fill setup = [](const TempDir& dir) {
+    for (int i = 0; i < 7; ++i) dir.write(named("f", i, ".txt"), words(4000 + i * 15000, i));
+    dir.write("f3.txt", "abc");  // too short: passed over without a word
+    // The same file twice, by two spellings, and a line that names nothing.
+    dir.write("files.lst", "f0.txt\nf1.txt\nf2.txt\nf3.txt\nf4.txt\n./f1.txt\nmissing.txt\nf5.txt\nf6.txt\n");
+  };
+  const Outcome one = expect_same_with_any_thread_count(setup, {"-c", "@files.lst"});
+  EXPECT_EQ(one.run.code, 0);
+  std::string expected;
+  for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "./f1.txt", "missing.txt", "f5.txt",
+                           "f6.txt"}) {
+    expected += std::string("Compressing '") + name + "'\n";
+    const int i = name[0] == 'f' ? name[1] - '0' : -1;
+    if (i >= 0 && i != 3) expected += dots(4000 + i * 15000);
+  }
+  EXPECT_EQ(one.run.out, nl(expected));
+  for (const auto& [name, bytes] : one.files) {
+    if (name.size() == 6 && name[0] == 'f' && name != "f3.txt") {
+      const int i = name[1] - '0';
+      // f1.txt was compressed once, then written back as the stream it had become.
+      EXPECT_TRUE(bytes == stream_of(words(4000 + i * 15000, i))) << name;
+    }
+  }
+
+  const Fill packed = [&](const TempDir& dir) {
+    for (int i = 0; i < 7; ++i) dir.write(named("f", i, ".txt"), stream_of(words(3000 + i * 9000, i)));
+    dir.write("f2.txt", "not a stream");
+    dir.write("files.lst", "f0.txt\nf1.txt\nf2.txt\nf3.txt\nf4.txt\nf5.txt\nf6.txt\n");
+  };
+  const Outcome back = expect_same_with_any_thread_count(packed, {"-u", "@files.lst"});
+  EXPECT_EQ(back.run.code, 0);
+  for (const auto& [name, bytes] : back.files) {
+    if (name == "files.lst") continue;
+    const int i = name[1] - '0';
+    EXPECT_TRUE(bytes == (i == 2 ? std::string("not a stream") : words(3000 + i * 9000, i))) << name;
+  }
+}
+
 TEST(Threads, members_larger_than_a_copy_piece_are_copied_whole_in_every_form) {
   // Several pieces of the copy buffer, and an odd length.
   const std::string big = noise((size_t{3} << 20) + 12345, 5);

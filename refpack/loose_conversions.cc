@@ -1,0 +1,128 @@
+#include "refpack/loose_conversions.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "refpack/refpack.h"
+#include "refpack/whole_file.h"
+
+namespace korva {
+
+/// One loose file on its way: its bytes, what the codec made of them, and the
+/// progress the encoder printed meanwhile.
+struct LooseFileConversions::Job : ConversionJob {
+  std::string path;
+  std::string real;
+  platform::FileId id;
+  bool has_id = false;
+  ErrorCode read = 0;  // why the file could not be read: ERR_READ, or ERR_FAILURE without memory
+  uint32_t size = 0;
+  bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
+};
+
+namespace {
+
+using Job = LooseFileConversions::Job;
+
+/// The room the codec's result needs; 0 when the bytes will stay as they are.
+size_t output_room(const ConversionJob& job, uint32_t size, bool uncompress) {
+  const uint8_t* in = job.input.data();
+  if (uncompress) {
+    size_t declared = 0;
+    if (!is_refpack(in, size) || !refpack_declared_size(in, size, &declared)) return 0;
+    return declared != 0 ? declared : 1;
+  }
+  if (is_refpack(in, size) || size > kRefpackMaxInput) return 0;
+  return refpack_encode_bound(size);
+}
+
+}  // namespace
+
+LooseFileConversions::LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling)
+    : uncompress_(uncompress), log_(log), telling_(std::move(telling)), pipeline_(uncompress ? 1 : threads, log) {}
+
+LooseFileConversions::~LooseFileConversions() = default;
+
+void LooseFileConversions::deliver(Job& job) {
+  waiting_.erase(waiting_.begin());
+  if (stopped_) return;
+  if (pipeline_.threaded()) telling_.heading(job.path);
+  if (!job.progress.empty()) log_.output("%s", job.progress.c_str());
+  ErrorCode e = job.read != 0 ? job.read : job.no_memory ? ERR_FAILURE : 0;
+  if (e == 0) {
+    const bool converted = job.converted != 0 || job.empty_result;
+    const uint8_t* bytes = converted ? job.output.data() : job.input.data();
+    const size_t n = !converted ? job.size : job.converted;
+    e = replace_file_content(job.real, bytes, n);
+  }
+  telling_.outcome(job.path, e);
+}
+
+void LooseFileConversions::add(const std::string& path) {
+  if (stopped_) return;
+  auto job = std::make_shared<Job>();
+  job->path = path;
+  // With one thread the heading comes before the work, and the dots live.
+  if (!pipeline_.threaded()) telling_.heading(path);
+  job->real = conversion_target(path);
+  // Two names of one file: the second must read what the first wrote.
+  job->has_id = platform::file_id(job->real, true, &job->id);
+  if (job->has_id) {
+    for (const auto& other : waiting_) {
+      if (other->has_id && other->id == job->id) {
+        pipeline_.deliver_all();
+        break;
+      }
+    }
+  }
+  if (stopped_) return;
+  // The file's length is known once it is open: the largest idle block
+  // serves, and grows when it must.
+  job->input = pipeline_.take_largest();
+  job->read = read_file_into(job->real, &job->input, &job->size);
+  if (job->read != 0) {
+    pipeline_.give_back(std::move(job->input));
+  } else {
+    job->output = pipeline_.take(output_room(*job, job->size, uncompress_));
+  }
+  waiting_.push_back(job);
+  std::function<void(Job&, ConsoleLog*)> convert;
+  if (job->read == 0) {
+    const bool uncompress = uncompress_;
+    // A conversion that could not run for want of memory leaves the file
+    // alone and fails it: it says nothing about whether its bytes would convert.
+    convert = [uncompress](Job& job, ConsoleLog* dots) {
+      const uint8_t* in = job.input.data();
+      if (uncompress) {
+        // Bytes that are no stream, or a corrupt one, are written back as they are.
+        size_t declared = 0;
+        if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return;
+        if (!job.output.reserve(declared != 0 ? declared : 1)) {
+          job.no_memory = true;
+          return;
+        }
+        if (refpack_decode_into(in, job.size, job.output.data(), declared)) {
+          job.converted = declared;
+          // An empty result still replaces the stream.
+          job.empty_result = declared == 0;
+        }
+        return;
+      }
+      if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return;
+      if (!job.output.reserve(refpack_encode_bound(job.size))) {
+        job.no_memory = true;
+        return;
+      }
+      // The area is large enough and the input short enough: the encoder fails
+      // only when its tables find no memory.
+      job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots);
+      if (job.converted == 0) job.no_memory = true;
+    };
+  }
+  // Memory stays bounded: older files are written before this one is taken on.
+  pipeline_.submit<Job>(job, std::move(convert), [this](Job& done) { deliver(done); });
+}
+
+void LooseFileConversions::deliver_all() { pipeline_.deliver_all(); }
+
+}  // namespace korva

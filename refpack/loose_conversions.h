@@ -1,0 +1,56 @@
+#pragma once
+// -c and -u over many loose files, given on the command line or in a list:
+// each file read, converted on the pipeline's workers and put in its own place
+// in the order given, with its heading, progress and outcome told in turn.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/console_log.h"
+#include "base/error_code.h"
+#include "refpack/conversion_pipeline.h"
+
+namespace korva {
+
+class LooseFileConversions {
+ public:
+  /// How a file's turn is told: `heading` before its progress, `outcome`
+  /// after it with the file's result (0, or why it is not converted).
+  struct Telling {
+    std::function<void(const std::string& path)> heading;
+    std::function<void(const std::string& path, ErrorCode result)> outcome;
+  };
+
+  /// Uncompressing runs on this thread: decoding is quicker than reading and
+  /// writing the files, and more threads would only hold more files at once.
+  LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling);
+  /// Waits for conversions still running; tells nothing more.
+  ~LooseFileConversions();
+
+  /// Queues one file. Nothing happens once the run was stopped.
+  void add(const std::string& path);
+  /// Tells and writes every file queued so far.
+  void deliver_all();
+
+  /// Called from `outcome`: the files after this one are neither written
+  /// nor told.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+
+  struct Job;
+
+ private:
+  void deliver(Job& job);
+
+  bool uncompress_;
+  ConsoleLog& log_;
+  Telling telling_;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<Job>> waiting_;  // read, not yet written
+  // The pipeline goes before the list its jobs use: it is declared after it.
+  ConversionPipeline pipeline_;
+};
+
+}  // namespace korva
