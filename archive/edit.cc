@@ -160,7 +160,11 @@ bool VivArchive::put_entry(std::string_view name, const VivEntry& source, int64_
 
 namespace {
 
-VivEntry loose_entry(const LoosePath& path, uint64_t length, bool compress) {
+/// The file is opened once, when the rebuild reads it: until then its length
+/// is what the file system says, and anything but a regular file counts as
+/// empty (the rebuild refuses it).
+VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, bool compress) {
+  const uint64_t length = probe.regular ? probe.length : 0;
   VivEntry entry;
   entry.path = path;
   // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
@@ -175,18 +179,19 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
                                            bool append) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
-  if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
+  const platform::PathProbe probe = platform::probe_path(loose_path);
+  if (names_a_folder(loose_path) || !probe.exists) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
-  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
-            append ? -1 : find_exact(name));
+  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress), append ? -1 : find_exact(name));
   return 0;
 }
 
 ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_path, bool compress) {
   if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
-  if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
+  const platform::PathProbe probe = platform::probe_path(loose_path);
+  if (names_a_folder(loose_path) || !probe.exists) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
-  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), file_size(loose_path), compress),
+  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress),
             static_cast<int64_t>(index));
   return 0;
 }

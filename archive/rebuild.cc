@@ -353,7 +353,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       const bool held = (entry.flags & Held) != 0;
       // Where the bytes come from: a range of the archive, bytes the table
       // holds, or a loose file read now.
-      UniqueFile loose;
+      platform::InputFile loose;
       uint64_t size = entry.size;
       uint64_t from = entry.offset;
       if (held) {
@@ -367,15 +367,13 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
           break;
         }
       } else {
-        loose.reset(platform::open_file(entry.path, "rb"));
-        uint64_t length = 0;
         // Any size the format holds, empty included; a file that cannot be
-        // opened or sized must not become an empty member.
-        if (!loose || !platform::stream_length(loose.get(), &length) || length > UINT32_MAX) {
+        // opened must not become an empty member.
+        if (!loose.open(entry.path) || loose.length() > UINT32_MAX) {
           load_failed(i, entry, ERR_READ);
           break;
         }
-        size = length;
+        size = loose.length();
         from = 0;
       }
       auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
@@ -386,7 +384,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
           return true;
         }
         if (from_archive) return archive_bytes.read(from + at, out, n);
-        return std::fread(out, 1, n, loose.get()) == n;
+        return loose.read(out, n);
       };
 
       // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
@@ -433,7 +431,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         load_failed(i, entry, ERR_READ);
         break;
       }
-      loose.reset();
+      loose.close();
       if (compress && !is_refpack(job->input.data(), job->size)) {
         job->output = pool.take(refpack_encode_bound(job->size));
         // Without room for the stream the member fails in its turn.

@@ -22,6 +22,44 @@ std::string native_path(const std::string& path);
 /// other end of a FIFO.
 FILE* open_file(const std::string& path, const char* mode);
 
+/// A regular file open for reading without a stream's buffer: its bytes go
+/// straight to where the caller wants them, and opening it costs no more than
+/// the open and one look at what was opened. Refused as open_file refuses: a
+/// directory, FIFO, socket or device, and the open never waits for the other
+/// end of a FIFO.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile() { close(); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// False, with errno, when there is no regular file to read at the path.
+  bool open(const std::string& path);
+  bool is_open() const { return handle_ != kNone; }
+  /// The file's length as it was opened.
+  uint64_t length() const { return length_; }
+  /// Exactly n bytes from where the last read ended; false when they cannot
+  /// be read, or the file ends first.
+  bool read(void* out, size_t n);
+  void close();
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t handle_ = kNone;
+  uint64_t length_ = 0;
+};
+
+/// What lies at a path that is to be read later: anything at all (a link
+/// counts, even one that leads nowhere), and when it is, or leads to, a
+/// regular file, that file's length.
+struct PathProbe {
+  bool exists = false;
+  bool regular = false;
+  uint64_t length = 0;
+};
+PathProbe probe_path(const std::string& path);
+
 /// Opens a text file for reading (list files). Anything readable but a
 /// directory is taken: a list may come from a pipe.
 FILE* open_text_file(const std::string& path);

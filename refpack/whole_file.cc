@@ -48,15 +48,14 @@ ErrorCode replace_file_content(const std::string& real, const uint8_t* data, siz
 }
 
 ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
-  FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return ERR_READ;
-  uint64_t length = 0;
-  ErrorCode e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? ERR_OK : ERR_READ;
-  if (e == ERR_OK && !block->reserve(static_cast<size_t>(length))) e = ERR_FAILURE;
-  if (e == ERR_OK && std::fread(block->data(), 1, static_cast<size_t>(length), file) != length) e = ERR_READ;
-  std::fclose(file);
-  if (e == ERR_OK) *size = static_cast<uint32_t>(length);
-  return e;
+  platform::InputFile file;
+  if (!file.open(path)) return ERR_READ;
+  const uint64_t length = file.length();
+  if (length <= 3 || length > UINT32_MAX) return ERR_READ;
+  if (!block->reserve(static_cast<size_t>(length))) return ERR_FAILURE;
+  if (!file.read(block->data(), static_cast<size_t>(length))) return ERR_READ;
+  *size = static_cast<uint32_t>(length);
+  return ERR_OK;
 }
 
 bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) {

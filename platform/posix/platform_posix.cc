@@ -89,10 +89,67 @@ FILE* open_file(const std::string& path, const char* mode) {
     errno = folder ? EISDIR : EINVAL;
     return nullptr;
   }
-  const int status = fcntl(fd, F_GETFL);
-  FILE* file = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+  // The status flags are those just given: only O_NONBLOCK goes.
+  FILE* file = fcntl(fd, F_SETFL, flags) == 0 ? fdopen(fd, mode) : nullptr;
   if (!file) close(fd);
   return file;
+}
+
+bool InputFile::open(const std::string& path) {
+  close();
+  // As open_file: a FIFO is never waited for. For the regular file that is
+  // all this takes, O_NONBLOCK changes nothing, so it stays: clearing it
+  // would cost a call per file.
+  const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const bool folder = known && S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = folder ? EISDIR : EINVAL;
+    return false;
+  }
+  handle_ = fd;
+  length_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool InputFile::read(void* out, size_t n) {
+  if (handle_ == kNone) return false;
+  auto* at = static_cast<char*>(out);
+  while (n > 0) {
+    // One call reads at most about 2 GiB on Linux; ask for no more than that.
+    const size_t piece = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const ssize_t got = ::read(static_cast<int>(handle_), at, piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void InputFile::close() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+  length_ = 0;
+}
+
+PathProbe probe_path(const std::string& path) {
+  PathProbe probe;
+  const std::string native = native_path(path);
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) return probe;
+  probe.exists = true;
+  // Only a link needs a second look, at what it leads to.
+  if (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0) return probe;
+  if (S_ISREG(st.st_mode)) {
+    probe.regular = true;
+    probe.length = static_cast<uint64_t>(st.st_size);
+  }
+  return probe;
 }
 
 FILE* open_text_file(const std::string& path) {
@@ -533,6 +590,16 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
   while (struct dirent* entry = readdir(handle)) {
     DirEntry item;
     item.name = entry->d_name;
+#if defined(DT_UNKNOWN)
+    // Most file systems tell an entry's kind in the listing itself: only a
+    // link, or an entry of a kind not told, costs a look of its own.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      item.is_dir = entry->d_type == DT_DIR;
+      item.is_file = entry->d_type == DT_REG;
+      entries->push_back(std::move(item));
+      continue;
+    }
+#endif
     const std::string full = prefix + item.name;
     struct stat st;
     // Links are followed for the kind, as a user would expect; whether the

@@ -161,6 +161,47 @@ bool flush_to_disk(FILE* file) {
 
 bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
+bool InputFile::open(const std::string& path) {
+  close();
+  FILE* file = open_file(path, "rb");
+  if (file == nullptr) return false;
+  uint64_t length = 0;
+  if (!stream_length(file, &length)) {
+    std::fclose(file);
+    errno = EIO;
+    return false;
+  }
+  // Read straight into the caller's memory: the stream's own buffer would
+  // only copy every byte once more.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  handle_ = reinterpret_cast<intptr_t>(file);
+  length_ = length;
+  return true;
+}
+
+bool InputFile::read(void* out, size_t n) {
+  if (handle_ == kNone) return false;
+  return n == 0 || std::fread(out, 1, n, reinterpret_cast<FILE*>(handle_)) == n;
+}
+
+void InputFile::close() {
+  if (handle_ == kNone) return;
+  std::fclose(reinterpret_cast<FILE*>(handle_));
+  handle_ = kNone;
+  length_ = 0;
+}
+
+PathProbe probe_path(const std::string& path) {
+  PathProbe probe;
+  probe.exists = exists(path);
+  if (!probe.exists || !is_regular_file(path)) return probe;
+  FILE* file = open_file(path, "rb");
+  if (file == nullptr) return probe;
+  probe.regular = stream_length(file, &probe.length);
+  std::fclose(file);
+  return probe;
+}
+
 bool is_directory(const std::string& path) { return names_directory(attributes_of(path)); }
 
 bool is_regular_file(const std::string& path) {
