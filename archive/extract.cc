@@ -191,6 +191,9 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
   std::string temp;
   FILE* file = dir.create_temp(&temp, error);
   if (file == nullptr) return Written::Failed;
+  // The bytes come in whole members or large pieces: a stream's buffer would
+  // only split each write in two and ask the file system for its block size.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   Written result = Written::Ok;
   auto write_failed = [&] {
     *error = platform::last_write_error();
