@@ -3,7 +3,8 @@
 // files with KORVA_THREADS=1 against the default thread count (the two runs
 // interleaved, so that both see the same machine), the archives compared byte
 // for byte; and the peak memory of rebuilding an archive whose one member is
-// 3 GiB (a sparse file), which streams through a small buffer.
+// 3 GiB (a sparse file), which streams through a small buffer; and packing
+// 2,000 small files as they are, then extracting them, with no codec at all.
 //
 // Each iteration runs both variants once; the counters are medians over the
 // iterations (seconds, CPU seconds, minor faults, peak memory) and the ratio of
@@ -157,6 +158,62 @@ void BM_AddSmallFilesThreads(benchmark::State& state) {
   add_with_and_without_threads(state, small_files(static_cast<size_t>(state.range(0))), "small");
 }
 BENCHMARK(BM_AddSmallFilesThreads)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// Stored files of `size` bytes each, of noise, in a folder of their own.
+fs::path stored_files(size_t count, size_t size) {
+  const fs::path tree = memory_scratch() / numbered("stored-", count);
+  if (fs::exists(tree)) return tree;
+  fs::create_directories(tree);
+  std::mt19937 rng(11);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    for (char& c : bytes) c = static_cast<char>(rng());
+    write_all(tree / numbered("f", i, ".dat"), bytes);
+  }
+  return tree;
+}
+
+/// Packing many small files as they are (`-n`, then `-a` of them all) and
+/// extracting them again into an empty folder: what each loose file and each
+/// member costs the file system, with no codec in the way.
+void BM_PackAndExtractStoredFiles(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const fs::path tree = stored_files(count, 10000);
+  const fs::path archive = memory_scratch() / "stored.viv";
+  const fs::path out = memory_scratch() / "stored-out";
+  Samples pack, extract;
+  for (auto _ : state) {
+    fs::remove(archive);
+    fs::remove(archive.string() + ".bak");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const auto made = run_korva(tree, {"-n", archive.string()}, {});
+    const auto added = run_korva(tree, {"-a", archive.string(), "*"}, {});
+    const auto taken = run_korva(out, {"-e", archive.string(), "*"}, {});
+    if (made.exit_code != 0 || added.exit_code != 0 || taken.exit_code != 0) {
+      state.SkipWithError("korva -n, -a or -e failed");
+      break;
+    }
+    const std::string first = numbered("f", size_t{0}, ".dat");
+    const std::string last = numbered("f", count - 1, ".dat");
+    if (read_all(out / first) != read_all(tree / first) || read_all(out / last) != read_all(tree / last)) {
+      state.SkipWithError("an extracted file differs from the one packed");
+      break;
+    }
+    korva::platform::ProcessResult both = added;
+    both.seconds += made.seconds;
+    both.cpu_seconds += made.cpu_seconds;
+    pack.add(both);
+    extract.add(taken);
+    state.SetIterationTime(both.seconds + taken.seconds);
+  }
+  pack.report(state, "pack");
+  extract.report(state, "extract");
+  fs::remove_all(out);
+  fs::remove(archive);
+  fs::remove(archive.string() + ".bak");
+}
+BENCHMARK(BM_PackAndExtractStoredFiles)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /// An archive whose one stored member is `bytes` long: a sparse file, so that
 /// making it costs nothing; the rebuild reads and writes every byte.
