@@ -35,8 +35,14 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   /// False, with errno, when there is no regular file to read at the path.
-  bool open(const std::string& path);
+  /// With `try_writing` the file is opened for writing as well where this run
+  /// may write it, so that a caller that will replace it learns that from the
+  /// same open; else, or where it may not, for reading only. Only for a path
+  /// just seen to hold a regular file: a device may act on an open for writing.
+  bool open(const std::string& path, bool try_writing = false);
   bool is_open() const { return handle_ != kNone; }
+  /// Opened for writing as well.
+  bool writable() const { return writable_; }
   /// The file's length as it was opened.
   uint64_t length() const { return length_; }
   /// Exactly n bytes from where the last read ended; false when they cannot
@@ -48,17 +54,8 @@ class InputFile {
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
   uint64_t length_ = 0;
+  bool writable_ = false;
 };
-
-/// What lies at a path that is to be read later: anything at all (a link
-/// counts, even one that leads nowhere), and when it is, or leads to, a
-/// regular file, that file's length.
-struct PathProbe {
-  bool exists = false;
-  bool regular = false;
-  uint64_t length = 0;
-};
-PathProbe probe_path(const std::string& path);
 
 /// Opens a text file for reading (list files). Anything readable but a
 /// directory is taken: a list may come from a pipe.
@@ -123,6 +120,18 @@ bool file_id(const std::string& path, bool follow_links, FileId* id);
 
 /// The identity of the file that an open stream reads or writes.
 bool stream_id(FILE* file, FileId* id);
+
+/// What lies at a path that is to be read later: anything at all (a link
+/// counts, even one that leads nowhere); whether it leads somewhere, and to
+/// what file; and when that is a regular file, its length.
+struct PathProbe {
+  bool exists = false;
+  bool reached = false;
+  FileId id;
+  bool regular = false;
+  uint64_t length = 0;
+};
+PathProbe probe_path(const std::string& path);
 
 /// True when the path itself is a symbolic link (on Windows any reparse point,
 /// junctions included); the link is not followed to find out.

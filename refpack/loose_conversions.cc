@@ -15,6 +15,7 @@ struct LooseFileConversions::Job : ConversionJob {
   std::string real;
   platform::FileId id;
   bool has_id = false;
+  bool writable = false;  // opened for writing as well: it may be replaced
   ErrorCode read = 0;  // why the file could not be read: ERR_READ, or ERR_FAILURE without memory
   uint32_t size = 0;
   bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
@@ -53,7 +54,8 @@ void LooseFileConversions::deliver(Job& job) {
     const bool converted = job.converted != 0 || job.empty_result;
     const uint8_t* bytes = converted ? job.output.data() : job.input.data();
     const size_t n = !converted ? job.size : job.converted;
-    e = replace_file_content(job.real, bytes, n);
+    // A file that could not be written in place is not replaced either.
+    e = job.writable ? write_file_content(job.real, bytes, n) : ERR_OPEN;
   }
   telling_.outcome(job.path, e);
 }
@@ -66,7 +68,9 @@ void LooseFileConversions::add(const std::string& path) {
   if (!pipeline_.threaded()) telling_.heading(path);
   job->real = conversion_target(path);
   // Two names of one file: the second must read what the first wrote.
-  job->has_id = platform::file_id(job->real, true, &job->id);
+  const platform::PathProbe probe = platform::probe_path(job->real);
+  job->has_id = probe.reached;
+  job->id = probe.id;
   if (job->has_id) {
     for (const auto& other : waiting_) {
       if (other->has_id && other->id == job->id) {
@@ -79,7 +83,7 @@ void LooseFileConversions::add(const std::string& path) {
   // The file's length is known once it is open: the largest idle block
   // serves, and grows when it must.
   job->input = pipeline_.take_largest();
-  job->read = read_file_into(job->real, &job->input, &job->size);
+  job->read = read_file_into(job->real, probe.regular, &job->input, &job->size, &job->writable);
   if (job->read != 0) {
     pipeline_.give_back(std::move(job->input));
   } else {

@@ -37,9 +37,14 @@ ErrorCode replace_file_content(const std::string& real, const uint8_t* data, siz
   FILE* probe = platform::open_file(real, "r+b");
   if (probe == nullptr) return ERR_OPEN;
   std::fclose(probe);
+  return write_file_content(real, data, n);
+}
 
+ErrorCode write_file_content(const std::string& real, const uint8_t* data, size_t n) {
   platform::FileReplacement out;
   if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return ERR_OPEN;
+  // The whole content goes in one write, not split by a stream's buffer.
+  std::setvbuf(out.stream(), nullptr, _IONBF, 0);
   bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out.stream()) == n);
   ok = out.finish() && ok;
   ok = ok && out.commit() == platform::RenameResult::Ok;
@@ -48,8 +53,15 @@ ErrorCode replace_file_content(const std::string& real, const uint8_t* data, siz
 }
 
 ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
+  bool writable = false;
+  return read_file_into(path, false, block, size, &writable);
+}
+
+ErrorCode read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable) {
   platform::InputFile file;
-  if (!file.open(path)) return ERR_READ;
+  // Only a regular file is opened for writing: an open alone may set a device going.
+  if (!file.open(path, regular)) return ERR_READ;
+  *writable = file.writable();
   const uint64_t length = file.length();
   if (length <= 3 || length > UINT32_MAX) return ERR_READ;
   if (!block->reserve(static_cast<size_t>(length))) return ERR_FAILURE;

@@ -34,9 +34,17 @@ bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size);
 /// The same, telling why not: ERR_READ as above, ERR_FAILURE when there is no
 /// memory for the file's bytes.
 ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size);
+/// The same for a file that is to be replaced, opened once for both: where it
+/// was just seen to be a `regular` file, it is opened for writing as well if it
+/// can be, and `writable` tells whether it could, which a file must be to be
+/// replaced (see replace_file_content).
+ErrorCode read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable);
 ErrorCode read_file_into(const std::string& path, DataBuffer* buffer);
 /// Puts the converted bytes in the place of the file at `real` (a conversion
 /// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
 ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n);
+/// The same for a file already known to be writable in place: 0, ERR_OPEN
+/// when no new file can be made beside it, or ERR_WRITE.
+ErrorCode write_file_content(const std::string& real, const uint8_t* data, size_t n);
 
 }  // namespace korva

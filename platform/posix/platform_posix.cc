@@ -95,12 +95,16 @@ FILE* open_file(const std::string& path, const char* mode) {
   return file;
 }
 
-bool InputFile::open(const std::string& path) {
+bool InputFile::open(const std::string& path, bool try_writing) {
   close();
   // As open_file: a FIFO is never waited for. For the regular file that is
   // all this takes, O_NONBLOCK changes nothing, so it stays: clearing it
   // would cost a call per file.
-  const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const std::string native = native_path(path);
+  constexpr int kHow = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = try_writing ? ::open(native.c_str(), O_RDWR | kHow) : -1;
+  const bool writing = fd >= 0;
+  if (fd < 0) fd = ::open(native.c_str(), O_RDONLY | kHow);
   if (fd < 0) return false;
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
@@ -112,6 +116,7 @@ bool InputFile::open(const std::string& path) {
   }
   handle_ = fd;
   length_ = static_cast<uint64_t>(st.st_size);
+  writable_ = writing;
   return true;
 }
 
@@ -135,6 +140,7 @@ void InputFile::close() {
   ::close(static_cast<int>(handle_));
   handle_ = kNone;
   length_ = 0;
+  writable_ = false;
 }
 
 PathProbe probe_path(const std::string& path) {
@@ -145,6 +151,9 @@ PathProbe probe_path(const std::string& path) {
   probe.exists = true;
   // Only a link needs a second look, at what it leads to.
   if (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0) return probe;
+  probe.reached = true;
+  probe.id.volume = static_cast<uint64_t>(st.st_dev);
+  probe.id.index = static_cast<uint64_t>(st.st_ino);
   if (S_ISREG(st.st_mode)) {
     probe.regular = true;
     probe.length = static_cast<uint64_t>(st.st_size);

@@ -161,9 +161,11 @@ bool flush_to_disk(FILE* file) {
 
 bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool InputFile::open(const std::string& path) {
+bool InputFile::open(const std::string& path, bool try_writing) {
   close();
-  FILE* file = open_file(path, "rb");
+  FILE* file = try_writing ? open_file(path, "r+b") : nullptr;
+  const bool writing = file != nullptr;
+  if (file == nullptr) file = open_file(path, "rb");
   if (file == nullptr) return false;
   uint64_t length = 0;
   if (!stream_length(file, &length)) {
@@ -176,6 +178,7 @@ bool InputFile::open(const std::string& path) {
   std::setvbuf(file, nullptr, _IONBF, 0);
   handle_ = reinterpret_cast<intptr_t>(file);
   length_ = length;
+  writable_ = writing;
   return true;
 }
 
@@ -189,12 +192,14 @@ void InputFile::close() {
   std::fclose(reinterpret_cast<FILE*>(handle_));
   handle_ = kNone;
   length_ = 0;
+  writable_ = false;
 }
 
 PathProbe probe_path(const std::string& path) {
   PathProbe probe;
   probe.exists = exists(path);
-  if (!probe.exists || !is_regular_file(path)) return probe;
+  probe.reached = probe.exists && file_id(path, true, &probe.id);
+  if (!probe.reached || !is_regular_file(path)) return probe;
   FILE* file = open_file(path, "rb");
   if (file == nullptr) return probe;
   probe.regular = stream_length(file, &probe.length);
