@@ -165,14 +165,15 @@ int handle_convert(const std::string& word, const Args& args) {
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
   const bool size_warning = result == ERR_VIV && viv.is_open() && viv.form() == ArchiveForm::Bigviv;
   if (result != 0 && !size_warning) return end_command(result);
-  if (word[1] == 'V') {
-    if (viv.form() == ArchiveForm::Bigviv) {
-      console().output("Already BIGVIV");
-      return end_command(result);
-    }
-    viv.set_form(ArchiveForm::Bigviv);
-  } else {
-    viv.set_form(word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned);
+  if (word[1] == 'V' && viv.form() == ArchiveForm::Bigviv) {
+    console().output("Already BIGVIV");
+    return end_command(result);
+  }
+  const ArchiveForm form = word[1] == 'V' ? ArchiveForm::Bigviv : word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned;
+  if (viv.set_form(form) != Error::Ok) {
+    console().message("A %s archive has no %s form: '%s' is left as it is\n", variant_name(viv.variant()),
+                      form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
+    return end_command(error_line(ERR_VIV));
   }
   return end_command(error_line(save_archive(viv)));
 }

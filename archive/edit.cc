@@ -17,12 +17,15 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
   ConsoleLog& log = *log_;
   close();
   release_entries();
+  const VariantRow& row = variant_row(variant);
   read_ = ArchiveHeader{};
   read_.variant = variant;
-  magic = kBigfMagic;
+  read_.size_little_endian = row.size_little_endian_default;
+  read_.c0fb_flags = row.size_rule == SizeRule::None ? kC0fbFlags : 0;
+  magic = read_field(row.magic, 4);
   nfiles = 0;
-  vivsize = kHeaderSize;
-  dataoff = kHeaderSize;
+  vivsize = row.header_size;
+  dataoff = row.header_size;
   if (platform::exists(archive_path)) {
     log.message("'%s' already exists\n", archive_path.c_str());
     return ERR_READ;
@@ -37,11 +40,13 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
     log.message("error create viv %s\n", archive_path.c_str());
     return ERR_WRITE;
   }
-  Header header;
-  header.size_field = vivsize;
-  header.nfiles = nfiles;
-  header.dataoff = dataoff;
-  bool written = write_header(out, header) && std::fflush(out) == 0;
+  HeaderFields fields;
+  fields.size_field = read_.size_little_endian ? swap32(vivsize) : vivsize;
+  fields.data_offset = dataoff;
+  fields.flags = read_.c0fb_flags;
+  unsigned char head[16];
+  const size_t n = encode_header(row, fields, head);
+  bool written = std::fwrite(head, 1, n, out) == n && std::fflush(out) == 0;
   written = (std::fclose(out) == 0) && written;
   if (!written) {
     platform::remove_file(archive_path);

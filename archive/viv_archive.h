@@ -18,6 +18,8 @@
 
 namespace korva {
 
+struct VariantRow;
+
 /// Where extraction writes its files.
 enum ExtractMode : int {
   ExtractFlat = 0,             ///< under the members' own names, in the current directory
@@ -135,7 +137,9 @@ class VivArchive {
   /// size field's byte order, the trailer); its form is `form()`.
   ArchiveHeader header() const;
   ArchiveVariant variant() const { return read_.variant; }
-  void set_variant(ArchiveVariant variant) { read_.variant = variant; }
+  /// Another variant starts with its own defaults for what a write keeps
+  /// (the size field's byte order, the tag, C0FB's two bytes).
+  void set_variant(ArchiveVariant variant);
 
   /// True from the table's creation until `release_entries`; an archive without
   /// members has a table, just an empty one.
@@ -230,7 +234,10 @@ class VivArchive {
   void index_append(size_t index);
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
-  ErrorCode read_directory(FILE* stream, uint64_t file_length);
+  ErrorCode read_directory(FILE* stream, uint64_t file_length, const VariantRow& row);
+  /// Keeps the bytes between the directory and the data offset of a variant
+  /// that keeps them.
+  void keep_trailer(FILE* stream, uint64_t length);
   struct ExtractTarget {
     std::string folder;               ///< empty: the current directory
     bool named_after_archive = false;

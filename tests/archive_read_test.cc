@@ -164,7 +164,7 @@ TEST(ArchiveRead, open_failures_report_their_message_and_code) {
   std::vector<OpenCase> cases = {
       {"empty file", "", "error open a.viv\nerr = ERR_VIV\n", 5},
       {"3 bytes", "BIG", "error open a.viv\nerr = ERR_VIV\n", 5},
-      {"wrong magic", "BIGH" + std::string(12, '\0'), "error open a.viv\nerr = ERR_VIV\n", 5},
+      {"wrong magic", "BIGX" + std::string(12, '\0'), "error open a.viv\nerr = ERR_VIV\n", 5},
       {"magic only", head, "ERR_VIVerr = ERR_VIV\n", 5},
       {"7 bytes", head + "abc", "ERR_VIVerr = ERR_VIV\n", 5},
       {"8 bytes", head + "abcd", "ERR_NFILESerr = ERR_NFILES\n", 6},
