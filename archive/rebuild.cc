@@ -260,8 +260,8 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
 
   const VariantRow& row = variant_row(read_.variant);
   if (entries.size() > row.max_count) {
-    log.message("error: a %s archive holds at most %llu members\n", variant_name(row.variant),
-                static_cast<unsigned long long>(row.max_count));
+    log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
+                static_cast<unsigned long>(row.max_count));
     return ERR_SIZE;
   }
   // What stands between the directory and the data: the BIGF forms decide
@@ -322,8 +322,8 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     if (start + size + pad > row.max_size || (start >> (8 * row.field_width)) != 0) {
       writer.flush();
       if (row.max_size < kMaxArchiveSize && !writer.failed()) {
-        log.message("error: a %s archive must stay within %llu bytes\n", variant_name(row.variant),
-                    static_cast<unsigned long long>(row.max_size));
+        log.message("error: a %s archive must stay within %lu bytes\n", variant_name(row.variant),
+                    static_cast<unsigned long>(row.max_size));
         failure = ERR_SIZE;
         return false;
       }

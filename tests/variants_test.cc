@@ -240,6 +240,67 @@ TEST(Variants, the_command_line_lists_finds_extracts_adds_and_deletes_in_every_v
   }
 }
 
+TEST(Variants, a_size_field_that_fits_no_byte_order_is_shown_and_written_anew) {
+  // Readers of BIG4 go by the directory; the size is only reported, and the
+  // next write stores the true length in the variant's usual byte order.
+  std::string wrong = kBig4;
+  wrong[4] = 99;
+  TempDir dir;
+  dir.write("a.big", wrong);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.big").string()), Error::Ok);
+  const ArchiveHeader header = archive.header();
+  EXPECT_FALSE(header.size_ok);
+  EXPECT_TRUE(header.size_little_endian);
+  EXPECT_EQ(header.archive_size, 99u);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.big"), kBig4);
+}
+
+TEST(Variants, a_long_stretch_behind_the_directory_is_padding_not_a_tag) {
+  // 100 zero bytes between the directory and the data offset: more than any
+  // tag, so a write lays the data out right behind the directory.
+  const std::string padded = concat({
+      "BIG4", bytes({0, 0, 0, 149}), bytes({0, 0, 0, 1}), bytes({0, 0, 0, 130}),  //
+      bytes({0, 0, 0, 130, 0, 0, 0, 19}), text("a.txt", 6),                         //
+      std::string(100, '\0'), "nineteen bytes here",
+  });
+  ASSERT_EQ(padded.size(), 149u);
+  TempDir dir;
+  dir.write("a.big", padded);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.big").string()), Error::Ok);
+  EXPECT_TRUE(archive.header().trailer.empty());
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.big"), concat({
+                                   "BIG4", bytes({0, 0, 0, 49}), bytes({0, 0, 0, 1}), bytes({0, 0, 0, 30}),  //
+                                   bytes({0, 0, 0, 30, 0, 0, 0, 19}), text("a.txt", 6), "nineteen bytes here",
+                               }));
+}
+
+TEST(Variants, members_of_one_name_stay_in_their_order) {
+  const std::string twice = concat({
+      bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),        //
+      bytes({0, 0, 30, 0, 0, 1}), text("d", 2),     //
+      bytes({0, 0, 31, 0, 0, 1}), text("e", 2),     //
+      bytes({0, 0, 32, 0, 0, 1}), text("d", 2),     //
+      "123",
+  });
+  TempDir dir;
+  dir.write("a.big", twice);
+  dir.write("e", "E");
+  RunResult r = run_korva(dir, {"-s", "-a", "a.big", "e"});
+  EXPECT_EQ(r.code, 0);
+  // The two bytes behind the magic are kept whatever they hold.
+  EXPECT_EQ(dir.read("a.big"), concat({
+                                   bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),     //
+                                   bytes({0, 0, 30, 0, 0, 1}), text("d", 2),  //
+                                   bytes({0, 0, 31, 0, 0, 1}), text("e", 2),  //
+                                   bytes({0, 0, 32, 0, 0, 1}), text("d", 2),  //
+                                   "1E3",
+                               }));
+}
+
 // ---- conversions and creation ------------------------------------------------------------
 
 TEST(Variants, a_form_the_variant_lacks_is_refused_and_nothing_changes) {
