@@ -111,11 +111,7 @@ ArchiveHeader Archive::header() const {
   return state_->core.header();
 }
 
-Error Archive::set_form(ArchiveForm form) {
-  if (!variant_has_form(state_->core.variant(), form)) return Error::Viv;
-  state_->core.set_form(form);
-  return Error::Ok;
-}
+Error Archive::set_form(ArchiveForm form) { return state_->core.set_form(form) ? Error::Ok : Error::Viv; }
 
 Error Archive::set_variant(ArchiveVariant variant) {
   if (!variant_has_form(variant, state_->core.form())) return Error::Viv;

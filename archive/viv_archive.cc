@@ -296,6 +296,12 @@ ArchiveHeader VivArchive::header() const {
   return header;
 }
 
+bool VivArchive::set_form(ArchiveForm form) {
+  if (!variant_has_form(read_.variant, form)) return false;
+  form_ = form;
+  return true;
+}
+
 void VivArchive::set_variant(ArchiveVariant variant) {
   if (variant == read_.variant) return;
   const VariantRow& row = variant_row(variant);

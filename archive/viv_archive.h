@@ -132,7 +132,8 @@ class VivArchive {
 
   /// The form the archive was read in, or that the next write gives it.
   ArchiveForm form() const { return form_; }
-  void set_form(ArchiveForm form) { form_ = form; }
+  /// False, and nothing changes, for a form the variant does not have.
+  bool set_form(ArchiveForm form);
   /// The header as read, with what a write keeps of it (the variant, the
   /// size field's byte order, the trailer); its form is `form()`.
   ArchiveHeader header() const;
