@@ -15,24 +15,17 @@ constexpr uint8_t kPlainOrAligned = form_bit(ArchiveForm::Plain) | form_bit(Arch
 
 // Rows in ArchiveVariant's order.
 constexpr VariantRow kVariants[] = {
-    // variant            magic                      header width count   size rule             LE     dataoff trailer forms            max size            max count
-    {ArchiveVariant::Bigf, {'B', 'I', 'G', 'F'}, 4, 16, 4, 4, 8, SizeRule::BigfForms, false, true, false, kAllForms, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::Big4, {'B', 'I', 'G', '4'}, 4, 16, 4, 4, 8, SizeRule::FileLength, true, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::Bigh, {'B', 'I', 'G', 'H'}, 4, 16, 4, 4, 8, SizeRule::FileLength, false, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::C0fb, {0xC0, 0xFB, 0, 0}, 2, 6, 3, 2, 4, SizeRule::None, false, false, false, kUnaligned, uint64_t{1} << 24, 0xFFFFull},
+    // variant, name, magic and its length, header size, record field width, count width and offset,
+    // size rule, size little-endian when new, data offset field, trailer kept, forms, max size, max count
+    {ArchiveVariant::Bigf, "BIGF", {'B', 'I', 'G', 'F'}, 4, 16, 4, 4, 8, SizeRule::BigfForms, false, true, false, kAllForms, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::Big4, "BIG4", {'B', 'I', 'G', '4'}, 4, 16, 4, 4, 8, SizeRule::FileLength, true, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::Bigh, "BIGH", {'B', 'I', 'G', 'H'}, 4, 16, 4, 4, 8, SizeRule::FileLength, false, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::C0fb, "C0FB", {0xC0, 0xFB, 0, 0}, 2, 6, 3, 2, 4, SizeRule::None, false, false, false, kUnaligned, uint64_t{1} << 24, 0xFFFFull},
 };
 
 }  // namespace
 
-const char* variant_name(ArchiveVariant variant) {
-  switch (variant) {
-    case ArchiveVariant::Bigf: return "BIGF";
-    case ArchiveVariant::Big4: return "BIG4";
-    case ArchiveVariant::Bigh: return "BIGH";
-    case ArchiveVariant::C0fb: return "C0FB";
-  }
-  return "BIGF";
-}
+const char* variant_name(ArchiveVariant variant) { return variant_row(variant).name; }
 
 const VariantRow& variant_row(ArchiveVariant variant) {
   for (const VariantRow& row : kVariants) {

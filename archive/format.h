@@ -26,6 +26,7 @@ enum class SizeRule : uint8_t {
 /// One kind of archive. Every other fact follows from these.
 struct VariantRow {
   ArchiveVariant variant;
+  const char* name;  ///< as the listings and messages show it
   unsigned char magic[4];
   uint8_t magic_size;
   uint8_t header_size;
