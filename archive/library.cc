@@ -277,6 +277,7 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   settle();
   VivArchive& viv = state_->core;
   if (!viv.has_table()) return Error::Failure;
+  if (!variant_has_form(viv.variant(), form)) return Error::Viv;
   std::string temp;
   // A new file, with the mode any new file gets here.
   FILE* out = platform::create_new_beside(path, &temp);

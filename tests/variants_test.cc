@@ -3,6 +3,7 @@
 // of its variant, never by the writer under test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,8 @@ TEST(Variants, a_form_the_variant_lacks_is_refused_and_nothing_changes) {
     const ArchiveForm form = row.command[1] == 'V' ? ArchiveForm::Bigviv : ArchiveForm::Aligned;
     EXPECT_EQ(archive.set_form(form), Error::Viv);
     EXPECT_EQ(archive.form(), ArchiveForm::Plain);
+    EXPECT_EQ(archive.write((dir / "copy.big").string(), form), Error::Viv);
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.big"));
   }
 }
 

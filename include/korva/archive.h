@@ -199,7 +199,8 @@ class KORVA_API Archive {
   Error save(bool keep_backup = false, const Progress& progress = nullptr);
   Error save(const SaveOptions& options);
 
-  /// Writes a complete archive with the same members in `form` to `path`. The
+  /// Writes a complete archive with the same members, in the same variant, in
+  /// `form` to `path` (`Error::Viv` for a form the variant lacks). The
   /// file appears whole or not at all: it is written beside its final place
   /// and renamed over it. The open archive itself is not changed.
   Error write(const std::string& path, ArchiveForm form, const Progress& progress = nullptr);
