@@ -21,14 +21,15 @@ inline unsigned long u32(uint32_t v) { return static_cast<unsigned long>(v); }
 inline uint32_t end_of(const ArchiveMember& m) { return m.offset + m.size; }
 
 /// Members are asked for this many at a time: a listing of millions holds
-/// one piece of them beside the archive's own table, not a second table.
-constexpr size_t kPiece = 4096;
+/// one piece of them beside the archive's own table, not a second table,
+/// and a piece small enough for the heap to hand back the same block each time.
+constexpr size_t kPiece = 1024;
 
 /// The archive's members in order, a piece at a time, with a look at the
 /// next one (whose offset ends a gap).
 class MemberWalk {
  public:
-  explicit MemberWalk(const Archive& archive) : archive_(archive), count_(archive.member_count()) {}
+  explicit MemberWalk(const ListingSource& archive) : archive_(archive), count_(archive.member_count()) {}
   size_t count() const { return count_; }
   /// The member at `index`; valid until the next call. Asked in order, with
   /// a look one ahead, each member is read once.
@@ -42,7 +43,7 @@ class MemberWalk {
   }
 
  private:
-  const Archive& archive_;
+  const ListingSource& archive_;
   size_t count_;
   size_t first_ = 0;
   std::vector<ArchiveMember> piece_;
@@ -74,9 +75,32 @@ class ShownName {
 
 const char* star(const ArchiveMember& m) { return m.compressed ? "*" : " "; }
 
+class ArchiveSource : public ListingSource {
+ public:
+  explicit ArchiveSource(const Archive& archive) : archive_(archive) {}
+  bool is_open() const override { return archive_.is_open(); }
+  ArchiveHeader header() const override { return archive_.header(); }
+  size_t member_count() const override { return archive_.member_count(); }
+  std::vector<ArchiveMember> members(size_t first, size_t count) const override {
+    return archive_.members(first, count);
+  }
+  std::string member_name(size_t index) const override { return archive_.member_name(index); }
+
+ private:
+  const Archive& archive_;
+};
+
 }  // namespace
 
 void list_contents(const Archive& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
+  list_contents(ArchiveSource(archive), shown_path, log, names_only);
+}
+
+void list_layout(const Archive& archive, const std::string& shown_path, ConsoleLog& log) {
+  list_layout(ArchiveSource(archive), shown_path, log);
+}
+
+void list_contents(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
   if (!archive.is_open()) log.output("Not loaded\n");
   if (names_only) {
     // Names alone: nothing of the members' bytes is read.
@@ -119,7 +143,7 @@ void list_contents(const Archive& archive, const std::string& shown_path, Consol
   }
 }
 
-void list_layout(const Archive& archive, const std::string& shown_path, ConsoleLog& log) {
+void list_layout(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log) {
   const ArchiveHeader header = archive.header();
   const bool bigviv = has_l222(header.form), hdr_pad = is_aligned(header.form);
   const bool bigf = header.variant == ArchiveVariant::Bigf;

@@ -222,11 +222,13 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
 
 const char* image_tool_name() { return kToolName; }
 
-ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, const ExtractTarget& target,
-                              const SkipReport& skipped) {
+ErrorCode VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
+                              const ExtractOptions& options, const SkipReport& skipped) {
   ConsoleLog& log = *log_;
-  const bool run_tool = target.for_image_tool;
-  const std::string& tool = target.image_tool;
+  const bool decode = options.decode;
+  const bool own_folder = options.own_folder;
+  const bool run_tool = options.for_image_tool;
+  const std::string& tool = options.image_tool;
   Protected guarded;
   platform::FileId id;
   if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
@@ -252,13 +254,13 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, cons
   bool folder_failed = false;
   auto open_base = [&]() {
     platform::Folder base;
-    folder = target.folder;
-    if (folder.empty() && !target.own_folder) {
+    folder = target_folder;
+    if (folder.empty() && !own_folder) {
       base.open(std::string(), true);
-    } else if (target.own_folder) {
-      // The folder named after the archive is ours to make, and a link by
-      // that name could lead anywhere; when it cannot be had, the current
-      // folder takes the members.
+    } else if (own_folder) {
+      // A folder of the extraction's own (the one named after the archive)
+      // is ours to make, and a link by that name could lead anywhere; when
+      // it cannot be had, the current folder takes the members.
       platform::FolderError error = folder.empty() ? platform::FolderError::Missing : base.open(folder, false);
       if (error == platform::FolderError::Missing && !folder.empty() && platform::make_directory(folder)) {
         error = base.open(folder, false);
@@ -375,7 +377,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, cons
       continue;
     }
     const std::string out_path =
-        folder.empty() && !target.own_folder ? std::string(entry.name) : folder + sep + std::string(entry.name);
+        folder.empty() && !own_folder ? std::string(entry.name) : folder + sep + std::string(entry.name);
     auto unwritable = [&](platform::FolderError error) {
       chain->undo();
       log.message("error: unable to write '%s'\n", printable(out_path).c_str());
@@ -437,7 +439,7 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, cons
     chain->keep();
     written.by_id[WrittenFiles::key(id)] = path_key(folders, file_name);
     log.output("%s\n", printable(out_path).c_str());
-    if (target.on_written) target.on_written(out_path);
+    if (options.on_written) options.on_written(out_path);
   }
   if (read_failed) return ERR_READ;
   if (memory_failed) return ERR_FAILURE;

@@ -147,16 +147,16 @@ std::vector<ArchiveMember> Archive::members(size_t first, size_t count) const {
   HeadProbe probe(core.file, kListingWindow);
   for (size_t i = first; i < end; ++i) {
     const VivEntry& entry = core.entries[i];
-    ArchiveMember member;
-    member.name = std::string(entry.name);
+    // Made in its place: a listing asks for millions.
+    ArchiveMember& member = list.emplace_back();
+    member.name.assign(entry.name.data(), entry.name.size());
     member.size = entry.size;
     if (entry.flags & FromArchive) {
       member.offset = entry.offset;
       const MemberHead head = probe.probe(entry.offset, entry.size);
       member.compressed = head.refpack;
-      if (head.refpack && head.declares_size) member.decoded_size = static_cast<uint32_t>(head.declared);
+      if (head.declares_size) member.decoded_size = static_cast<uint32_t>(head.declared);
     }
-    list.push_back(std::move(member));
   }
   return list;
 }
@@ -273,17 +273,11 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
-  VivArchive::ExtractTarget target;
-  target.folder = folder;
-  target.own_folder = options.own_folder;
-  target.for_image_tool = options.for_image_tool;
-  target.image_tool = options.image_tool;
-  target.on_written = options.on_written;
   auto report = [&options](std::string_view name, const char* reason) {
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts);
-  return as_error(core.extract(mask, options.decode, target, report));
+  return as_error(core.extract(mask, folder, options, report));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {

@@ -46,6 +46,8 @@ MemberHead member_head(const uint8_t* head, size_t have, uint64_t size) {
   result.have = have < result.wanted ? have : result.wanted;
   if (result.have < 2) return result;
   result.refpack = is_refpack(head, 2);
+  // Bytes that are no stream declare nothing: they are copied as they are.
+  if (!result.refpack) return result;
   result.declares_size = refpack_declared_size(head, result.have, &result.declared);
   result.longer_than_any_stream = result.declares_size && size > refpack_longest_stream(result.declared);
   return result;

@@ -164,7 +164,7 @@ class VivArchive {
   /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
   /// table at `settle`: a batch of many names deletes in one pass.
   ErrorCode remove_matching(const std::string& pattern_list,
-                          const std::function<void(std::string_view name)>& each = nullptr);
+                            const std::function<void(std::string_view name)>& each = nullptr);
   /// Removes the members that remove_matching picked, keeping the others' order.
   void settle();
   /// The indices of every member that fits the pattern list, in table order;
@@ -174,23 +174,12 @@ class VivArchive {
   /// Told of each member that extraction did not write, and why.
   using SkipReport = std::function<void(std::string_view name, const char* reason)>;
 
-  /// Where extraction writes, and for whom.
-  struct ExtractTarget {
-    std::string folder;       ///< empty (and not `own_folder`): the current directory
-    bool own_folder = false;  ///< as `ExtractOptions::own_folder`
-    bool for_image_tool = false;
-    std::string image_tool;   ///< the tool's file as found; empty when it was not
-    /// Told of each file written, by its path as printed.
-    std::function<void(const std::string& path)> on_written;
-  };
-
   /// Writes every member that fits the pattern list to a file of its own
-  /// below the target's folder (a folder the caller names is made when
-  /// missing, and a link there is followed, as the caller chose it);
-  /// `decode`: RefPack members are written decoded. A member whose name or
-  /// destination is unsafe is not written: `skipped` hears of it, and the
-  /// result is ERR_WRITE.
-  ErrorCode extract(const std::string& pattern_list, bool decode, const ExtractTarget& target,
+  /// below `folder` (empty: the current one), as `options` say (its
+  /// `on_skipped` aside: `skipped` hears of each member not written, and the
+  /// result is ERR_WRITE then). A folder the caller names is made when
+  /// missing, and a link there is followed, as the caller chose it.
+  ErrorCode extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
                     const SkipReport& skipped);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
