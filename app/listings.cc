@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/format.h"
 #include "base/printable.h"
+#include "platform/platform.h"
 
 namespace korva {
 
@@ -19,6 +19,19 @@ inline long s32(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v));
 inline int i32(uint32_t v) { return static_cast<int>(static_cast<int32_t>(v)); }
 inline unsigned long u32(uint32_t v) { return static_cast<unsigned long>(v); }
 inline uint32_t end_of(const ArchiveMember& m) { return m.offset + m.size; }
+
+/// The aligned forms put members at multiples of this: others get a caret.
+constexpr uint32_t kAlignment = 16;
+
+/// The file's length as it is now; 0 when it cannot be opened.
+uint64_t file_length_now(const std::string& path) {
+  FILE* file = platform::open_file(path, "rb");
+  if (!file) return 0;
+  uint64_t length = 0;
+  if (!platform::stream_length(file, &length)) length = 0;
+  std::fclose(file);
+  return length;
+}
 
 /// Members are asked for this many at a time: a listing of millions holds
 /// one piece of them beside the archive's own table, not a second table,
@@ -113,7 +126,7 @@ void list_contents(const ListingSource& archive, const std::string& shown_path, 
     return;
   }
   const ArchiveHeader header = archive.header();
-  const bool bigviv = has_l222(header.form), hdr_pad = is_aligned(header.form);
+  const bool bigviv = header.form == ArchiveForm::Bigviv, hdr_pad = header.form != ArchiveForm::Plain;
   MemberWalk walk(archive);
   const size_t n = walk.count();
   log.output("%s\nvivsize=%lu\n", shown_path.c_str(), u32(header.archive_size));
@@ -145,10 +158,10 @@ void list_contents(const ListingSource& archive, const std::string& shown_path, 
 
 void list_layout(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log) {
   const ArchiveHeader header = archive.header();
-  const bool bigviv = has_l222(header.form), hdr_pad = is_aligned(header.form);
+  const bool bigviv = header.form == ArchiveForm::Bigviv, hdr_pad = header.form != ArchiveForm::Plain;
   const bool bigf = header.variant == ArchiveVariant::Bigf;
   // Asked again, not taken from the open: the listing tells the file as it is.
-  const uint32_t file_length = static_cast<uint32_t>(file_size(shown_path));
+  const uint32_t file_length = static_cast<uint32_t>(file_length_now(shown_path));
   const uint32_t vivsize = header.archive_size;
   MemberWalk walk(archive);
   const size_t n = walk.count();

@@ -90,9 +90,9 @@ struct ExtractOptions {
   bool decode = true;  ///< RefPack members are written decoded
   /// Told of each member that is not written, as it is passed over.
   std::function<void(const SkippedMember&)> on_skipped;
-  /// Told of each file once it is written, by its path as the log shows it:
-  /// the folder, the platform's separator and the member's name (flat: the
-  /// name alone).
+  /// Told of each file once it is written, by its path: the folder, the
+  /// platform's separator and the member's name (flat: the name alone), as a
+  /// log given to the archive shows it, but for control bytes made visible there.
   std::function<void(const std::string& path)> on_written;
   /// The folder is the extraction's own, not one its caller already has:
   /// it is made when the first member needs it, a symbolic link of its name
