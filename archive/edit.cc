@@ -127,7 +127,7 @@ void VivArchive::index_append(size_t index) {
   next_same_name_[last] = static_cast<uint32_t>(index);
 }
 
-std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list) const {
+std::vector<size_t> VivArchive::find(const std::string& pattern_list) const {
   std::vector<size_t> found;
   if (is_plain_name(pattern_list)) {
     const int64_t first = find_exact(pattern_list);
@@ -176,8 +176,15 @@ VivEntry loose_entry(const LoosePath& path, uint64_t length, bool compress) {
 
 }  // namespace
 
-ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress,
-                                           bool append) {
+ErrorCode VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress) {
+  return put_file(name, loose_path, compress, false);
+}
+
+ErrorCode VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress) {
+  return put_file(name, loose_path, compress, true);
+}
+
+ErrorCode VivArchive::put_file(const std::string& name, const std::string& loose_path, bool compress, bool append) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
   if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
@@ -187,7 +194,7 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
   return 0;
 }
 
-ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_path, bool compress) {
+ErrorCode VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress) {
   if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
   if (names_a_folder(loose_path) || !platform::exists(loose_path)) return ERR_FILE_NAME;
   loose_paths_.push_back(loose_path);
@@ -196,7 +203,7 @@ ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_p
   return 0;
 }
 
-ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
+ErrorCode VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
   if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return ERR_SIZE;
@@ -209,7 +216,7 @@ ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<
   return 0;
 }
 
-size_t VivArchive::delete_where(const std::function<bool(std::string_view name)>& doomed) {
+size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>& doomed) {
   size_t count = 0;
   for (VivEntry& entry : entries) {
     if (!(entry.flags & Doomed) && doomed(entry.name)) {
@@ -218,16 +225,16 @@ size_t VivArchive::delete_where(const std::function<bool(std::string_view name)>
       ++count;
     }
   }
-  remove_doomed();
+  settle();
   return count;
 }
 
-ErrorCode VivArchive::delete_named(std::string_view name) {
+ErrorCode VivArchive::remove(std::string_view name) {
   if (magic == 0) return ERR_FAILURE;
-  return delete_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
+  return remove_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
 }
 
-ErrorCode VivArchive::doom_matching(const std::string& pattern_list,
+ErrorCode VivArchive::remove_matching(const std::string& pattern_list,
                                      const std::function<void(std::string_view name)>& each) {
   if (magic == 0) return ERR_FAILURE;
   if (entries.size() == doomed_) return ERR_FILE_NAME;
@@ -253,7 +260,7 @@ ErrorCode VivArchive::doom_matching(const std::string& pattern_list,
   return deleted ? 0 : ERR_FILE_NAME;
 }
 
-void VivArchive::remove_doomed() {
+void VivArchive::settle() {
   if (doomed_ == 0) return;
   // One pass that keeps the order: every member that stays moves up once.
   size_t kept = 0;

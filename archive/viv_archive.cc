@@ -48,14 +48,6 @@ EntryName VivArchive::store_name(std::string_view name) {
   return EntryName::at(at, static_cast<uint32_t>(name.size()));
 }
 
-bool VivArchive::is_refpack_member(const VivEntry& entry) const {
-  if (!(entry.flags & FromArchive) || !file || entry.size < 2) return false;
-  uint8_t head[2];
-  if (!platform::seek_to(file, entry.offset)) return false;
-  if (std::fread(head, 1, 2, file) != 2) return false;
-  return is_refpack(head, 2);
-}
-
 // ---- loading ---------------------------------------------------------------------
 
 ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row) {
