@@ -302,6 +302,44 @@ TEST(Variants, members_of_one_name_stay_in_their_order) {
                                }));
 }
 
+TEST(Variants, the_listings_name_the_variant_and_check_its_layout) {
+  struct Row {
+    const char* what;
+    const std::string* archive;
+    const char* command;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"BIG4 -l", &kBig4, "-l",
+       "a.big\nvivsize=60\nvariant=BIG4\nnfiles=2\n"
+       "    0)         5 Bytes       KOK a.txt \n"
+       "    1)         3 Bytes       EOF b.txt \n"
+       "               8 Bytes         8 hidden bytes\n"},
+      {"BIG4 +l: the tag counts in the sum", &kBig4, "+l",
+       "BIG4 format detected.\na.big\nvivsize=60, filesize = 60 diff=0\n"
+       "dataoff=52, start=52, pad=0 be=1\nnfiles=2\ntag=L253\\x00\\x00\\x00\\x01\n"
+       "    0)         5 Bytes            a.txt        52 ^Offset       KOK    \n"
+       "    1)         3 Bytes            b.txt        57 ^Offset EOF-       60 +0  \n"
+       "               8 Data Bytes         0 Data Pad   0 Hdr Pad 0 calc\n"
+       "Sum 60, Diff 0, vsize 60, fsize 60\n"},
+      {"C0FB +l", &kC0fb, "+l",
+       "C0FB format detected.\na.big\nvivsize=38, filesize = 38 diff=0\n"
+       "dataoff=30, start=30, pad=0 be=0\nnfiles=2\n"
+       "    0)         5 Bytes            a.txt        30 ^Offset       KOK    \n"
+       "    1)         3 Bytes            b.txt        35 ^Offset EOF-       38 +0  \n"
+       "               8 Data Bytes         0 Data Pad   0 Hdr Pad 0 calc\n"
+       "Sum 38, Diff 0, vsize 38, fsize 38\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    dir.write("a.big", *row.archive);
+    RunResult r = run_korva(dir, {row.command, "a.big"});
+    EXPECT_EQ(r.out, nl(row.out));
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 // ---- conversions and creation ------------------------------------------------------------
 
 TEST(Variants, a_form_the_variant_lacks_is_refused_and_nothing_changes) {
