@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_internals.h"
 #include "archive/format.h"
+#include "base/ascii.h"
 #include "base/printable.h"
 #include "platform/platform.h"
 
@@ -13,32 +13,76 @@ namespace korva {
 namespace {
 
 constexpr char kStagingName[] = "tmp.viv";
+constexpr char kToolDownload[] = "the image tool's own download page (see the KORVA README)";
 
 void tell_not_written(ConsoleLog& log, std::string_view name, const char* reason) {
   log.warning("Not written '%s': %s\n", printable(name).c_str(), reason);
 }
 
+bool has_fsh_extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
+}
+
+/// Starts the image tool on each .fsh file as it is written, and tells at
+/// the end, once, when it could not be.
+class ToolHandOff {
+ public:
+  explicit ToolHandOff(ConsoleLog& log) : log_(log), tool_(platform::find_on_path(image_tool_name())) {}
+  const std::string& tool() const { return tool_; }
+
+  void written(const std::string& path) {
+    if (!has_fsh_extension(path)) return;
+    if (tool_.empty()) {
+      status_ = Status::NotFound;
+    } else if (path.find('"') == std::string::npos) {
+      log_.flush();  // the tool may print too: what came before shows first
+      if (!platform::start_tool(tool_, path)) status_ = Status::StartFailed;
+    }
+  }
+
+  void tell() const {
+    if (status_ == Status::StartFailed) log_.output("dexmill errcode %lu\n", 0UL);
+    if (status_ == Status::NotFound) log_.output("dexmill Not Found in path. download from %s\n", kToolDownload);
+  }
+
+ private:
+  enum class Status { None, StartFailed, NotFound };
+  ConsoleLog& log_;
+  std::string tool_;
+  Status status_ = Status::None;
+};
+
 }  // namespace
 
+std::string folder_named_after(const std::string& archive_path) {
+  const std::string base = base_name_of(archive_path);
+  return base.substr(0, base.find('.'));
+}
+
 int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
-                    bool decode, ExtractMode mode) {
+                    bool decode, ExtractMode mode, const std::string& archive_path) {
   if (archive.find(mask).empty()) {
     log.output("Not Found '%s'\n", shown.c_str());
     return NOT_FOUND;
   }
   log.output("Extracting %s '%s'\n", decode ? "*" : " ", shown.c_str());
-  if (mode == ExtractFlat) {
-    ExtractOptions options;
-    options.decode = decode;
-    options.on_skipped = [&log](const SkippedMember& member) {
-      tell_not_written(log, member.name, member.reason.c_str());
-    };
-    return code_of(archive.extract(mask, std::string(), options));
-  }
-  // The folder named after the archive and the image tool are the command
-  // line's own.
-  return ArchiveInternals::core(archive).extract(
-      mask, decode, mode, [&log](std::string_view name, const char* reason) { tell_not_written(log, name, reason); });
+  ExtractOptions options;
+  options.decode = decode;
+  options.on_skipped = [&log](const SkippedMember& member) {
+    tell_not_written(log, member.name, member.reason.c_str());
+  };
+  if (mode == ExtractFlat) return code_of(archive.extract(mask, std::string(), options));
+  options.own_folder = true;
+  if (mode != ExtractToFolderRunTool) return code_of(archive.extract(mask, folder_named_after(archive_path), options));
+  // Looked for only where it may be started, once per extraction.
+  ToolHandOff tool(log);
+  options.for_image_tool = true;
+  options.image_tool = tool.tool();
+  options.on_written = [&tool](const std::string& path) { tool.written(path); };
+  const Error e = archive.extract(mask, folder_named_after(archive_path), options);
+  tool.tell();
+  return code_of(e);
 }
 
 int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {

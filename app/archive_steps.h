@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/viv_archive.h"
+#include "app/run_state.h"
 #include "base/console_log.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
@@ -15,11 +15,16 @@ namespace korva {
 /// The library's error as the command line's code.
 inline int code_of(Error e) { return static_cast<int>(e); }
 
+/// The folder that -r and +r extract into: the archive's file name up to its
+/// first dot.
+std::string folder_named_after(const std::string& archive_path);
+
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
-/// "Extracting" and each file written, where `mode` says. Members not written
-/// are told on standard error.
+/// "Extracting" and each file written, where `mode` says (a folder is named
+/// after `archive_path`), handing .fsh files to the image tool in
+/// ExtractToFolderRunTool. Members not written are told on standard error.
 int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
-                    bool decode, ExtractMode mode);
+                    bool decode, ExtractMode mode, const std::string& archive_path);
 
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.

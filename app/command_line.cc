@@ -57,25 +57,55 @@ int show_usage() {
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // Command words are known by their first two characters.
-bool word_is(const char* word, const char* a, const char* b = nullptr, const char* c = nullptr) {
-  for (const char* w : {a, b, c}) {
-    if (w && word[0] == w[0] && word[0] != '\0' && word[1] == w[1]) return true;
+bool word_is(const char* word, const char* w) {
+  return w != nullptr && word[0] == w[0] && word[0] != '\0' && word[1] == w[1];
+}
+
+/// What a command given too few arguments does.
+enum class TooFew {
+  Usage,    ///< shows the usage, and fails with ERR_HELP
+  Nothing,  ///< does nothing, and succeeds
+};
+
+using Handler = int (*)(const std::string& word, const Args& args, BatchKind batch);
+
+struct Command {
+  const char* words[3];  ///< the words it answers to (by their first two characters)
+  int min_args;          ///< arguments after the word that it needs
+  int max_args;          ///< the most it takes, or -1 for any number
+  TooFew too_few;        ///< what fewer (or more than the most) give
+  Handler handler;
+  BatchKind batch;       ///< what each line of an "@list" argument runs (where one is taken)
+};
+
+constexpr Command kCommands[] = {
+    {{"-e", "-E", nullptr}, 2, -1, TooFew::Usage, handle_extract, BatchExtract},
+    {{"-a", "+a", nullptr}, 2, -1, TooFew::Usage, handle_add, BatchAdd},
+    {{"-v", "-V", "+v"}, 1, -1, TooFew::Usage, handle_convert, BatchNone},
+    {{"-f", nullptr, nullptr}, 2, -1, TooFew::Usage, handle_find, BatchNone},
+    {{"-d", nullptr, nullptr}, 2, -1, TooFew::Usage, handle_delete, BatchDelete},
+    {{"-u", nullptr, nullptr}, 1, -1, TooFew::Nothing, handle_loose_files, BatchUncompress},
+    {{"-n", nullptr, nullptr}, 1, 1, TooFew::Usage, handle_create, BatchNone},
+    {{"-c", nullptr, nullptr}, 1, -1, TooFew::Nothing, handle_loose_files, BatchCompress},
+    {{"-l", "-L", "+l"}, 1, -1, TooFew::Usage, handle_list, BatchNone},
+};
+
+const Command* command_for(const char* word) {
+  for (const Command& command : kCommands) {
+    for (const char* w : command.words) {
+      if (word_is(word, w)) return &command;
+    }
   }
-  return false;
+  return nullptr;
 }
 
 int dispatch(const char* word, int count, char** rest) {
-  Args args(rest, rest + count);
-  const std::string w = word;
-  if (word_is(word, "-e", "-E")) return count < 2 ? show_usage() : handle_extract(w, args);
-  if (word_is(word, "-a", "+a")) return count < 2 ? show_usage() : handle_add(w, args);
-  if (word_is(word, "-v", "-V", "+v")) return count < 1 ? show_usage() : handle_convert(w, args);
-  if (word_is(word, "-f")) return count < 2 ? show_usage() : handle_find(args);
-  if (word_is(word, "-d")) return count < 2 ? show_usage() : handle_delete(args);
-  if (word_is(word, "-u")) return count < 1 ? 0 : handle_loose_files(w, args);
-  if (word_is(word, "-n")) return count != 1 ? show_usage() : handle_create(args);
-  if (word_is(word, "-c")) return count < 1 ? 0 : handle_loose_files(w, args);
-  if (word_is(word, "-l", "-L", "+l")) return count < 1 ? show_usage() : handle_list(w, args);
+  if (const Command* command = command_for(word)) {
+    if (count < command->min_args || (command->max_args >= 0 && count > command->max_args)) {
+      return command->too_few == TooFew::Usage ? show_usage() : 0;
+    }
+    return command->handler(word, Args(rest, rest + count), command->batch);
+  }
   if (std::strcmp(word, "-gui") == 0) {
     set_silent();
     return 0;

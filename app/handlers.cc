@@ -2,15 +2,15 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/archive_steps.h"
 #include "app/handlers.h"
 #include "app/list_file.h"
+#include "app/listings.h"
 #include "app/run_state.h"
-#include "archive/archive_internals.h"
-#include "archive/viv_archive.h"
 #include "base/byte_block.h"
 #include "base/console_log.h"
 #include "base/ordered_pool.h"
@@ -48,33 +48,70 @@ void use_configured_threads() {
   set_worker_threads(platform::environment_value("KORVA_THREADS", &text) ? parse_worker_threads(text.c_str()) : 0);
 }
 
-/// The closing rebuild of an add or delete; after a list whose own rebuild
-/// failed once the table was released, tmp.viv may hold the only complete copy
-/// of the new archive, so it is left alone.
-int closing_rebuild(bool ran_list, int list_result) {
-  if (ran_list && !archive().is_open()) return list_result;
-  return save_archive(archive());
-}
+/// One edit of the archive from start to end: an "@list" argument that may
+/// have to wait for its writer read whole first, then this folder's turn,
+/// taken before the archive is read and held until its new version is in
+/// place (a list batch included), the archive opened, and the closing save.
+class EditSession {
+ public:
+  /// `list_argument`: the argument that may be an "@list" (empty: none).
+  explicit EditSession(const std::string& list_argument = std::string())
+      : ran_list_(is_list_argument(list_argument)), list_(ran_list_ ? list_argument.substr(1) : std::string()) {
+    use_configured_threads();
+    // Before the turn: the list's writer may itself be an edit here, waiting for it.
+    if (ran_list_) list_.read_ahead();
+  }
+
+  /// Takes the turn and opens the archive at `path`. False: the command ends
+  /// now with `*result`. `mend_size`: a BIGVIV archive whose only fault is the
+  /// size in its header is taken, with that fault as `*result`, as a
+  /// conversion is how it is mended.
+  bool start(const std::string& path, int* result, bool mend_size = false) {
+    ConsoleLog& log = console();
+    turn_.emplace(log);
+    if (!turn_->held()) {
+      *result = turn_->refuse(log);
+      return false;
+    }
+    *result = code_of(open_archive(path));
+    const bool size_warning =
+        mend_size && *result == ERR_VIV && archive().is_open() && archive().form() == ArchiveForm::Bigviv;
+    return *result == 0 || size_warning;
+  }
+
+  bool ran_list() const { return ran_list_; }
+  const ListFile& list() const { return list_; }
+
+  /// The closing save of an add or delete; after a list whose own save
+  /// failed once the table was released, tmp.viv may hold the only complete
+  /// copy of the new archive, so it is left alone.
+  int save(int list_result) const {
+    if (ran_list_ && !archive().is_open()) return list_result;
+    return save_archive(archive());
+  }
+
+ private:
+  bool ran_list_;
+  ListFile list_;
+  std::optional<EditTurn> turn_;
+};
 
 }  // namespace
 
-int handle_list(const std::string& word, const Args& args) {
-  Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
+int handle_list(const std::string& word, const Args& args, BatchKind) {
+  const int result = code_of(open_archive(args[0]));
   if (result != 0) return end_command(error_line(result));
-  // The listings are the command line's own texts.
-  VivArchive& core = ArchiveInternals::core(viv);
   if (word[0] == '+') {
-    core.list_layout();
+    list_layout(archive(), args[0], console());
   } else {
-    core.list_contents(word[1] == 'L');
+    list_contents(archive(), args[0], console(), word[1] == 'L');
   }
   return end_command(0);
 }
 
-int handle_find(const Args& args) {
+int handle_find(const std::string&, const Args& args, BatchKind) {
   Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
+  const int result = code_of(open_archive(args[0]));
   if (result != 0) return end_command(error_line(result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
@@ -86,103 +123,86 @@ int handle_find(const Args& args) {
   return end_command(found ? 0 : ERR_FILE_NAME);
 }
 
-int handle_extract(const std::string& word, const Args& args) {
+int handle_extract(const std::string& word, const Args& args, BatchKind batch) {
   Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
+  int result = code_of(open_archive(args[0]));
   if (result != 0) return end_command(result);
   const bool decode = word[1] == 'E';
   if (is_list_argument(args[1])) {
-    result = error_line(run_list_file(args[1].substr(1), BatchExtract, decode));
+    result = error_line(run_list_file(args[1].substr(1), batch, decode));
     return end_command(result);
   }
   for (size_t a = 1; a < args.size(); ++a) {
     const std::string& name = args[a];
-    const int e = extract_members(viv, console(), name, name, decode, extract_mode());
+    const int e = extract_members(viv, console(), name, name, decode, extract_mode(), args[0]);
     result = e == NOT_FOUND ? e : error_line(e);
   }
   return end_command(result);
 }
 
-int handle_add(const std::string& word, const Args& args) {
-  use_configured_threads();
+int handle_add(const std::string& word, const Args& args, BatchKind batch) {
   ConsoleLog& log = console();
-  const bool ran_list = is_list_argument(args[1]);
-  ListFile list(ran_list ? args[1].substr(1) : std::string());
-  if (ran_list) list.read_ahead();
-  // Edits take turns with every other run in this folder, from before the
-  // archive is read until its new version is in place, a list batch included.
-  const EditTurn turn(log);
-  if (!turn.held()) return turn.refuse(log);
-  Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
-  if (result != 0) return end_command(result);
+  EditSession edit(args[1]);
+  int result = 0;
+  if (!edit.start(args[0], &result)) return end_command(result);
   const bool compress = word[0] == '+';
   int list_result = 0;
-  if (ran_list) {
-    list_result = run_list_file(list, BatchAdd, compress);
+  if (edit.ran_list()) {
+    list_result = run_list_file(edit.list(), batch, compress);
   } else {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
     for (const std::string& path : collector.paths) {
       log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
-      error_line(add_loose_file(viv, log, path, compress));
+      error_line(add_loose_file(archive(), log, path, compress));
       log.output("\n");
     }
   }
-  return end_command(closing_rebuild(ran_list, list_result));
+  return end_command(edit.save(list_result));
 }
 
-int handle_delete(const Args& args) {
-  use_configured_threads();
-  const bool ran_list = is_list_argument(args[1]);
-  ListFile list(ran_list ? args[1].substr(1) : std::string());
-  if (ran_list) list.read_ahead();
-  // Edits take turns with every other run in this folder, from before the
-  // archive is read until its new version is in place, a list batch included.
-  const EditTurn turn(console());
-  if (!turn.held()) return turn.refuse(console());
-  Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
-  if (result != 0) return end_command(result);
+int handle_delete(const std::string&, const Args& args, BatchKind batch) {
+  EditSession edit(args[1]);
+  int result = 0;
+  if (!edit.start(args[0], &result)) return end_command(result);
   int list_result = 0;
-  if (ran_list) {
-    list_result = run_list_file(list, BatchDelete);
+  if (edit.ran_list()) {
+    list_result = run_list_file(edit.list(), batch);
   } else {
-    for (size_t a = 1; a < args.size(); ++a) error_line(delete_members(viv, console(), args[a]));
+    for (size_t a = 1; a < args.size(); ++a) error_line(delete_members(archive(), console(), args[a]));
   }
-  return end_command(closing_rebuild(ran_list, list_result));
+  return end_command(edit.save(list_result));
 }
 
-int handle_create(const Args& args) { return end_command(error_line(code_of(archive().create(args[0])))); }
+int handle_create(const std::string&, const Args& args, BatchKind) {
+  return end_command(error_line(code_of(archive().create(args[0]))));
+}
 
-int handle_convert(const std::string& word, const Args& args) {
-  use_configured_threads();
-  // Edits take turns with every other run in this folder, from before the
-  // archive is read until its new version is in place.
-  const EditTurn turn(console());
-  if (!turn.held()) return turn.refuse(console());
-  Archive& viv = archive();
-  int result = code_of(viv.open(args[0]));
+int handle_convert(const std::string& word, const Args& args, BatchKind) {
+  EditSession edit;
+  int result = 0;
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
-  const bool size_warning = result == ERR_VIV && viv.is_open() && viv.form() == ArchiveForm::Bigviv;
-  if (result != 0 && !size_warning) return end_command(result);
-  if (word[1] == 'V') {
-    if (viv.form() == ArchiveForm::Bigviv) {
-      console().output("Already BIGVIV");
-      return end_command(result);
-    }
-    viv.set_form(ArchiveForm::Bigviv);
-  } else {
-    viv.set_form(word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned);
+  if (!edit.start(args[0], &result, true)) return end_command(result);
+  Archive& viv = archive();
+  if (word[1] == 'V' && viv.form() == ArchiveForm::Bigviv) {
+    console().output("Already BIGVIV");
+    return end_command(result);
+  }
+  const ArchiveForm form =
+      word[1] == 'V' ? ArchiveForm::Bigviv : word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned;
+  if (viv.set_form(form) != Error::Ok) {
+    console().message("A %s archive has no %s form: '%s' is left as it is\n", variant_name(viv.variant()),
+                      form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
+    return end_command(error_line(ERR_VIV));
   }
   return end_command(error_line(save_archive(viv)));
 }
 
-int handle_loose_files(const std::string& word, const Args& args) {
+int handle_loose_files(const std::string&, const Args& args, BatchKind batch) {
   ConsoleLog& log = console();
-  const bool uncompress = word[1] == 'u';
+  const bool uncompress = batch == BatchUncompress;
   use_configured_threads();
-  if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), uncompress ? BatchUncompress : BatchCompress);
+  if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), batch);
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
   const char* heading = uncompress ? "UnCompressing '%s' " : "Compressing '%s' ";

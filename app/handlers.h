@@ -1,25 +1,26 @@
 #pragma once
-// The command handlers. Each gets the command word and the arguments after it
+// The command handlers. Each gets the command word, the arguments after it
 // (at least as many as the command needs; the command line has checked that)
-// and returns the run's result.
+// and the kind of batch an "@list" argument runs for it, and returns the
+// run's result.
 
 #include <string>
 #include <vector>
 
+#include "app/list_file.h"
 #include "base/error_code.h"
 
 namespace korva {
 
 using Args = std::vector<std::string>;
 
-
-int handle_list(const std::string& word, const Args& args);      // -l -L +l
-int handle_find(const Args& args);                               // -f
-int handle_extract(const std::string& word, const Args& args);   // -e -E
-int handle_add(const std::string& word, const Args& args);       // -a +a
-int handle_delete(const Args& args);                             // -d
-int handle_create(const Args& args);                             // -n
-int handle_convert(const std::string& word, const Args& args);   // -V -v +v
-int handle_loose_files(const std::string& word, const Args& args);  // -c -u
+int handle_list(const std::string& word, const Args& args, BatchKind batch);          // -l -L +l
+int handle_find(const std::string& word, const Args& args, BatchKind batch);          // -f
+int handle_extract(const std::string& word, const Args& args, BatchKind batch);       // -e -E
+int handle_add(const std::string& word, const Args& args, BatchKind batch);           // -a +a
+int handle_delete(const std::string& word, const Args& args, BatchKind batch);        // -d
+int handle_create(const std::string& word, const Args& args, BatchKind batch);        // -n
+int handle_convert(const std::string& word, const Args& args, BatchKind batch);       // -V -v +v
+int handle_loose_files(const std::string& word, const Args& args, BatchKind batch);   // -c -u
 
 }  // namespace korva

@@ -6,7 +6,6 @@
 
 #include "app/archive_steps.h"
 #include "app/run_state.h"
-#include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/printable.h"
 #include "platform/platform.h"
@@ -73,7 +72,7 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
   const std::string shown = printable(name);
   switch (kind) {
     case BatchExtract:
-      return extract_members(viv, log, name, shown, transform, extract_mode());
+      return extract_members(viv, log, name, shown, transform, extract_mode(), archive_path());
     // Conversions go through the batch's own pipeline (run_lines).
     case BatchUncompress:
     case BatchCompress:
@@ -87,6 +86,8 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
       *rebuild_needed = true;
       // Members only leave the table when the batch ends: one pass for all.
       return delete_members(viv, log, name);
+    case BatchNone:
+      break;
   }
   return 0;
 }

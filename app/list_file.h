@@ -9,6 +9,7 @@
 namespace korva {
 
 enum BatchKind {
+  BatchNone = -1,  ///< a command that takes no list
   BatchExtract = 0,
   BatchUncompress = 1,
   BatchCompress = 2,

@@ -10,6 +10,7 @@ namespace korva {
 namespace {
 
 bool silent = false;
+std::string opened_path;
 // On a terminal every text shows at once, as it is printed; into a file or a
 // pipe texts are gathered into large writes, and flushed before anything
 // else could show beside them (standard error, a started program, a wait).
@@ -64,5 +65,12 @@ Archive& archive() {
   static Archive the_archive(&console());
   return the_archive;
 }
+
+Error open_archive(const std::string& path) {
+  opened_path = path;
+  return archive().open(path);
+}
+
+const std::string& archive_path() { return opened_path; }
 
 }  // namespace korva

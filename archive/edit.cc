@@ -17,12 +17,15 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
   ConsoleLog& log = *log_;
   close();
   release_entries();
+  const VariantRow& row = variant_row(variant);
   read_ = ArchiveHeader{};
   read_.variant = variant;
-  magic = kBigfMagic;
+  read_.size_little_endian = row.size_little_endian_default;
+  read_.c0fb_flags = row.size_rule == SizeRule::None ? kC0fbFlags : 0;
+  magic = read_field(row.magic, 4);
   nfiles = 0;
-  vivsize = kHeaderSize;
-  dataoff = kHeaderSize;
+  vivsize = row.header_size;
+  dataoff = row.header_size;
   if (platform::exists(archive_path)) {
     log.message("'%s' already exists\n", archive_path.c_str());
     return ERR_READ;
@@ -37,11 +40,13 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
     log.message("error create viv %s\n", archive_path.c_str());
     return ERR_WRITE;
   }
-  Header header;
-  header.size_field = vivsize;
-  header.nfiles = nfiles;
-  header.dataoff = dataoff;
-  bool written = write_header(out, header) && std::fflush(out) == 0;
+  HeaderFields fields;
+  fields.size_field = read_.size_little_endian ? swap32(vivsize) : vivsize;
+  fields.data_offset = dataoff;
+  fields.flags = read_.c0fb_flags;
+  unsigned char head[16];
+  const size_t n = encode_header(row, fields, head);
+  bool written = std::fwrite(head, 1, n, out) == n && std::fflush(out) == 0;
   written = (std::fclose(out) == 0) && written;
   if (!written) {
     platform::remove_file(archive_path);
@@ -122,7 +127,7 @@ void VivArchive::index_append(size_t index) {
   next_same_name_[last] = static_cast<uint32_t>(index);
 }
 
-std::vector<size_t> VivArchive::members_matching(const std::string& pattern_list) const {
+std::vector<size_t> VivArchive::find(const std::string& pattern_list) const {
   std::vector<size_t> found;
   if (is_plain_name(pattern_list)) {
     const int64_t first = find_exact(pattern_list);
@@ -175,8 +180,15 @@ VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, bo
 
 }  // namespace
 
-ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress,
-                                           bool append) {
+ErrorCode VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress) {
+  return put_file(name, loose_path, compress, false);
+}
+
+ErrorCode VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress) {
+  return put_file(name, loose_path, compress, true);
+}
+
+ErrorCode VivArchive::put_file(const std::string& name, const std::string& loose_path, bool compress, bool append) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
   const platform::PathProbe probe = platform::probe_path(loose_path);
@@ -186,7 +198,7 @@ ErrorCode VivArchive::add_or_replace_named(const std::string& name, const std::s
   return 0;
 }
 
-ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_path, bool compress) {
+ErrorCode VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress) {
   if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
   const platform::PathProbe probe = platform::probe_path(loose_path);
   if (names_a_folder(loose_path) || !probe.exists) return ERR_FILE_NAME;
@@ -196,7 +208,7 @@ ErrorCode VivArchive::replace_with_file(size_t index, const std::string& loose_p
   return 0;
 }
 
-ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
+ErrorCode VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
   if (magic == 0) return ERR_FAILURE;
   if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
   if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return ERR_SIZE;
@@ -209,7 +221,7 @@ ErrorCode VivArchive::add_or_replace_bytes(const std::string& name, std::vector<
   return 0;
 }
 
-size_t VivArchive::delete_where(const std::function<bool(std::string_view name)>& doomed) {
+size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>& doomed) {
   size_t count = 0;
   for (VivEntry& entry : entries) {
     if (!(entry.flags & Doomed) && doomed(entry.name)) {
@@ -218,16 +230,16 @@ size_t VivArchive::delete_where(const std::function<bool(std::string_view name)>
       ++count;
     }
   }
-  remove_doomed();
+  settle();
   return count;
 }
 
-ErrorCode VivArchive::delete_named(std::string_view name) {
+ErrorCode VivArchive::remove(std::string_view name) {
   if (magic == 0) return ERR_FAILURE;
-  return delete_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
+  return remove_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
 }
 
-ErrorCode VivArchive::doom_matching(const std::string& pattern_list,
+ErrorCode VivArchive::remove_matching(const std::string& pattern_list,
                                      const std::function<void(std::string_view name)>& each) {
   if (magic == 0) return ERR_FAILURE;
   if (entries.size() == doomed_) return ERR_FILE_NAME;
@@ -253,7 +265,7 @@ ErrorCode VivArchive::doom_matching(const std::string& pattern_list,
   return deleted ? 0 : ERR_FILE_NAME;
 }
 
-void VivArchive::remove_doomed() {
+void VivArchive::settle() {
   if (doomed_ == 0) return;
   // One pass that keeps the order: every member that stays moves up once.
   size_t kept = 0;

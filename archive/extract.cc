@@ -1,5 +1,5 @@
-// Writes members out of the archive, flat or into a folder named after it, and
-// hands extracted .fsh images to the image tool.
+// Writes members out of the archive, flat or into a folder, never over the
+// archive itself, through a link, or where the image tool would be taken from.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,9 +23,6 @@ namespace korva {
 namespace {
 
 constexpr char kToolName[] = "pixmill.exe";
-constexpr char kToolDownload[] = "the image tool's own download page (see the KORVA README)";
-
-enum ToolStatus { ToolNone = 0, ToolStartFailed = 1, ToolNotFound = 2 };
 
 std::vector<std::string> components(const std::string& name) {
   std::vector<std::string> parts;
@@ -88,11 +85,6 @@ bool is_one_of(const platform::FileId& id, const std::vector<platform::FileId>& 
     if (other == id) return true;
   }
   return false;
-}
-
-bool has_fsh_extension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
 }
 
 /// The folders from the extraction folder down to the last member's, held
@@ -231,31 +223,15 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
 
 }  // namespace
 
-ErrorCode VivArchive::extract(const std::string& pattern_list, bool decode, ExtractMode mode,
-                               const SkipReport& skipped) {
-  ExtractTarget target;
-  if (mode != ExtractFlat) {
-    const size_t dot = base_name.find('.');
-    target.folder = dot == std::string::npos ? base_name : base_name.substr(0, dot);
-    target.named_after_archive = true;
-  }
-  target.run_tool = mode == ExtractToFolderRunTool;
-  return extract_to(pattern_list, decode, target, skipped);
-}
+const char* image_tool_name() { return kToolName; }
 
-ErrorCode VivArchive::extract_into(const std::string& pattern_list, bool decode, const std::string& folder,
-                                   const SkipReport& skipped) {
-  ExtractTarget target;
-  target.folder = folder;
-  return extract_to(pattern_list, decode, target, skipped);
-}
-
-ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, const ExtractTarget& target,
-                                 const SkipReport& skipped) {
+ErrorCode VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
+                              const ExtractOptions& options, const SkipReport& skipped) {
   ConsoleLog& log = *log_;
-  const bool run_tool = target.run_tool;
-  // Looked for only where it may be started.
-  const std::string tool = run_tool ? platform::find_on_path(kToolName) : std::string();
+  const bool decode = options.decode;
+  const bool own_folder = options.own_folder;
+  const bool run_tool = options.for_image_tool;
+  const std::string& tool = options.image_tool;
   Protected guarded;
   platform::FileId id;
   if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
@@ -263,7 +239,6 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     if (platform::file_id(tool, false, &id)) guarded.tool.push_back(id);
     if (platform::file_id(tool, true, &id)) guarded.tool.push_back(id);
   }
-  int tool_status = ToolNone;
   bool read_failed = false;
   bool write_failed = false;
   bool memory_failed = false;
@@ -282,13 +257,13 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
   bool folder_failed = false;
   auto open_base = [&]() {
     platform::Folder base;
-    folder = target.folder;
-    if (folder.empty() && !target.named_after_archive) {
+    folder = target_folder;
+    if (folder.empty() && !own_folder) {
       base.open(std::string(), true);
-    } else if (target.named_after_archive) {
-      // The folder named after the archive is ours to make, and a link by
-      // that name could lead anywhere; when it cannot be had, the current
-      // folder takes the members.
+    } else if (own_folder) {
+      // A folder of the extraction's own (the one named after the archive)
+      // is ours to make, and a link by that name could lead anywhere; when
+      // it cannot be had, the current folder takes the members.
       platform::FolderError error = folder.empty() ? platform::FolderError::Missing : base.open(folder, false);
       if (error == platform::FolderError::Missing && !folder.empty() && platform::make_directory(folder)) {
         error = base.open(folder, false);
@@ -314,7 +289,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
   RangeReader source(file);
   ByteBlock chunk, held, decoded;
   const char sep = platform::path_separator();
-  for (size_t i : members_matching(pattern_list)) {
+  for (size_t i : find(pattern_list)) {
     const VivEntry& entry = entries[i];
     if (is_unsafe_member_name(entry.name)) {
       not_written(entry, "unsafe name");
@@ -358,13 +333,14 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     const uint8_t* whole = nullptr;
     uint64_t whole_size = entry.size;
     if (decode && entry.size >= 2) {
-      uint8_t head[8] = {};
+      // Through the window that the copy reads from, not a probe of its own.
+      uint8_t head[kMemberHeadBytes] = {};
       const size_t head_size = entry.size < sizeof head ? entry.size : sizeof head;
       if (!source.read(entry.offset, head, head_size)) {
         unreadable();
         continue;
       }
-      if (is_refpack(head, head_size) && !refpack_longer_than_any_stream(head, head_size, entry.size)) {
+      if (member_head(head, head_size, entry.size).decodable()) {
         if (!held.reserve(entry.size)) {
           out_of_memory();
           continue;
@@ -404,7 +380,7 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
       continue;
     }
     const std::string out_path =
-        folder.empty() && !target.named_after_archive ? std::string(entry.name) : folder + sep + std::string(entry.name);
+        folder.empty() && !own_folder ? std::string(entry.name) : folder + sep + std::string(entry.name);
     auto unwritable = [&](platform::FolderError error) {
       chain->undo();
       log.message("error: unable to write '%s'\n", printable(out_path).c_str());
@@ -466,17 +442,8 @@ ErrorCode VivArchive::extract_to(const std::string& pattern_list, bool decode, c
     chain->keep();
     written.by_id[WrittenFiles::key(id)] = path_key(folders, file_name);
     log.output("%s\n", printable(out_path).c_str());
-    if (run_tool && has_fsh_extension(out_path)) {
-      if (tool.empty()) {
-        tool_status = ToolNotFound;
-      } else if (out_path.find('"') == std::string::npos) {
-        log.flush();  // the tool may print too: what came before shows first
-        if (!platform::start_tool(tool, out_path)) tool_status = ToolStartFailed;
-      }
-    }
+    if (options.on_written) options.on_written(out_path);
   }
-  if (tool_status == ToolStartFailed) log.output("dexmill errcode %lu\n", 0UL);
-  if (tool_status == ToolNotFound) log.output("dexmill Not Found in path. download from %s\n", kToolDownload);
   if (read_failed) return ERR_READ;
   if (memory_failed) return ERR_FAILURE;
   if (write_failed) return ERR_WRITE;

@@ -1,43 +1,110 @@
 #include "archive/format.h"
 
-#include <new>
+#include <cstring>
 
 #include "platform/platform.h"
 
 namespace korva {
 
-const char* variant_name(ArchiveVariant variant) {
-  switch (variant) {
-    case ArchiveVariant::Bigf: return "BIGF";
-    case ArchiveVariant::Big4: return "BIG4";
-    case ArchiveVariant::Bigh: return "BIGH";
-    case ArchiveVariant::C0fb: return "C0FB";
+namespace {
+
+constexpr uint8_t form_bit(ArchiveForm form) { return static_cast<uint8_t>(1u << static_cast<unsigned>(form)); }
+constexpr uint8_t kAllForms = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned) | form_bit(ArchiveForm::Bigviv);
+constexpr uint8_t kUnaligned = form_bit(ArchiveForm::Plain);
+constexpr uint8_t kPlainOrAligned = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned);
+
+// Rows in ArchiveVariant's order.
+constexpr VariantRow kVariants[] = {
+    // variant, name, magic and its length, header size, record field width, count width and offset,
+    // size rule, size little-endian when new, data offset field, trailer kept, forms, max size, max count
+    {ArchiveVariant::Bigf, "BIGF", {'B', 'I', 'G', 'F'}, 4, 16, 4, 4, 8, SizeRule::BigfForms, false, true, false, kAllForms, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::Big4, "BIG4", {'B', 'I', 'G', '4'}, 4, 16, 4, 4, 8, SizeRule::FileLength, true, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::Bigh, "BIGH", {'B', 'I', 'G', 'H'}, 4, 16, 4, 4, 8, SizeRule::FileLength, false, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
+    {ArchiveVariant::C0fb, "C0FB", {0xC0, 0xFB, 0, 0}, 2, 6, 3, 2, 4, SizeRule::None, false, false, false, kUnaligned, uint64_t{1} << 24, 0xFFFFull},
+};
+
+}  // namespace
+
+const char* variant_name(ArchiveVariant variant) { return variant_row(variant).name; }
+
+const VariantRow& variant_row(ArchiveVariant variant) {
+  for (const VariantRow& row : kVariants) {
+    if (row.variant == variant) return row;
   }
-  return "BIGF";
+  return kVariants[0];
+}
+
+const VariantRow* detect(const unsigned char* first, size_t n, uint64_t file_length) {
+  for (const VariantRow& row : kVariants) {
+    if (n >= row.magic_size && std::memcmp(first, row.magic, row.magic_size) == 0) {
+      return file_length <= row.max_size ? &row : nullptr;
+    }
+  }
+  return nullptr;
 }
 
 bool variant_has_form(ArchiveVariant variant, ArchiveForm form) {
-  if (variant == ArchiveVariant::Bigf) return true;
-  if (variant == ArchiveVariant::C0fb) return form == ArchiveForm::Plain;
-  return form != ArchiveForm::Bigviv;
+  return (variant_row(variant).forms & form_bit(form)) != 0;
 }
 
-int read_header(FILE* stream, Header* header) {
-  uint32_t* const fields[4] = {&header->magic, &header->size_field, &header->nfiles, &header->dataoff};
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t value = read_be32(stream);
-    if (std::feof(stream)) return i;
-    *fields[i] = value;
+HeaderCut parse_header(const VariantRow& row, const unsigned char* bytes, size_t n, HeaderFields* fields) {
+  if (row.size_rule == SizeRule::None) {
+    // The two bytes behind the magic stand where the others keep the size.
+    if (n < 4) return HeaderCut::Size;
+    fields->flags = static_cast<uint16_t>(read_field(bytes + 2, 2));
+  } else {
+    if (n < 8) return HeaderCut::Size;
+    fields->size_field = read_field(bytes + 4, 4);
   }
-  return 4;
+  if (n < size_t{row.count_at} + row.count_width) return HeaderCut::Count;
+  fields->count = read_field(bytes + row.count_at, row.count_width);
+  if (row.has_data_offset) {
+    if (n < 16) return HeaderCut::DataOffset;
+    fields->data_offset = read_field(bytes + 12, 4);
+  }
+  return HeaderCut::None;
 }
 
-bool write_header(FILE* stream, const Header& header) {
-  write_be32(stream, header.magic);
-  write_be32(stream, header.size_field);
-  write_be32(stream, header.nfiles);
-  write_be32(stream, header.dataoff);
-  return std::ferror(stream) == 0;
+namespace {
+
+void put_field(unsigned char* out, uint32_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+}
+
+}  // namespace
+
+size_t encode_header(const VariantRow& row, const HeaderFields& fields, unsigned char* out) {
+  std::memset(out, 0, row.header_size);
+  std::memcpy(out, row.magic, row.magic_size);
+  if (row.size_rule == SizeRule::None) {
+    put_field(out + 2, fields.flags, 2);
+  } else {
+    put_field(out + 4, fields.size_field, 4);
+  }
+  put_field(out + row.count_at, fields.count, row.count_width);
+  if (row.has_data_offset) put_field(out + 12, fields.data_offset, 4);
+  return row.header_size;
+}
+
+size_t encode_record(const VariantRow& row, uint32_t offset, uint32_t size, unsigned char* out) {
+  put_field(out, offset, row.field_width);
+  put_field(out + row.field_width, size, row.field_width);
+  return size_t{2} * row.field_width;
+}
+
+SizeReading read_length_field(const VariantRow& row, uint32_t size_field, uint64_t file_length) {
+  // Writers differ in the field's byte order: the one that reads as the
+  // file's length is the file's.
+  SizeReading reading;
+  reading.size = size_field;
+  if (size_field == file_length) return reading;
+  reading.little_endian = true;
+  reading.size = swap32(size_field);
+  if (reading.size == file_length) return reading;
+  reading.little_endian = row.size_little_endian_default;
+  reading.size = reading.little_endian ? swap32(size_field) : size_field;
+  reading.size_ok = false;
+  return reading;
 }
 
 FormReading detect_form(uint32_t size_field, uint32_t file_length, uint32_t nfiles) {
@@ -70,42 +137,6 @@ uint32_t encode_size_field(ArchiveForm form, uint32_t file_length, uint32_t padd
 
 uint32_t recorded_size(ArchiveForm form, uint32_t file_length, uint32_t padding) {
   return form == ArchiveForm::Aligned ? file_length - padding : file_length;
-}
-
-uint32_t read_be32(FILE* stream) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    int c = std::getc(stream);
-    value = (value << 8) | static_cast<uint32_t>(c & 0xFF);
-  }
-  return value;
-}
-
-int write_be32(FILE* stream, uint32_t value) {
-  const unsigned char out[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-  std::fwrite(out, 1, 4, stream);
-  return 4;
-}
-
-bool read_name(FILE* stream, std::string* name) {
-  name->clear();
-  try {
-    while (!std::feof(stream)) {
-      int c = std::getc(stream);
-      if (c == EOF || c == 0) break;
-      name->push_back(static_cast<char>(c));
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-int write_name(FILE* stream, std::string_view name) {
-  if (std::fwrite(name.data(), 1, name.size(), stream) != name.size()) return -1;
-  if (std::fputc(0, stream) == EOF) return -1;
-  return static_cast<int>(name.size() + 1);
 }
 
 uint32_t swap32(uint32_t v) {

@@ -1,11 +1,12 @@
 // The archive as other programs see it: a thin layer over the archive object,
 // with the command line's rules and without its printing.
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <new>
 
-#include "archive/archive_internals.h"
 #include "archive/format.h"
+#include "archive/member_stream.h"
 #include "archive/viv_archive.h"
 #include "korva/archive.h"
 #include "platform/file_replacement.h"
@@ -13,6 +14,16 @@
 #include "refpack/refpack.h"
 
 namespace korva {
+
+struct Archive::State {
+  explicit State(ConsoleLog* log) : core(log) {}
+  VivArchive core;
+  // Calls that only read may settle the table and move the file's position:
+  // they take turns.
+  std::mutex reading;
+  // Above 0 while a callback of the caller's runs: the table must hold still.
+  int callouts = 0;
+};
 
 namespace {
 
@@ -79,7 +90,7 @@ Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveFo
 }
 
 void Archive::settle() const {
-  if (state_->callouts == 0) state_->core.remove_doomed();
+  if (state_->callouts == 0) state_->core.settle();
 }
 
 bool Archive::is_open() const { return state_->core.is_open() && state_->core.has_table(); }
@@ -112,11 +123,7 @@ ArchiveHeader Archive::header() const {
   return state_->core.header();
 }
 
-Error Archive::set_form(ArchiveForm form) {
-  if (!variant_has_form(state_->core.variant(), form)) return Error::Viv;
-  state_->core.set_form(form);
-  return Error::Ok;
-}
+Error Archive::set_form(ArchiveForm form) { return state_->core.set_form(form) ? Error::Ok : Error::Viv; }
 
 Error Archive::set_variant(ArchiveVariant variant) {
   if (!variant_has_form(variant, state_->core.form())) return Error::Viv;
@@ -124,38 +131,43 @@ Error Archive::set_variant(ArchiveVariant variant) {
   return Error::Ok;
 }
 
-std::vector<ArchiveMember> Archive::members() const {
+std::vector<ArchiveMember> Archive::members() const { return members(0, SIZE_MAX); }
+
+std::vector<ArchiveMember> Archive::members(size_t first, size_t count) const {
   const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
   const VivArchive& core = state_->core;
   std::vector<ArchiveMember> list;
-  list.reserve(core.entries.size());
-  for (const VivEntry& entry : core.entries) {
-    ArchiveMember member;
-    member.name = std::string(entry.name);
+  if (first >= core.entries.size()) return list;
+  const size_t end = count < core.entries.size() - first ? first + count : core.entries.size();
+  list.reserve(end - first);
+  HeadProbe probe(core.file, kListingWindow);
+  for (size_t i = first; i < end; ++i) {
+    const VivEntry& entry = core.entries[i];
+    // Made in its place: a listing asks for millions.
+    ArchiveMember& member = list.emplace_back();
+    member.name.assign(entry.name.data(), entry.name.size());
     member.size = entry.size;
     if (entry.flags & FromArchive) {
       member.offset = entry.offset;
-      member.compressed = core.is_refpack_member(entry);
-      if (member.compressed) {
-        uint8_t head[5] = {};
-        size_t declared = 0;
-        const uint32_t n = entry.size < 5 ? entry.size : 5;
-        if (core.file && platform::seek_to(core.file, entry.offset) &&
-            std::fread(head, 1, n, core.file) == n && refpack_declared_size(head, n, &declared)) {
-          member.decoded_size = static_cast<uint32_t>(declared);
-        }
-      }
+      const MemberHead head = probe.probe(entry.offset, entry.size);
+      member.compressed = head.refpack;
+      if (head.declares_size) member.decoded_size = static_cast<uint32_t>(head.declared);
     }
-    list.push_back(std::move(member));
   }
   return list;
+}
+
+size_t Archive::member_count() const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  settle();
+  return state_->core.entries.size();
 }
 
 std::vector<size_t> Archive::find(const std::string& mask) const {
   const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
-  return state_->core.members_matching(mask);
+  return state_->core.find(mask);
 }
 
 std::string Archive::member_name(size_t index) const {
@@ -176,10 +188,10 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   // A member longer than any stream of the size it declares is no stream:
   // it is handed back as stored, as extraction writes it.
   if (decompress && entry.size >= 2) {
-    uint8_t head[8] = {};
-    const uint32_t n = entry.size < sizeof head ? entry.size : static_cast<uint32_t>(sizeof head);
-    if (!platform::seek_to(core.file, entry.offset) || std::fread(head, 1, n, core.file) != n) return Error::Read;
-    if (refpack_longer_than_any_stream(head, n, entry.size)) decompress = false;
+    HeadProbe probe(core.file, kMemberHeadBytes);
+    const MemberHead head = probe.probe(entry.offset, entry.size);
+    if (!head.whole()) return Error::Read;
+    if (head.longer_than_any_stream) decompress = false;
   }
   DataBuffer buffer;
   ErrorCode e = buffer.load(core.file, entry.offset, entry.size);
@@ -197,32 +209,32 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.add_or_replace_bytes(name, std::move(bytes), storage == Storage::Compressed));
+  return as_error(state_->core.add(name, std::move(bytes), storage == Storage::Compressed));
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed));
+  return as_error(state_->core.add_file(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.add_or_replace_named(name, path, storage == Storage::Compressed, true));
+  return as_error(state_->core.append_file(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
-  return as_error(state_->core.replace_with_file(index, path, storage == Storage::Compressed));
+  return as_error(state_->core.replace_file(index, path, storage == Storage::Compressed));
 }
 
 Error Archive::remove(const std::string& name) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.delete_named(name));
+  return as_error(state_->core.remove(name));
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
@@ -233,7 +245,7 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
   const CalloutScope callout(state_->callouts);
-  const ErrorCode e = state_->core.doom_matching(mask, [&count, &each](std::string_view name) {
+  const ErrorCode e = state_->core.remove_matching(mask, [&count, &each](std::string_view name) {
     ++count;
     if (each) each(name);
   });
@@ -254,13 +266,15 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   settle();
   VivArchive& core = state_->core;
   if (!core.file) return Error::Failure;
-  if (core.members_matching(mask).empty()) return Error::FileName;
-  if (!folder.empty()) make_folders(folder);
+  if (core.find(mask).empty()) return Error::FileName;
+  // A folder of the extraction's own is made only once a member needs it,
+  // and never through a link.
+  if (!folder.empty() && !options.own_folder) make_folders(folder);
   auto report = [&options](std::string_view name, const char* reason) {
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts);
-  return as_error(core.extract_into(mask, options.decode, folder, report));
+  return as_error(core.extract(mask, folder, options, report));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -282,6 +296,7 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   settle();
   VivArchive& viv = state_->core;
   if (!viv.has_table()) return Error::Failure;
+  if (!variant_has_form(viv.variant(), form)) return Error::Viv;
   // A new file, with the mode any new file gets here, beside the path itself:
   // a link there is replaced, not followed.
   platform::FileReplacement out;

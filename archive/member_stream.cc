@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "refpack/refpack.h"
 
 namespace korva {
 
@@ -37,6 +38,37 @@ bool RangeReader::read(uint64_t offset, uint8_t* out, size_t n) {
   if (window_size_ < n) return false;
   std::memcpy(out, window_.data(), n);
   return true;
+}
+
+MemberHead member_head(const uint8_t* head, size_t have, uint64_t size) {
+  MemberHead result;
+  result.wanted = size < kMemberHeadBytes ? static_cast<size_t>(size) : kMemberHeadBytes;
+  result.have = have < result.wanted ? have : result.wanted;
+  if (result.have < 2) return result;
+  result.refpack = is_refpack(head, 2);
+  // Bytes that are no stream declare nothing: they are copied as they are.
+  if (!result.refpack) return result;
+  result.declares_size = refpack_declared_size(head, result.have, &result.declared);
+  result.longer_than_any_stream = result.declares_size && size > refpack_longest_stream(result.declared);
+  return result;
+}
+
+HeadProbe::HeadProbe(FILE* file, size_t window)
+    : file_(file), window_size_(window < kMemberHeadBytes ? kMemberHeadBytes : window) {}
+
+MemberHead HeadProbe::probe(uint64_t offset, uint32_t size) {
+  const size_t wanted = size < kMemberHeadBytes ? size : kMemberHeadBytes;
+  // Nothing short of two bytes can be a stream: no read is spent on it.
+  if (file_ == nullptr || wanted < 2) return member_head(nullptr, 0, size);
+  if (offset < start_ || offset + wanted > start_ + have_) {
+    have_ = 0;
+    if (!window_.reserve(window_size_) || !platform::seek_to(file_, offset)) return member_head(nullptr, 0, size);
+    start_ = offset;
+    have_ = std::fread(window_.data(), 1, window_size_, file_);
+  }
+  // Near the end of the file the window may hold fewer bytes than asked for.
+  const size_t have = offset >= start_ + have_ ? 0 : static_cast<size_t>(start_ + have_ - offset);
+  return member_head(have == 0 ? nullptr : window_.data() + (offset - start_), have, size);
 }
 
 }  // namespace korva

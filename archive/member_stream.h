@@ -1,6 +1,7 @@
 #pragma once
 // Members' bytes in large sequential pieces: reads of an archive through one
-// window, and copies of any size through a buffer of bounded size.
+// window, and copies of any size through a buffer of bounded size; and what a
+// member's first bytes tell of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,51 @@ class RangeReader {
   bool length_ok_ = false;
   uint64_t length_ = 0;
 };
+
+/// A RefPack header is at most this long: all that is asked of a member's
+/// first bytes.
+inline constexpr size_t kMemberHeadBytes = 8;
+
+/// What a member's first bytes say of it: whether it is a RefPack stream, the
+/// size the stream declares, and whether it is too long to be one.
+struct MemberHead {
+  size_t wanted = 0;  ///< the bytes asked for: the member's size, up to kMemberHeadBytes
+  size_t have = 0;    ///< the bytes that could be read, up to `wanted`
+  bool refpack = false;         ///< begins with a RefPack header
+  bool declares_size = false;   ///< the bytes hold a whole RefPack header (only when `refpack`)
+  size_t declared = 0;          ///< the size that header declares
+  /// Bytes beyond the longest stream that could decode to the declared size:
+  /// no stream at all, and handed on as stored.
+  bool longer_than_any_stream = false;
+
+  bool whole() const { return have == wanted; }
+  /// A stream to decode rather than to copy.
+  bool decodable() const { return refpack && !longer_than_any_stream; }
+};
+
+/// The one reading of a member's first `have` bytes (of `size` in all).
+MemberHead member_head(const uint8_t* head, size_t have, uint64_t size);
+
+/// Members' first bytes through one window of the file: members mostly lie in
+/// order, so one read answers for many small ones instead of a seek and a
+/// read for each. A member below 2 bytes costs no read at all.
+class HeadProbe {
+ public:
+  /// `window`: the bytes read at once, at least kMemberHeadBytes; a lone
+  /// question needs no more than that, a listing of many members far more.
+  HeadProbe(FILE* file, size_t window);
+
+  MemberHead probe(uint64_t offset, uint32_t size);
+
+ private:
+  FILE* file_;
+  ByteBlock window_;
+  size_t window_size_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+};
+
+/// The window of a probe that runs over every member.
+inline constexpr size_t kListingWindow = 16 * 1024;
 
 }  // namespace korva

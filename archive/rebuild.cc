@@ -33,13 +33,6 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-void put_be32_at(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 /// Appends the whole file at `from` to `out` and flushes `out` to the disk.
 bool copy_file_to_new(const std::string& from, FILE* out) {
   UniqueFile in(platform::open_file(from, "rb"));
@@ -91,19 +84,23 @@ bool replace_across_devices(platform::FileReplacement& staged) {
 bool looks_complete(const std::string& path) {
   UniqueFile in(platform::open_file(path, "rb"));
   uint64_t length = 0;
-  if (!in || !platform::stream_length(in.get(), &length) || length < kHeaderSize || length > kMaxArchiveSize) {
-    return false;
-  }
-  Header header;
-  if (read_header(in.get(), &header) != 4 || header.magic != kBigfMagic || header.dataoff > length) return false;
+  if (!in || !platform::stream_length(in.get(), &length)) return false;
+  unsigned char head[16];
+  const size_t n = std::fread(head, 1, sizeof head, in.get());
+  const VariantRow* row = detect(head, n, length);
+  HeaderFields header;
+  if (!row || parse_header(*row, head, n, &header) != HeaderCut::None) return false;
+  if (row->has_data_offset && header.data_offset > length) return false;
+  if (row->size_rule == SizeRule::None) return true;
+  if (row->size_rule == SizeRule::FileLength) return read_length_field(*row, header.size_field, length).size_ok;
   const uint32_t file_length = static_cast<uint32_t>(length);
-  const FormReading reading = detect_form(header.size_field, file_length, header.nfiles);
+  const FormReading reading = detect_form(header.size_field, file_length, header.count);
   if (!reading.size_ok) return false;
   if (reading.form != ArchiveForm::Aligned) return true;
   // Every member ends padded to a multiple of 16, and the padding is less
   // than 16 bytes after the directory and after each member.
   const uint64_t padding = file_length - header.size_field;
-  return file_length % kAlignment == 0 && padding < uint64_t{kAlignment} * (uint64_t{header.nfiles} + 1);
+  return file_length % kAlignment == 0 && padding < uint64_t{kAlignment} * (uint64_t{header.count} + 1);
 }
 
 }  // namespace
@@ -234,9 +231,24 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   // by what was being written; the stream's would only hide it.
   std::setvbuf(o, nullptr, _IONBF, 0);
 
+  const VariantRow& row = variant_row(read_.variant);
+  if (entries.size() > row.max_count) {
+    log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
+                static_cast<unsigned long>(row.max_count));
+    return ERR_SIZE;
+  }
+  // What stands between the directory and the data: the BIGF forms decide
+  // it; other variants keep what they were read with.
+  std::vector<uint8_t> trailer;
+  if (row.keeps_trailer) {
+    trailer = read_.trailer;
+  } else if (has_l222(form)) {
+    trailer.assign(kL222Record, kL222Record + kL222Size);
+  }
+
   // The directory is written once, at the end, when every place is known; its
   // length, and so the data offset, is known now.
-  uint64_t directory_size = kHeaderSize;
+  uint64_t directory_size = row.header_size;
   // What the progress counts: the members' sizes in the table.
   uint64_t total_bytes = 0, done_bytes = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -246,11 +258,11 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
       return ERR_READ;
     }
-    directory_size += kRecordFixedSize + entry.name.size() + 1;
+    directory_size += record_size(row, entry.name.size());
     total_bytes += entry.size;
   }
-  if (has_l222(form)) directory_size += kL222Size;
-  if (directory_size > kMaxArchiveSize || !platform::seek_to(o, directory_size)) return write_failed();
+  directory_size += trailer.size();
+  if (directory_size > row.max_size || !platform::seek_to(o, directory_size)) return write_failed();
   layout->dataoff = static_cast<uint32_t>(directory_size);
   const bool aligned = is_aligned(form);
 
@@ -276,9 +288,16 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   auto write_member = [&](size_t index, uint32_t size, const auto& fill) -> bool {
     const uint64_t start = writer.position();
     const uint32_t pad = aligned ? padding_to_16(start + size) : 0;
-    // Offsets and sizes are 32 bits: the archive must end below 4 GiB.
-    if (start + size + pad > kMaxArchiveSize) {
+    // Offsets and sizes are 32 bits: the archive must end below 4 GiB; a
+    // variant of narrower fields ends sooner, which its users are told.
+    if (start + size + pad > row.max_size || (start >> (8 * row.field_width)) != 0) {
       writer.flush();
+      if (row.max_size < kMaxArchiveSize && !writer.failed()) {
+        log.message("error: a %s archive must stay within %lu bytes\n", variant_name(row.variant),
+                    static_cast<unsigned long>(row.max_size));
+        failure = ERR_SIZE;
+        return false;
+      }
       report_write_failure(index);
       return false;
     }
@@ -470,32 +489,31 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   const uint64_t length = writer.position();
   if (length > kMaxArchiveSize) return write_failed();
   const uint32_t file_length = static_cast<uint32_t>(length);
-  layout->vivsize = recorded_size(form, file_length, padding);
+  HeaderFields header;
+  header.count = static_cast<uint32_t>(entries.size());
+  header.data_offset = layout->dataoff;
+  header.flags = read_.c0fb_flags;
+  if (row.size_rule == SizeRule::BigfForms) {
+    layout->vivsize = recorded_size(form, file_length, padding);
+    header.size_field = encode_size_field(form, file_length, padding);
+  } else {
+    layout->vivsize = file_length;
+    header.size_field = read_.size_little_endian ? swap32(file_length) : file_length;
+  }
 
   // The header and the directory, in one pass from the file's start.
-  Header header;
-  header.magic = magic;
-  header.nfiles = static_cast<uint32_t>(entries.size());
-  header.size_field = encode_size_field(form, file_length, padding);
-  header.dataoff = layout->dataoff;
   if (!platform::seek_to(o, 0)) return write_failed();
   MemberWriter directory(o, 0);
   if (!directory.ready()) return write_failed();
-  uint8_t fields[kHeaderSize];
-  put_be32_at(fields, header.magic);
-  put_be32_at(fields + 4, header.size_field);
-  put_be32_at(fields + 8, header.nfiles);
-  put_be32_at(fields + 12, header.dataoff);
-  bool ok = directory.put(fields, kHeaderSize);
+  uint8_t fields[16];
+  bool ok = directory.put(fields, encode_header(row, header, fields));
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     const ArchiveLayout::Place& place = layout->places[i];
-    put_be32_at(fields, place.offset);
-    put_be32_at(fields + 4, place.size);
-    const std::string& name = entries[i].name;
-    ok = directory.put(fields, kRecordFixedSize) &&
+    const std::string_view name = entries[i].name;
+    ok = directory.put(fields, encode_record(row, place.offset, place.size, fields)) &&
          directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
   }
-  if (ok && has_l222(form)) ok = directory.put(kL222Record, kL222Size);
+  if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
   if (!ok || !directory.flush() || !platform::flush_to_disk(o)) return write_failed();
   return 0;
 }

@@ -48,34 +48,18 @@ EntryName VivArchive::store_name(std::string_view name) {
   return EntryName::at(at, static_cast<uint32_t>(name.size()));
 }
 
-bool VivArchive::is_refpack_member(const VivEntry& entry) const {
-  if (!(entry.flags & FromArchive) || !file || entry.size < 2) return false;
-  uint8_t head[2];
-  if (!platform::seek_to(file, entry.offset)) return false;
-  if (std::fread(head, 1, 2, file) != 2) return false;
-  return is_refpack(head, 2);
-}
-
 // ---- loading ---------------------------------------------------------------------
 
-namespace {
-
-uint32_t be32_at(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
-}
-
-}  // namespace
-
-ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
+ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row) {
   ConsoleLog& log = *log_;
   // The records run from the header to the end of the nfiles-th name. The
   // data offset normally says where that is, but it comes from the file
   // unchecked, as does the count: read what the data offset promises (within
   // reason), and more, growing, only when a record runs past it.
-  const uint64_t available = file_length > kHeaderSize ? file_length - kHeaderSize : 0;
+  const uint64_t header_size = row.header_size;
+  const uint64_t available = file_length > header_size ? file_length - header_size : 0;
   const uint64_t plausible = static_cast<uint64_t>(nfiles) * 512 + 65536;
-  uint64_t want = dataoff > kHeaderSize ? dataoff - kHeaderSize : 65536;
+  uint64_t want = dataoff > header_size ? dataoff - header_size : 65536;
   if (want > plausible) want = plausible;
   if (want > available) want = available;
   size_t capacity = static_cast<size_t>(want);
@@ -101,56 +85,36 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length) {
     const size_t got = std::fread(buffer.get() + have, 1, capacity - have, stream);
     have += got;
     at_end = have < capacity || have >= available;
-    return got > 0;
+    return true;
   };
 
-  // Each record takes at least 9 bytes: a huge count in a short file reserves
-  // no more than the bytes read could hold.
-  const uint64_t most = have / 9 + 1;
+  // Each record takes at least two fields and a NUL: a huge count in a short
+  // file reserves no more than the bytes read could hold.
+  const uint64_t most = have / (2 * uint64_t{row.field_width} + 1) + 1;
   entries.reserve(static_cast<size_t>(nfiles < most ? nfiles : most));
   size_t pos = 0;
-  ErrorCode failure = 0;
-  for (uint32_t i = 0; i < nfiles; ++i) {
-    while (have - pos < 4 && read_more()) {
-    }
-    if (have - pos < 4) {
-      log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_DOFF));
-      failure = ERR_FILE_DOFF;
-    } else {
-      while (have - pos < 8 && read_more()) {
-      }
-      if (have - pos < 8) {
-        log.message("read_hdr:%s", ConsoleLog::error_name(ERR_FILE_SIZE));
-        failure = ERR_FILE_SIZE;
-      }
-    }
-    if (failure != 0) {
-      log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      break;
-    }
-    VivEntry entry;
-    entry.offset = be32_at(buffer.get() + pos);
-    entry.size = be32_at(buffer.get() + pos + 4);
-    entry.flags = FromArchive | KeepAsIs;
-    // The name runs to its NUL, or to the end of the file.
-    const size_t name_start = pos + 8;
-    size_t searched = name_start;
-    const char* nul = nullptr;
-    for (;;) {
-      nul = static_cast<const char*>(std::memchr(buffer.get() + searched, 0, have - searched));
-      if (nul) break;
-      // The bytes already searched hold no NUL.
-      searched = have;
-      if (!read_more()) break;
-    }
-    const size_t name_end = nul ? static_cast<size_t>(nul - buffer.get()) : have;
-    entry.name = EntryName::at(buffer.get() + name_start, static_cast<uint32_t>(name_end - name_start));
-    entries.push_back(entry);
-    pos = nul ? name_end + 1 : have;
+  uint32_t parsed = 0;
+  DirectoryCut cut;
+  for (;;) {
+    cut = parse_directory(row, buffer.get(), have, at_end, nfiles, &pos, &parsed, [this](const Record& record) {
+      VivEntry entry;
+      entry.offset = record.offset;
+      entry.size = record.size;
+      entry.flags = FromArchive | KeepAsIs;
+      entry.name = EntryName::at(record.name, static_cast<uint32_t>(record.name_size));
+      entries.push_back(entry);
+    });
+    if (cut != DirectoryCut::NeedMore) break;
+    // Nothing more to read: whatever is cut short is cut by the file's end.
+    if (!read_more()) at_end = true;
   }
   // A name cut short by the end of the file ends there like any other.
   buffer[have] = '\0';
   directory_ = std::move(buffer);
+  if (cut == DirectoryCut::None) return 0;
+  const ErrorCode failure = cut == DirectoryCut::Offset ? ERR_FILE_DOFF : ERR_FILE_SIZE;
+  log.message("read_hdr:%s", ConsoleLog::error_name(failure));
+  log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(parsed)));
   return failure;
 }
 
@@ -175,65 +139,119 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
   base_name = base_name_of(archive_path);
 
   const uint64_t length = stream_size(stream);
-  Header header;
-  const int fields = read_header(stream, &header);
-  magic = header.magic;
-  // The format's offsets are 32 bits: a longer file cannot be one of its archives.
-  if (fields < 1 || magic != kBigfMagic || length > kMaxArchiveSize) {
+  // Enough for any variant's header; a shorter file leaves the rest unread.
+  unsigned char head[16] = {};
+  const size_t got = std::fread(head, 1, sizeof head, stream);
+  const VariantRow* found = detect(head, got, length);
+  if (!found) {
+    magic = got >= 4 ? read_field(head, 4) : 0;
     close();
     log.message("error open %s\n", archive_path.c_str());
     return ERR_VIV;
   }
+  const VariantRow& row = *found;
+  magic = read_field(head, 4);
+  HeaderFields fields;
   // Each missing field has its own code and text.
-  static constexpr struct {
-    const char* text;
-    ErrorCode code;
-  } kCutShort[] = {{"ERR_VIV", ERR_VIV}, {"ERR_NFILES", ERR_NFILES}, {"ERR_DOFF", ERR_DOFF}};
-  if (fields < 4) {
-    log.message("%s", kCutShort[fields - 1].text);
-    close();
-    return kCutShort[fields - 1].code;
+  switch (parse_header(row, head, got, &fields)) {
+    case HeaderCut::Size:
+      log.message("ERR_VIV");
+      close();
+      return ERR_VIV;
+    case HeaderCut::Count:
+      log.message("ERR_NFILES");
+      close();
+      return ERR_NFILES;
+    case HeaderCut::DataOffset:
+      log.message("ERR_DOFF");
+      close();
+      return ERR_DOFF;
+    case HeaderCut::None:
+      break;
   }
-  vivsize = header.size_field;
-  nfiles = header.nfiles;
-  dataoff = header.dataoff;
+  vivsize = fields.size_field;
+  nfiles = fields.count;
+  dataoff = fields.data_offset;
+  // The directory starts right behind the header.
+  if (!platform::seek_to(stream, row.header_size)) {
+    close();
+    log.message("ERR_OPEN");
+    return ERR_OPEN;
+  }
 
   release_entries();
   has_table_ = true;
   ErrorCode e = 0;
   try {
-    e = read_directory(stream, length);
+    e = read_directory(stream, length, row);
   } catch (const std::bad_alloc&) {
     // The records read so far name bytes that are gone with the buffer.
     entries.clear();
     log.message("ERR_NFILES");
     return ERR_NFILES;
   }
+
+  read_ = ArchiveHeader{};
+  read_.variant = row.variant;
+  read_.size_field = fields.size_field;
+  read_.count = nfiles;
+  read_.file_length = length;
+  read_.c0fb_flags = fields.flags;
+  uint64_t directory_end = row.header_size;
+  for (const VivEntry& entry : entries) directory_end += record_size(row, entry.name.size());
+  read_.directory_end = static_cast<uint32_t>(directory_end);
+  if (!row.has_data_offset) dataoff = read_.directory_end;
+  read_.data_offset = dataoff;
   if (e != 0) return e;
 
   const uint32_t file_length = static_cast<uint32_t>(length);
-  const FormReading reading = detect_form(vivsize, file_length, nfiles);
-  form_ = reading.form;
-  vivsize = reading.vivsize;
-  read_ = ArchiveHeader{};
-  read_.variant = ArchiveVariant::Bigf;
-  read_.size_field = header.size_field;
-  read_.size_little_endian = form_ == ArchiveForm::Bigviv;
+  bool size_ok = true;
+  switch (row.size_rule) {
+    case SizeRule::BigfForms: {
+      const FormReading reading = detect_form(vivsize, file_length, nfiles);
+      form_ = reading.form;
+      vivsize = reading.vivsize;
+      size_ok = reading.size_ok;
+      read_.size_little_endian = form_ == ArchiveForm::Bigviv;
+      if (has_l222(form_)) read_.trailer.assign(kL222Record, kL222Record + kL222Size);
+      break;
+    }
+    case SizeRule::FileLength: {
+      const SizeReading reading = read_length_field(row, vivsize, length);
+      vivsize = reading.size;
+      read_.size_little_endian = reading.little_endian;
+      // Readers of these variants go by the directory: a size that fits no
+      // reading is shown, not refused.
+      read_.size_ok = reading.size_ok;
+      form_ = detect_alignment(entries, [](const VivEntry& e) { return e.offset; }, length);
+      keep_trailer(stream, length);
+      break;
+    }
+    case SizeRule::None:
+      vivsize = file_length;
+      form_ = ArchiveForm::Plain;
+      break;
+  }
   read_.archive_size = vivsize;
-  read_.size_ok = reading.size_ok;
-  read_.data_offset = dataoff;
-  read_.count = nfiles;
-  read_.file_length = length;
-  uint64_t directory_end = kHeaderSize;
-  for (const VivEntry& entry : entries) directory_end += kRecordFixedSize + entry.name.size() + 1;
-  read_.directory_end = static_cast<uint32_t>(directory_end);
-  if (has_l222(form_)) read_.trailer.assign(kL222Record, kL222Record + kL222Size);
-  if (!reading.size_ok) {
+  if (!size_ok) {
+    read_.size_ok = false;
     log.message("Warning viv size %s %lu\n", archive_path.c_str(),
                 static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
     return ERR_VIV;
   }
   return 0;
+}
+
+void VivArchive::keep_trailer(FILE* stream, uint64_t length) {
+  // A tag behind the directory lies below the data offset; a longer stretch
+  // there is padding, not a tag, and a write lays it out anew.
+  constexpr uint32_t kLongestTrailer = 64;
+  const uint32_t end = read_.directory_end;
+  if (dataoff <= end || dataoff - end > kLongestTrailer || dataoff > length) return;
+  unsigned char bytes[kLongestTrailer];
+  const size_t n = dataoff - end;
+  if (!platform::seek_to(stream, end) || std::fread(bytes, 1, n, stream) != n) return;
+  read_.trailer.assign(bytes, bytes + n);
 }
 
 void VivArchive::close() {
@@ -268,6 +286,21 @@ ArchiveHeader VivArchive::header() const {
   ArchiveHeader header = read_;
   header.form = form_;
   return header;
+}
+
+bool VivArchive::set_form(ArchiveForm form) {
+  if (!variant_has_form(read_.variant, form)) return false;
+  form_ = form;
+  return true;
+}
+
+void VivArchive::set_variant(ArchiveVariant variant) {
+  if (variant == read_.variant) return;
+  const VariantRow& row = variant_row(variant);
+  read_.variant = variant;
+  read_.size_little_endian = row.size_little_endian_default;
+  read_.trailer.clear();
+  read_.c0fb_flags = row.size_rule == SizeRule::None ? kC0fbFlags : 0;
 }
 
 uint32_t VivArchive::padding_total(uint32_t end) const {

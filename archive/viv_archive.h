@@ -18,12 +18,7 @@
 
 namespace korva {
 
-/// Where extraction writes its files.
-enum ExtractMode : int {
-  ExtractFlat = 0,             ///< under the members' own names, in the current directory
-  ExtractToFolder = 1,         ///< into a folder named after the archive
-  ExtractToFolderRunTool = 2,  ///< the same, handing each .fsh file to the image tool
-};
+struct VariantRow;
 
 enum EntryFlags : uint16_t {
   FromArchive = 1,  ///< the bytes are read from the open archive at offset, size
@@ -130,12 +125,15 @@ class VivArchive {
 
   /// The form the archive was read in, or that the next write gives it.
   ArchiveForm form() const { return form_; }
-  void set_form(ArchiveForm form) { form_ = form; }
+  /// False, and nothing changes, for a form the variant does not have.
+  bool set_form(ArchiveForm form);
   /// The header as read, with what a write keeps of it (the variant, the
   /// size field's byte order, the trailer); its form is `form()`.
   ArchiveHeader header() const;
   ArchiveVariant variant() const { return read_.variant; }
-  void set_variant(ArchiveVariant variant) { read_.variant = variant; }
+  /// Another variant starts with its own defaults for what a write keeps
+  /// (the size field's byte order, the tag, C0FB's two bytes).
+  void set_variant(ArchiveVariant variant);
 
   /// True from the table's creation until `release_entries`; an archive without
   /// members has a table, just an empty one.
@@ -148,54 +146,46 @@ class VivArchive {
   void release_entries();
   /// Bytes between the data offset and `end` that belong to no member.
   uint32_t padding_total(uint32_t end) const;
-  /// Whether the member's stored bytes begin with a RefPack header.
-  bool is_refpack_member(const VivEntry& entry) const;
-
-  // Listings (print through the console; never fail).
-  void list_contents(bool names_only);
-  void list_layout();
 
   // Editing.
   ErrorCode create(const std::string& archive_path, ArchiveVariant variant = ArchiveVariant::Bigf);
   /// Adds the loose file under the member name `name`, which may hold
   /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;
-  /// otherwise they are stored as they are. `append`: a new member at the
-  /// end, even when one of that name exists.
-  ErrorCode add_or_replace_named(const std::string& name, const std::string& loose_path, bool compress,
-                                 bool append = false);
+  /// otherwise they are stored as they are.
+  ErrorCode add_file(const std::string& name, const std::string& loose_path, bool compress);
+  /// The same as a new member at the end, even when one of that name exists.
+  ErrorCode append_file(const std::string& name, const std::string& loose_path, bool compress);
   /// Gives the member at `index` the loose file's bytes, keeping its name.
-  ErrorCode replace_with_file(size_t index, const std::string& loose_path, bool compress);
+  ErrorCode replace_file(size_t index, const std::string& loose_path, bool compress);
   /// The same from bytes the table keeps until it is written.
-  ErrorCode add_or_replace_bytes(const std::string& name, std::vector<uint8_t> bytes, bool compress);
+  ErrorCode add(const std::string& name, std::vector<uint8_t> bytes, bool compress);
   /// Deletes every member of exactly this name. ERR_FILE_NAME when none has it.
-  ErrorCode delete_named(std::string_view name);
+  ErrorCode remove(std::string_view name);
   /// Deletes, quietly and keeping the others' order, every member whose name
   /// `doomed` picks; how many.
-  size_t delete_where(const std::function<bool(std::string_view name)>& doomed);
+  size_t remove_where(const std::function<bool(std::string_view name)>& doomed);
   /// Picks every member that fits the pattern list and is not picked yet,
   /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
-  /// table at `remove_doomed`: a batch of many names deletes in one pass.
-  ErrorCode doom_matching(const std::string& pattern_list,
-                          const std::function<void(std::string_view name)>& each = nullptr);
-  /// Removes the members that doom_matching picked, keeping the others' order.
-  void remove_doomed();
+  /// table at `settle`: a batch of many names deletes in one pass.
+  ErrorCode remove_matching(const std::string& pattern_list,
+                            const std::function<void(std::string_view name)>& each = nullptr);
+  /// Removes the members that remove_matching picked, keeping the others' order.
+  void settle();
   /// The indices of every member that fits the pattern list, in table order;
   /// a plain name is looked up, not matched against every member.
-  std::vector<size_t> members_matching(const std::string& pattern_list) const;
+  std::vector<size_t> find(const std::string& pattern_list) const;
 
   /// Told of each member that extraction did not write, and why.
   using SkipReport = std::function<void(std::string_view name, const char* reason)>;
 
-  /// Writes every member that fits the pattern list to a file of its own;
-  /// `decode`: RefPack members are written decoded. A member whose name or
-  /// destination is unsafe is not written: `skipped` hears of it, and the
-  /// result is ERR_WRITE.
-  ErrorCode extract(const std::string& pattern_list, bool decode, ExtractMode mode, const SkipReport& skipped);
-  /// The same into `folder` (made when missing; a link there is followed, as
-  /// the caller chose it), with the same rules below it.
-  ErrorCode extract_into(const std::string& pattern_list, bool decode, const std::string& folder,
-                         const SkipReport& skipped);
+  /// Writes every member that fits the pattern list to a file of its own
+  /// below `folder` (empty: the current one), as `options` say (its
+  /// `on_skipped` aside: `skipped` hears of each member not written, and the
+  /// result is ERR_WRITE then). A folder the caller names is made when
+  /// missing, and a link there is followed, as the caller chose it.
+  ErrorCode extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
+                    const SkipReport& skipped);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
@@ -230,14 +220,12 @@ class VivArchive {
   void index_append(size_t index);
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
-  ErrorCode read_directory(FILE* stream, uint64_t file_length);
-  struct ExtractTarget {
-    std::string folder;               ///< empty: the current directory
-    bool named_after_archive = false;
-    bool run_tool = false;
-  };
-  ErrorCode extract_to(const std::string& pattern_list, bool decode, const ExtractTarget& target,
-                       const SkipReport& skipped);
+  ErrorCode read_directory(FILE* stream, uint64_t file_length, const VariantRow& row);
+  /// Keeps the bytes between the directory and the data offset of a variant
+  /// that keeps them.
+  void keep_trailer(FILE* stream, uint64_t length);
+  /// Puts the loose file's entry at the end, or in the place of `existing`.
+  ErrorCode put_file(const std::string& name, const std::string& loose_path, bool compress, bool append);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 

@@ -16,7 +16,7 @@ constexpr Described kCodes[] = {
     {Error::Failure, "ERR_FAILURE", "no archive is open, memory ran out, or the temporary file could not be made"},
     {Error::Open, "ERR_OPEN", "the file could not be opened"},
     {Error::Read, "ERR_READ", "the file or member could not be read whole"},
-    {Error::Viv, "ERR_VIV", "not a BIGF archive, or its size field is wrong"},
+    {Error::Viv, "ERR_VIV", "not an archive of a known variant, its size field is wrong, or a form its variant lacks"},
     {Error::Nfiles, "ERR_NFILES", "the archive's header is cut short before its member count"},
     {Error::Doff, "ERR_DOFF", "the archive's header is cut short before its data offset"},
     {Error::FileDoff, "ERR_FILE_DOFF", "a directory record is cut short before its offset"},

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/viv_archive.h"
+#include "app/listings.h"
+#include "korva/archive.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
 #include "bench_support.h"
@@ -72,11 +73,10 @@ void BM_OpenAndList(benchmark::State& state) {
   korva::ConsoleLog log([&sink](std::string_view text) { sink.append(text); });
   for (auto _ : state) {
     sink.clear();
-    korva::VivArchive viv(&log);
-    viv.open(path.string());
-    viv.list_contents(false);
-    viv.close();
-    viv.release_entries();
+    korva::Archive archive(&log);
+    archive.open(path.string());
+    korva::list_contents(archive, path.string(), log, false);
+    archive.close();
     benchmark::DoNotOptimize(sink.size());
   }
   state.counters["ns_per_member"] =

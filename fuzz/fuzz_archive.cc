@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/listings.h"
 #include "app/run_state.h"
-#include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "korva/archive.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,16 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) return 0;
   std::fwrite(data, 1, size, out);
   std::fclose(out);
-  korva::VivArchive viv;
-  korva::ErrorCode e = viv.open(path);
-  viv.list_contents(false);
-  viv.list_contents(true);
-  viv.list_layout();
-  if (e == 0 && viv.entries.size() < 64) {
+  korva::Archive archive;
+  const korva::Error e = archive.open(path);
+  korva::list_contents(archive, path, korva::console(), false);
+  korva::list_contents(archive, path, korva::console(), true);
+  korva::list_layout(archive, path, korva::console());
+  if (e == korva::Error::Ok && archive.member_count() < 64) {
     // Members are written flat; names from the input decide where, within the safety rule.
-    viv.extract("*", (size & 1) != 0, korva::ExtractFlat, nullptr);
+    archive.extract("*", std::string(), (size & 1) != 0);
   }
-  viv.close();
-  viv.release_entries();
+  archive.close();
   return 0;
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (before.size() != viv.entries.size()) return 0;  // some member lies outside the file
   static const korva::ArchiveForm kForms[] = {korva::ArchiveForm::Plain, korva::ArchiveForm::Aligned,
                                               korva::ArchiveForm::Bigviv};
-  viv.set_form(kForms[data[0] % 3]);
+  if (!viv.set_form(kForms[data[0] % 3])) return 0;
   const korva::ErrorCode e = viv.save_in_place(true, "tmp.viv");
   if (e != 0) {
     // Only a member of size 0 or without a name stops a conversion: then the

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/archive_steps.h"
-#include "archive/archive_internals.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
@@ -12,10 +11,17 @@
 namespace korva::test {
 namespace {
 
-std::vector<std::string> names_of(const VivArchive& viv) {
+std::vector<std::string> names_of(const Archive& archive) {
   std::vector<std::string> names;
-  for (const VivEntry& e : viv.entries) names.push_back(e.name);
+  for (const ArchiveMember& m : archive.members()) names.push_back(m.name);
   return names;
+}
+
+/// The member's bytes as stored in the archive's file, or decoded.
+std::string stored(const Archive& archive, size_t index, bool decode = false) {
+  std::vector<uint8_t> bytes;
+  if (archive.read_member(index, &bytes, decode) != Error::Ok) return "(unreadable)";
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
@@ -64,7 +70,8 @@ class EditFixture : public ::testing::Test {
   // What the command line adds and deletes, as it does.
   int add(const std::string& path, bool compress) { return add_loose_file(archive_, out_.log, path, compress); }
   int remove(const std::string& mask) { return delete_members(archive_, out_.log, mask); }
-  VivArchive& viv() { return ArchiveInternals::core(archive_); }
+  /// The edits written and the archive read back, as the next command sees it.
+  void save() { ASSERT_EQ(archive_.save(), Error::Ok); }
   std::string loose(const std::string& name, const std::string& data = "loose bytes") {
     dir_.write(name, data);
     // In the platform's own separators, as a user would type the path there.
@@ -81,22 +88,37 @@ TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
   const std::string replacement = loose("dir/c.fsh", "replacement");
   ASSERT_EQ(add(replacement, false), 0);
   EXPECT_EQ(out_.text, "- replacing");
-  EXPECT_EQ(names_of(viv()), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
-  const VivEntry& replaced = viv().entries[1];
-  EXPECT_EQ(replaced.size, 11u);
-  EXPECT_EQ(replaced.flags, KeepAsIs);
-  EXPECT_EQ(replaced.path, replacement);
-  EXPECT_EQ(viv().entries[5].flags, KeepAsIs);
-  EXPECT_EQ(viv().nfiles, 6u);
+  EXPECT_EQ(names_of(archive_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
+  EXPECT_EQ(archive_.members()[1].size, 11u);
+  EXPECT_EQ(archive_.member_count(), 6u);
+  save();
+  const std::vector<ArchiveMember> members = archive_.members();
+  ASSERT_EQ(members.size(), 6u);
+  EXPECT_EQ(archive_.header().count, 6u);
+  // Added as they are: stored, not compressed, from the loose files named.
+  EXPECT_FALSE(members[1].compressed);
+  EXPECT_EQ(stored(archive_, 1), "replacement");
+  EXPECT_FALSE(members[5].compressed);
+  EXPECT_EQ(stored(archive_, 5), "loose bytes");
+  EXPECT_EQ(stored(archive_, 2), "3333");
 }
 
 TEST_F(EditFixture, the_same_file_twice_is_appended_once_then_replaced) {
-  const std::string path = loose("twice.fsh");
+  // Bytes that RefPack shortens, so that compressing shows in the archive.
+  const std::string path = loose("twice.fsh", std::string(4096, 'x'));
   ASSERT_EQ(add(path, true), 0);
   ASSERT_EQ(add(path, true), 0);
   EXPECT_EQ(out_.text, "- replacing");
-  EXPECT_EQ(viv().entries.size(), 6u);
-  EXPECT_EQ(viv().entries[5].flags, 0);
+  EXPECT_EQ(archive_.member_count(), 6u);
+  save();
+  const std::vector<ArchiveMember> members = archive_.members();
+  ASSERT_EQ(members.size(), 6u);
+  EXPECT_EQ(members[5].name, "twice.fsh");
+  EXPECT_TRUE(members[5].compressed);
+  EXPECT_EQ(members[5].decoded_size, 4096u);
+  std::vector<uint8_t> decoded;
+  ASSERT_EQ(archive_.read_member(5, &decoded, true), Error::Ok);
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()), std::string(4096, 'x'));
 }
 
 TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
@@ -104,39 +126,42 @@ TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
   // 'x\y/b.fsh': the last backslash wins, so the folder y/ stays in the name.
   const std::string typed = (dir_ / "x").string() + "\\y/b.fsh";
   ASSERT_EQ(add(typed, true), 0);
-  EXPECT_EQ(viv().entries.back().name, "y/b.fsh");
-  EXPECT_EQ(viv().entries.back().path, typed);
+  EXPECT_EQ(archive_.members().back().name, "y/b.fsh");
+  save();
+  // The bytes came from the path as typed.
+  EXPECT_EQ(stored(archive_, archive_.member_count() - 1, true), "data");
 }
 
 TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
   ASSERT_EQ(add(loose("my a.fsh"), true), 0);
   EXPECT_EQ(out_.text, "- replacing");
-  EXPECT_EQ(viv().entries[4].path, (dir_ / "my a.fsh").string());
-  EXPECT_EQ(viv().entries.size(), 5u);
+  EXPECT_EQ(archive_.member_count(), 5u);
+  save();
+  // "my a.fsh" fits no member of its own name but a.fsh, the last of the five.
+  EXPECT_EQ(names_of(archive_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh"}));
+  EXPECT_EQ(stored(archive_, 4, true), "loose bytes");
 }
 
 TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
   const std::string path = (dir_ / "none.fsh").string();
   EXPECT_EQ(add(path, true), ERR_FILE_NAME);
   EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
-  EXPECT_EQ(viv().entries.size(), 5u);
+  EXPECT_EQ(archive_.member_count(), 5u);
 }
 
 TEST_F(EditFixture, delete_matching_removes_in_order_and_keeps_the_rest) {
   ASSERT_EQ(remove("a*.fsh b*.fsh"), 0);
   EXPECT_EQ(out_.text, "Deleting a1.fsh\nDeleting a2.fsh\nDeleting b1.fsh\nDeleting a.fsh\n");
-  EXPECT_EQ(names_of(viv()), std::vector<std::string>{"c.fsh"});
-  EXPECT_EQ(viv().nfiles, 1u);
+  EXPECT_EQ(names_of(archive_), std::vector<std::string>{"c.fsh"});
+  EXPECT_EQ(archive_.member_count(), 1u);
   EXPECT_EQ(remove("nothing"), ERR_FILE_NAME);
   ASSERT_EQ(remove("*"), 0);
   EXPECT_EQ(remove("*"), ERR_FILE_NAME);
 }
 
 TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
-  // A second member named a1.fsh appended by hand: the first one must still win.
-  VivEntry dup;
-  dup.name = "a1.fsh";
-  viv().entries.push_back(std::move(dup));
+  // A second member named a1.fsh at the end: the first one must still win.
+  ASSERT_EQ(archive_.append_file("a1.fsh", loose("dup.fsh")), Error::Ok);
   // Every member that fits, lowest index first, by name or by mask.
   EXPECT_EQ(archive_.find("a1.fsh"), (std::vector<size_t>{0, 5}));
   EXPECT_EQ(archive_.find("b*"), std::vector<size_t>{3});

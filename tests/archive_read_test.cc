@@ -164,7 +164,7 @@ TEST(ArchiveRead, open_failures_report_their_message_and_code) {
   std::vector<OpenCase> cases = {
       {"empty file", "", "error open a.viv\nerr = ERR_VIV\n", 5},
       {"3 bytes", "BIG", "error open a.viv\nerr = ERR_VIV\n", 5},
-      {"wrong magic", "BIGH" + std::string(12, '\0'), "error open a.viv\nerr = ERR_VIV\n", 5},
+      {"wrong magic", "BIGX" + std::string(12, '\0'), "error open a.viv\nerr = ERR_VIV\n", 5},
       {"magic only", head, "ERR_VIVerr = ERR_VIV\n", 5},
       {"7 bytes", head + "abc", "ERR_VIVerr = ERR_VIV\n", 5},
       {"8 bytes", head + "abcd", "ERR_NFILESerr = ERR_NFILES\n", 6},
@@ -285,9 +285,10 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   dir.write("a.viv", std::string("BIGF") + std::string(12, '\0') + "x");
   // Without a log there is nowhere to print: the archive layer cannot reach
   // the process console at all (the build keeps it out of reach).
+  dir.write("b.viv", "not an archive");
   VivArchive quiet;
   EXPECT_EQ(quiet.open((dir / "a.viv").string()), 0);
-  quiet.list_contents(false);
+  EXPECT_EQ(quiet.open((dir / "b.viv").string()), ERR_VIV);
   EXPECT_EQ(quiet.open((dir / "none.viv").string()), ERR_OPEN);
   std::string collected;
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });

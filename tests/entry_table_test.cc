@@ -81,13 +81,13 @@ class IndexFixture : public ::testing::Test {
 };
 
 TEST_F(IndexFixture, a_plain_name_finds_every_member_of_that_name_in_order) {
-  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 2, 4}));
-  EXPECT_EQ(viv_.members_matching("c"), (std::vector<size_t>{3}));
-  EXPECT_EQ(viv_.members_matching("A"), std::vector<size_t>{});
-  EXPECT_EQ(viv_.members_matching(""), std::vector<size_t>{});
+  EXPECT_EQ(viv_.find("a"), (std::vector<size_t>{0, 2, 4}));
+  EXPECT_EQ(viv_.find("c"), (std::vector<size_t>{3}));
+  EXPECT_EQ(viv_.find("A"), std::vector<size_t>{});
+  EXPECT_EQ(viv_.find(""), std::vector<size_t>{});
   // Masks and lists are matched against every member, as before.
-  EXPECT_EQ(viv_.members_matching("?"), (std::vector<size_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(viv_.members_matching("c b"), (std::vector<size_t>{1, 3}));
+  EXPECT_EQ(viv_.find("?"), (std::vector<size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(viv_.find("c b"), (std::vector<size_t>{1, 3}));
 }
 
 TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_given) {
@@ -95,15 +95,15 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
     const std::string loose = with_number("new", i);
     dir_.write(loose, "n");
     std::string path = (dir_ / loose).string();
-    ASSERT_EQ(viv_.add_or_replace_named(loose, path, false), 0);
+    ASSERT_EQ(viv_.add_file(loose, path, false), 0);
     path.assign(path.size(), '#');  // the table keeps its own copy
   }
   dir_.write("a", "again");
-  ASSERT_EQ(viv_.add_or_replace_named("a", (dir_ / "a").string(), true), 0);
+  ASSERT_EQ(viv_.add_file("a", (dir_ / "a").string(), true), 0);
   ASSERT_EQ(viv_.entries.size(), 105u);
   for (int i = 0; i < 100; ++i) {
     const std::string loose = with_number("new", i);
-    ASSERT_EQ(viv_.members_matching(loose), std::vector<size_t>{5 + static_cast<size_t>(i)}) << loose;
+    ASSERT_EQ(viv_.find(loose), std::vector<size_t>{5 + static_cast<size_t>(i)}) << loose;
     EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].name, loose);
     EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].path, (dir_ / loose).string());
   }
@@ -111,36 +111,36 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
   EXPECT_EQ(viv_.entries[0].path, (dir_ / "a").string());
   EXPECT_EQ(viv_.entries[0].flags, 0);
   EXPECT_EQ(viv_.entries[2].flags, FromArchive | KeepAsIs);
-  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 2, 4}));
+  EXPECT_EQ(viv_.find("a"), (std::vector<size_t>{0, 2, 4}));
 }
 
 TEST_F(IndexFixture, deletions_of_a_batch_are_told_at_once_and_leave_the_table_together) {
   std::string told;
   auto tell = [&told](std::string_view name) { told.append(name).push_back(';'); };
-  ASSERT_EQ(viv_.doom_matching("a", tell), 0);
+  ASSERT_EQ(viv_.remove_matching("a", tell), 0);
   EXPECT_EQ(told, "a;a;a;");
   // Still in the table, but gone for every later line of the batch.
   EXPECT_EQ(viv_.entries.size(), 5u);
-  EXPECT_EQ(viv_.doom_matching("a", tell), ERR_FILE_NAME);
-  EXPECT_EQ(viv_.doom_matching("?", tell), 0);
+  EXPECT_EQ(viv_.remove_matching("a", tell), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.remove_matching("?", tell), 0);
   EXPECT_EQ(told, "a;a;a;b;c;");
-  EXPECT_EQ(viv_.doom_matching("*", tell), ERR_FILE_NAME);
-  viv_.remove_doomed();
+  EXPECT_EQ(viv_.remove_matching("*", tell), ERR_FILE_NAME);
+  viv_.settle();
   EXPECT_TRUE(viv_.entries.empty());
   EXPECT_EQ(viv_.nfiles, 0u);
 }
 
 TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
-  ASSERT_EQ(viv_.doom_matching("b"), 0);
-  ASSERT_EQ(viv_.doom_matching("c"), 0);
-  viv_.remove_doomed();
+  ASSERT_EQ(viv_.remove_matching("b"), 0);
+  ASSERT_EQ(viv_.remove_matching("c"), 0);
+  viv_.settle();
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a", "a", "a"}));
   EXPECT_EQ(viv_.entries[1].offset, viv_.entries[0].offset + 2);
   EXPECT_EQ(viv_.nfiles, 3u);
-  EXPECT_EQ(viv_.members_matching("a"), (std::vector<size_t>{0, 1, 2}));
-  EXPECT_EQ(viv_.members_matching("b"), std::vector<size_t>{});
+  EXPECT_EQ(viv_.find("a"), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(viv_.find("b"), std::vector<size_t>{});
   // Nothing doomed: nothing moves.
-  viv_.remove_doomed();
+  viv_.settle();
   EXPECT_EQ(viv_.entries.size(), 3u);
 }
 

@@ -293,6 +293,110 @@ TEST(Library, extraction_never_writes_over_the_archive_nor_through_a_link) {
   EXPECT_EQ(skipped[1].reason, "a folder on its path is a link");
 }
 
+TEST(Library, extraction_tells_each_file_it_wrote_by_its_path_as_shown) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a.fsh", "A"}, {"../up.txt", "no"}, {"sub/b.txt", "B"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  const std::string folder = (dir / "out").string();
+  const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+  std::vector<std::string> events;
+  ExtractOptions options;
+  options.on_written = [&events](const std::string& path) { events.push_back("wrote " + path); };
+  options.on_skipped = [&events](const SkippedMember& m) { events.push_back("skipped " + m.name); };
+  EXPECT_EQ(archive.extract("*", folder, options), Error::Write);
+  // In table order, each as it happens, and only once its file is complete.
+  EXPECT_EQ(events, (std::vector<std::string>{"wrote " + folder + sep + "a.fsh", "skipped ../up.txt",
+                                              "wrote " + folder + sep + "sub/b.txt"}));
+  EXPECT_EQ(dir.read("out/a.fsh"), "A");
+  EXPECT_EQ(dir.read("out/sub/b.txt"), "B");
+}
+
+TEST(Library, an_own_folder_is_made_late_and_never_followed_through_a_link) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links: neither std::filesystem on Windows nor Wine can make them";
+#endif
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"../up.txt", "no"}, {"x.txt", "x"}}));
+  dir.write("elsewhere/keep.txt", "kept");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ExtractOptions own;
+  own.own_folder = true;
+  std::vector<SkippedMember> skipped;
+  own.on_skipped = [&skipped](const SkippedMember& m) { skipped.push_back(m); };
+  // Nothing to write: the folder is not made at all.
+  EXPECT_EQ(archive.extract("../up.txt", (dir / "made").string(), own), Error::Write);
+  EXPECT_FALSE(dir.exists("made"));
+  EXPECT_EQ(archive.extract("x.txt", (dir / "made").string(), own), Error::Ok);
+  EXPECT_EQ(dir.read("made/x.txt"), "x");
+  // A link of its name is not followed, where a folder the caller names would be.
+  EXPECT_EQ(archive.extract("x.txt", (dir / "linked").string(), own), Error::Write);
+  EXPECT_FALSE(dir.exists("elsewhere/x.txt"));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[1].reason, "a folder on its path is a link");
+  EXPECT_EQ(archive.extract("x.txt", (dir / "linked").string(), ExtractOptions()), Error::Ok);
+  EXPECT_EQ(dir.read("elsewhere/x.txt"), "x");
+}
+
+TEST(Library, extraction_for_the_image_tool_writes_nothing_in_its_name) {
+  TempDir dir;
+  const std::string tool_name = image_tool_name();
+  dir.write("a.viv", build_archive(Form::Plain, {{tool_name, "not a tool"}, {"a.fsh", "A"}}));
+  dir.write("bin/" + tool_name, "the tool");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ExtractOptions options;
+  options.for_image_tool = true;
+  options.image_tool = (dir / "bin" / tool_name).string();
+  std::vector<SkippedMember> skipped;
+  options.on_skipped = [&skipped](const SkippedMember& m) { skipped.push_back(m); };
+  EXPECT_EQ(archive.extract("*", (dir / "out").string(), options), Error::Write);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].name, tool_name);
+  EXPECT_EQ(skipped[0].reason, "it is the image tool");
+  EXPECT_EQ(dir.read("out/a.fsh"), "A");
+  // Nor over the tool's own file.
+  EXPECT_EQ(archive.extract("a.fsh", (dir / "bin").string(), options), Error::Ok);
+  EXPECT_EQ(dir.read("bin/" + tool_name), "the tool");
+  // Without the tool in view, a member of that name is just a file.
+  EXPECT_EQ(archive.extract(tool_name, (dir / "plain").string(), ExtractOptions()), Error::Ok);
+  EXPECT_EQ(dir.read("plain/" + tool_name), "not a tool");
+}
+
+TEST(Library, members_come_whole_or_a_piece_at_a_time) {
+  TempDir dir;
+  // A stream whose header is 8 bytes long (bit 0 of its first byte set).
+  const std::string long_header = bytes({0x11, 0xFB, 0, 0, 10, 0, 0, 0, 0x19, 0, 'a', 0xFC});
+  dir.write("a.viv", build_archive(Form::Plain, {{"m0", "0"}, {"m1", kStream}, {"m2", long_header}, {"m3", "33"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(archive.member_count(), 4u);
+  const std::vector<ArchiveMember> all = archive.members();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_TRUE(all[1].compressed);
+  EXPECT_EQ(all[1].decoded_size, 10u);
+  EXPECT_TRUE(all[2].compressed);
+  EXPECT_EQ(all[2].decoded_size, 10u);
+  EXPECT_FALSE(all[3].compressed);
+  EXPECT_EQ(all[3].decoded_size, 0u);
+  const std::vector<ArchiveMember> middle = archive.members(1, 2);
+  ASSERT_EQ(middle.size(), 2u);
+  for (size_t i = 0; i < middle.size(); ++i) {
+    EXPECT_EQ(middle[i].name, all[1 + i].name);
+    EXPECT_EQ(middle[i].offset, all[1 + i].offset);
+    EXPECT_EQ(middle[i].size, all[1 + i].size);
+    EXPECT_EQ(middle[i].compressed, all[1 + i].compressed);
+    EXPECT_EQ(middle[i].decoded_size, all[1 + i].decoded_size);
+  }
+  EXPECT_EQ(archive.members(3, 100).size(), 1u);
+  EXPECT_TRUE(archive.members(4, 1).empty());
+  ASSERT_EQ(archive.remove("m0"), Error::Ok);
+  EXPECT_EQ(archive.member_count(), 3u);
+  EXPECT_EQ(archive.members(0, 1).at(0).name, "m1");
+}
+
 TEST(Library, is_open_from_open_or_create_until_close) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"m", "mmmm"}}));

@@ -4,7 +4,7 @@
 # error: the public headers must not cause one), list_members once through the
 # CMake package and once through pkg-config, and runs what was built: a small
 # archive listed and copied, a folder tree packed and unpacked. The shared
-# library must export the public API and nothing else.
+# library must export the public API and nothing else: no symbol outside korva::.
 set -eu
 build=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,12 +64,13 @@ for kind in static shared; do
   LD_LIBRARY_PATH="$prefix/lib" check_run "./list_members-pc-$kind"
 
   if [ $kind = shared ]; then
-    # Every symbol of the library's own (korva::..., and the type information
-    # or tables of its classes) is part of the public headers; the standard
-    # library's template instances may appear beside them.
+    # Every defined dynamic symbol, demangled: each must be the public API's
+    # (korva::..., or the type information or tables of its classes). A
+    # standard-library template instance among them would bind to a program's
+    # own copy of it, so it fails the check as any other stray name does.
     nm -DC --defined-only "$prefix"/lib/libkorva.so | awk '{ $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
-      sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //' |
-      grep '^korva::' > exported.txt || true
+      sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //' \
+      > exported.txt
     check_public_exports exported.txt "the shared library"
   fi
   echo "example built against the installed $kind library (CMake package and pkg-config): ok"

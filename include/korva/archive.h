@@ -80,11 +80,31 @@ struct SkippedMember {
 /// `Error::Cancelled` and nothing on the disk is changed.
 using Progress = std::function<bool(uint64_t done, uint64_t total)>;
 
-/// How `extract` decodes, and whom it tells as it goes.
+/// The image tool's file name ("pixmill.exe"). Extraction never writes a
+/// file of that name into the current folder, where the tool is looked for
+/// first, and with `ExtractOptions::for_image_tool` writes none at all.
+KORVA_API const char* image_tool_name();
+
+/// How `extract` decodes, where it writes, and whom it tells as it goes.
 struct ExtractOptions {
   bool decode = true;  ///< RefPack members are written decoded
   /// Told of each member that is not written, as it is passed over.
   std::function<void(const SkippedMember&)> on_skipped;
+  /// Told of each file once it is written, by its path: the folder, the
+  /// platform's separator and the member's name (flat: the name alone), as a
+  /// log given to the archive shows it, but for control bytes made visible there.
+  std::function<void(const std::string& path)> on_written;
+  /// The folder is the extraction's own, not one its caller already has:
+  /// it is made when the first member needs it, a symbolic link of its name
+  /// is not followed (the members are not written then), and when it cannot
+  /// be made (or its name is empty) the members go to the current folder,
+  /// as "." (paths "./name").
+  bool own_folder = false;
+  /// The image tool will be started on files written (from `on_written`):
+  /// no member of its name is written, nor any over `image_tool`, the tool's
+  /// file as found (empty when it was not), or over a link to it.
+  bool for_image_tool = false;
+  std::string image_tool;
 };
 
 /// How `save` replaces the archive's file.
@@ -142,6 +162,10 @@ class KORVA_API Archive {
   Error set_variant(ArchiveVariant variant);
 
   std::vector<ArchiveMember> members() const;
+  /// The members from `first` on, at most `count` of them: a large archive
+  /// listed a piece at a time, in bounded memory.
+  std::vector<ArchiveMember> members(size_t first, size_t count) const;
+  size_t member_count() const;
   /// The indices of the members that fit the masks (as for `remove_matching`),
   /// in table order; a plain name is looked up without a scan.
   std::vector<size_t> find(const std::string& mask) const;
@@ -186,7 +210,7 @@ class KORVA_API Archive {
   /// reason, and the result is then `Error::Write`.
   Error extract(const std::string& mask, const std::string& folder, bool decode = true,
                 std::vector<SkippedMember>* skipped = nullptr);
-  /// The same, telling `options.on_skipped` of each member not written.
+  /// The same as `options` say: an empty `folder` is the current one.
   Error extract(const std::string& mask, const std::string& folder, const ExtractOptions& options);
 
   /// Writes the archive anew, in `form()`, in its own file's place: the new
@@ -199,13 +223,13 @@ class KORVA_API Archive {
   Error save(bool keep_backup = false, const Progress& progress = nullptr);
   Error save(const SaveOptions& options);
 
-  /// Writes a complete archive with the same members in `form` to `path`. The
+  /// Writes a complete archive with the same members, in the same variant, in
+  /// `form` to `path` (`Error::Viv` for a form the variant lacks). The
   /// file appears whole or not at all: it is written beside its final place
   /// and renamed over it. The open archive itself is not changed.
   Error write(const std::string& path, ArchiveForm form, const Progress& progress = nullptr);
 
  private:
-  friend class ArchiveInternals;
   struct State;
   /// Deletions take effect in the table here, once for a run of them.
   void settle() const;
