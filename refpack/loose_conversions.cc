@@ -16,7 +16,7 @@ struct LooseFileConversions::Job : ConversionJob {
   platform::FileId id;
   bool has_id = false;
   bool writable = false;  // opened for writing as well: it may be replaced
-  ErrorCode read = 0;  // why the file could not be read: ERR_READ, or ERR_FAILURE without memory
+  ErrorCode read = 0;     // why the file could not be read: ERR_READ, or ERR_FAILURE without memory
   uint32_t size = 0;
   bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
 };

@@ -450,7 +450,9 @@ TEST(EditSafety, an_interrupt_during_a_library_write_elsewhere_leaves_no_tempora
 #else
   TempDir dir;
   std::vector<Member> members;
-  for (int i = 0; i < 4; ++i) members.push_back({"m" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))});
+  for (int i = 0; i < 4; ++i) {
+    members.push_back({"m" + std::to_string(i), std::string(5000, static_cast<char>('a' + i))});
+  }
   dir.write("a.viv", build_archive(Form::Plain, members));
   const std::string out = (dir / "copy.viv").string();
   // The signal comes while the new file is half written: its members are not

@@ -88,8 +88,8 @@ TEST(FileReplacement, a_staged_file_is_made_only_where_nothing_is_and_may_be_kep
 TEST(FileReplacement, the_new_file_has_the_targets_mode_and_is_private_before) {
   TempDir dir;
   dir.write("t.bin", "old bytes");
-  fs::permissions(dir / "t.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
+  fs::permissions(dir / "t.bin",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   platform::FileReplacement file;
   ASSERT_TRUE(file.create_beside((dir / "t.bin").string(), platform::NewFileMode::OfTarget));
   const fs::perms before = fs::status(file.path()).permissions();
@@ -136,8 +136,7 @@ TEST(FileReplacement, a_staged_path_that_is_a_link_is_never_written_through) {
   dir.write("elsewhere.bin", "not to be touched");
   fs::create_symlink("elsewhere.bin", dir / "stage.tmp");
   platform::FileReplacement file;
-  EXPECT_FALSE(file.create_at((dir / "stage.tmp").string(), (dir / "t.bin").string(),
-                              platform::NewFileMode::OfTarget));
+  EXPECT_FALSE(file.create_at((dir / "stage.tmp").string(), (dir / "t.bin").string(), platform::NewFileMode::OfTarget));
   EXPECT_EQ(dir.read("elsewhere.bin"), "not to be touched");
   EXPECT_TRUE(fs::is_symlink(dir / "stage.tmp"));
 }

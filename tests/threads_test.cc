@@ -11,6 +11,7 @@
 
 #include "base/byte_block.h"
 #include "base/ordered_pool.h"
+#include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 #include "support/refpack_reference.h"
@@ -421,6 +422,45 @@ TEST(Threads, compressing_and_uncompressing_from_a_list_gives_the_same_files_and
     const int i = name[1] - '0';
     EXPECT_TRUE(bytes == (i == 2 ? std::string("not a stream") : words(3000 + i * 9000, i))) << name;
   }
+}
+
+TEST(Threads, a_list_from_a_pipe_converts_as_the_same_list_from_a_file) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#else
+  const Fill setup = [](const TempDir& dir) {
+    for (int i = 0; i < 6; ++i) dir.write(named("f", i, ".txt"), words(3000 + i * 20000, 40 + i));
+  };
+  const std::string names = "f0.txt\nf1.txt\nf2.txt\nnone.txt\nf3.txt\nf4.txt\nf5.txt\n";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("KORVA_THREADS=") + threads);
+    TempDir from_file;
+    setup(from_file);
+    from_file.write("files.lst", names);
+    const RunResult listed =
+        run_korva(from_file, {"-c", "@files.lst"}, with_env({std::string("KORVA_THREADS=") + threads}));
+    ASSERT_EQ(listed.code, 0);
+    ASSERT_NE(listed.out.find("Compressing 'f5.txt'"), std::string::npos);
+
+    TempDir from_pipe;
+    setup(from_pipe);
+    platform::ProcessOptions process;
+    process.program = "/bin/sh";
+    std::string format;  // the list as printf writes it
+    for (char c : names) format += c == '\n' ? std::string("\\n") : std::string(1, c);
+    process.args = {"-c", "printf '" + format + "' | exec \"$0\" -c @/dev/stdin", korva_binary()};
+    process.cwd = from_pipe.str();
+    process.env = {std::string("KORVA_THREADS=") + threads};
+    const platform::ProcessResult piped = platform::run_process(process);
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.out, listed.out);
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = named("f", i, ".txt");
+      EXPECT_TRUE(from_pipe.read(name) == from_file.read(name)) << name;
+      EXPECT_TRUE(from_pipe.read(name) == stream_of(words(3000 + i * 20000, 40 + i))) << name;
+    }
+  }
+#endif
 }
 
 TEST(Threads, members_larger_than_a_copy_piece_are_copied_whole_in_every_form) {
