@@ -63,7 +63,7 @@ LineRead next_line(ListBytes& in, std::string* line) {
   return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
 }
 
-int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
+Error run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   Archive& viv = archive();
   // Lines come from a file that anyone may have written.
@@ -76,13 +76,13 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
     // would fail alike.
     case BatchUncompress: {
       log.output("UnCompressing '%s'\n", shown.c_str());
-      const ErrorCode e = uncompress_file(name);
-      return e == ERR_FAILURE ? e : 0;
+      const Error e = uncompress_file(name);
+      return e == Error::Failure ? e : Error::Ok;
     }
     case BatchCompress: {
       log.output("Compressing '%s'\n", shown.c_str());
-      const ErrorCode e = compress_file(name, &log);
-      return e == ERR_FAILURE ? e : 0;
+      const Error e = compress_file(name, &log);
+      return e == Error::Failure ? e : Error::Ok;
     }
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
@@ -96,12 +96,12 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
     case BatchNone:
       break;
   }
-  return 0;
+  return Error::Ok;
 }
 
 /// The lines' work; an add or delete batch that reaches the end wants the
 /// archive rebuilt, once the list is closed.
-int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
+Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
   ConsoleLog& log = console();
   std::string line;
   // A list from a pipe or a terminal may wait for its next line: what the
@@ -111,18 +111,18 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
     return next_line(in, &line);
   };
   for (LineRead read = next(); read != LineRead::End; read = next()) {
-    int result = 0;
+    Error result = Error::Ok;
     if (read == LineRead::TooLong) {
       // Unlike a failed compress or uncompress, this ends every kind of batch:
       // the rest of such a list is no list of names.
       log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
-      result = ERR_FILE_NAME;
+      result = Error::FileName;
     } else if (read == LineRead::CutShort && in.no_memory()) {
       log.message("error: not enough memory for the list\n");
-      result = ERR_FAILURE;
+      result = Error::Failure;
     } else if (read == LineRead::CutShort) {
       log.message("error: list longer than %d bytes\n", static_cast<int>(ListFile::kMaxReadAhead));
-      result = ERR_FILE_NAME;
+      result = Error::FileName;
     } else {
       // A name ends at its first NUL, as every name the system takes does.
       const size_t nul = line.find('\0');
@@ -130,13 +130,13 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
       if (nul != std::string::npos) line.resize(nul);
       result = run_line(kind, transform, line, rebuild_needed);
     }
-    if (result != 0) {
+    if (result != Error::Ok) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
       *rebuild_needed = false;
       return result;
     }
   }
-  return 0;
+  return Error::Ok;
 }
 
 }  // namespace
@@ -187,9 +187,9 @@ void ListFile::read_all(FILE* in) {
   }
 }
 
-int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
+Error run_list_file(const ListFile& list, BatchKind kind, bool transform) {
   bool rebuild_needed = false;
-  int result = 0;
+  Error result = Error::Ok;
   if (list.is_read()) {
     ListBytes bytes(list);
     result = run_lines(bytes, false, kind, transform, &rebuild_needed);
@@ -197,7 +197,7 @@ int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
     FILE* in = platform::open_text_file(list.path());
     if (!in) {
       console().message("error opening %s\n", list.path().c_str());
-      return ERR_OPEN;
+      return Error::Open;
     }
     ListBytes bytes(in);
     result = run_lines(bytes, !platform::is_regular_file(list.path()), kind, transform, &rebuild_needed);
@@ -206,7 +206,7 @@ int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
   return rebuild_needed ? save_archive(archive()) : result;
 }
 
-int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
+Error run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
   return run_list_file(ListFile(list_path), kind, transform);
 }
 

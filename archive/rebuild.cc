@@ -247,11 +247,11 @@ void compress_job_recorded(MemberJob& job) {
 
 }  // namespace
 
-ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
+Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
   ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
-    return ERR_WRITE;
+    return Error::Write;
   };
   layout->places.assign(entries.size(), {});
   // Our own buffer decides when bytes go out, so that a failure can be told
@@ -262,7 +262,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   if (entries.size() > row.max_count) {
     log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
                 static_cast<unsigned long>(row.max_count));
-    return ERR_SIZE;
+    return Error::Size;
   }
   // What stands between the directory and the data: the BIGF forms decide
   // it; other variants keep what they were read with.
@@ -283,7 +283,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     if (entry.name.empty()) {
       log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      return ERR_READ;
+      return Error::Read;
     }
     directory_size += record_size(row, entry.name.size());
     total_bytes += entry.size;
@@ -301,7 +301,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
 
   RangeReader archive_bytes(file);
   BlockRecycler blocks(kKeptIdle);
-  ErrorCode failure = 0;
+  Error failure = Error::Ok;
   size_t in_flight = 0;
 
   // Every failure is told in member order: a member's own failure waits until
@@ -310,7 +310,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     size_t failed = index;
     if (writer.failed()) writer.failed_member(&failed);
     log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
-    failure = ERR_WRITE;
+    failure = Error::Write;
   };
 
   // Puts a member's place and its padding; `fill` writes its `size` bytes.
@@ -324,7 +324,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       if (row.max_size < kMaxArchiveSize && !writer.failed()) {
         log.message("error: a %s archive must stay within %lu bytes\n", variant_name(row.variant),
                     static_cast<unsigned long>(row.max_size));
-        failure = ERR_SIZE;
+        failure = Error::Size;
         return false;
       }
       report_write_failure(index);
@@ -342,7 +342,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     if (progress_) {
       done_bytes += entries[index].size;
       if (!progress_(done_bytes, total_bytes)) {
-        failure = ERR_CANCELLED;
+        failure = Error::Cancelled;
         return false;
       }
     }
@@ -353,8 +353,8 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     in_flight -= job->charge();
     // A member's progress shows only once every member before it is on the
     // disk: when one of them cannot be written, its failure is the last line.
-    if (failure == 0 && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
-    if (failure == 0 && job->no_memory) {
+    if (failure == Error::Ok && !job->progress.empty() && !writer.flush()) report_write_failure(job->index);
+    if (failure == Error::Ok && job->no_memory) {
       // Told in member order, once those before it are on the disk.
       if (!writer.flush()) {
         report_write_failure(job->index);
@@ -365,10 +365,10 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         } else {
           log.message("error: compress_data %s\n", printable(entry.path).c_str());
         }
-        failure = ERR_FAILURE;
+        failure = Error::Failure;
       }
     }
-    if (failure == 0) {
+    if (failure == Error::Ok) {
       if (!job->progress.empty()) log.output("%s", job->progress.c_str());
       const bool packed = job->packed != 0;
       const uint8_t* bytes = packed ? job->output.data() : job->input.data();
@@ -388,9 +388,9 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   platform::allow_interrupts();
 
   // A member's bytes could not be read: told after what comes before it.
-  auto load_failed = [&](size_t index, const VivEntry& entry, ErrorCode e) {
+  auto load_failed = [&](size_t index, const VivEntry& entry, Error e) {
     pool.deliver_all();
-    if (failure != 0) return;
+    if (failure != Error::Ok) return;
     if (!writer.flush()) {
       report_write_failure(index);
       return;
@@ -403,7 +403,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     failure = e;
   };
 
-  for (size_t i = 0; i < entries.size() && failure == 0; ++i) {
+  for (size_t i = 0; i < entries.size() && failure == Error::Ok; ++i) {
     const VivEntry& entry = entries[i];
     try {
       const bool from_archive = (entry.flags & FromArchive) != 0;
@@ -420,7 +420,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         // Sizes come from the directory: a claim the file cannot hold fails
         // before it can make us allocate gigabytes.
         if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
       } else {
@@ -429,7 +429,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         // Any size the format holds, empty included; a file that cannot be
         // opened or sized must not become an empty member.
         if (!loose || !platform::stream_length(loose.get(), &length) || length > UINT32_MAX) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
         size = length;
@@ -452,7 +452,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       if (!hold) {
         // Written as read, piece by piece, whatever its size, once all before it are.
         pool.deliver_all();
-        if (failure != 0) break;
+        if (failure != Error::Ok) break;
         bool read_ok = true;
         const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
           for (uint64_t done = 0; done < size;) {
@@ -469,7 +469,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
           return true;
         });
         if (!read_ok) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
         if (!written) break;
@@ -482,12 +482,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       job->compress = compress;
       job->input = blocks.take(job->size);
       if (job->input.capacity() == 0) {
-        load_failed(i, entry, ERR_FAILURE);
+        load_failed(i, entry, Error::Failure);
         break;
       }
       if (!read_into(job->input.data(), job->size, 0)) {
         blocks.give_back(std::move(job->input));
-        load_failed(i, entry, ERR_READ);
+        load_failed(i, entry, Error::Read);
         break;
       }
       loose.reset();
@@ -498,7 +498,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       }
       // Memory stays bounded: older members are written before this one is taken on.
       while (pool.pending() > 0 && in_flight + job->charge() > kInFlight) pool.deliver_oldest();
-      if (failure != 0) break;
+      if (failure != Error::Ok) break;
       in_flight += job->charge();
       std::function<void()> work;
       if (job->output.capacity() != 0) {
@@ -517,17 +517,17 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       pool.submit(std::move(work), [job, &deliver] { deliver(job); });
     } catch (const std::bad_alloc&) {
       // The member's own bookkeeping found no memory.
-      load_failed(i, entry, ERR_FAILURE);
+      load_failed(i, entry, Error::Failure);
       break;
     }
   }
   pool.deliver_all();
-  if (failure != 0) return failure;
+  if (failure != Error::Ok) return failure;
   if (!writer.flush()) {
     size_t index = 0;
     if (writer.failed_member(&index)) {
       log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
-      return ERR_WRITE;
+      return Error::Write;
     }
     return write_failed();
   }
@@ -561,12 +561,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   }
   if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
   if (!ok || !directory.flush() || !platform::flush_to_disk(o)) return write_failed();
-  return 0;
+  return Error::Ok;
 }
 
-ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
+Error VivArchive::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
-  if (!is_open_ || !has_table_) return ERR_FAILURE;
+  if (!is_open_ || !has_table_) return Error::Failure;
   // Through a link, the file it names is the archive that is replaced; the
   // link stays, and the backup lies beside that file. Messages name it as the
   // caller did, or the link's own target as it reads.
@@ -583,7 +583,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     // never truncated, removed or renamed.
     if (platform::exists(staging)) {
       log.message("Unable to open tmp file\n");
-      if (told_in_the_way_ == staging) return ERR_FAILURE;
+      if (told_in_the_way_ == staging) return Error::Failure;
       told_in_the_way_ = staging;
       if (platform::same_file(location, staging)) {
         log.warning("The archive is itself '%s', the file through which every edit is written: "
@@ -598,7 +598,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
                     "run that was killed. Move it away, then run the command again.\n",
                     staging.c_str());
       }
-      return ERR_FAILURE;
+      return Error::Failure;
     }
     // Exclusive: a link by that name, planted since the test above, is never
     // written through.
@@ -606,7 +606,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
         &temp, [](std::string* made) { return platform::create_exclusive(*made); }));
     if (!out) {
       log.message("Unable to open tmp file\n");
-      return ERR_FAILURE;
+      return Error::Failure;
     }
   } else {
     // Beside the file, so that the rename stays on its file system; a name of
@@ -615,7 +615,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
         &temp, [&target](std::string* made) { return platform::create_temp_beside(target, made); }));
     if (!out) {
       log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
-      return ERR_WRITE;
+      return Error::Write;
     }
   }
   // The new archive takes the old one's place with its owner and mode.
@@ -624,17 +624,17 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
   // again, and its members are still read from where they lie in the archive.
   // After success the new archive is read back instead.
   ArchiveLayout layout;
-  ErrorCode written = write_new(out.get(), form_, &layout);
-  if (std::fclose(out.release()) != 0 && written == 0) {
+  Error written = write_new(out.get(), form_, &layout);
+  if (std::fclose(out.release()) != 0 && written == Error::Ok) {
     log.message("error: write %s\n", temp.c_str());
-    written = ERR_WRITE;
+    written = Error::Write;
   }
   // Incomplete, or no longer needed: nothing else can use it.
   auto drop_temp = [&temp] {
     platform::remove_file(temp);
     platform::keep_on_interrupt(temp);
   };
-  if (written != 0) {
+  if (written != Error::Ok) {
     drop_temp();
     return written;
   }
@@ -652,7 +652,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
       drop_temp();
     }
     log.message("Backup '%s' -> '%s' failed.\n", shown.c_str(), (shown + ".bak").c_str());
-    return ERR_WRITE;
+    return Error::Write;
   }
   // Closed first: an open file cannot be replaced everywhere. Without a staged
   // file the table stays, its members still read from the old file, so that
@@ -669,7 +669,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
     if (staged) {
       platform::keep_on_interrupt(temp);
-      return ERR_WRITE;
+      return Error::Write;
     }
     drop_temp();
     // The old file is read again where it was, if it still is that file;
@@ -679,13 +679,13 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);
       file = again;
-      return ERR_WRITE;
+      return Error::Write;
     }
     if (again) std::fclose(again);
     close();
     release_entries();
     open_at(target, shown);
-    return ERR_WRITE;
+    return Error::Write;
   }
   close();
   release_entries();
