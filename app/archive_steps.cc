@@ -60,11 +60,11 @@ std::string folder_named_after(const std::string& archive_path) {
   return base.substr(0, base.find('.'));
 }
 
-int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
+Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
                     bool decode, ExtractMode mode, const std::string& archive_path) {
   if (archive.find(mask).empty()) {
     log.output("Not Found '%s'\n", shown.c_str());
-    return NOT_FOUND;
+    return Error::NotFound;
   }
   log.output("Extracting %s '%s'\n", decode ? "*" : " ", shown.c_str());
   ExtractOptions options;
@@ -72,9 +72,9 @@ int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, 
   options.on_skipped = [&log](const SkippedMember& member) {
     tell_not_written(log, member.name, member.reason.c_str());
   };
-  if (mode == ExtractFlat) return code_of(archive.extract(mask, std::string(), options));
+  if (mode == ExtractFlat) return (archive.extract(mask, std::string(), options));
   options.own_folder = true;
-  if (mode != ExtractToFolderRunTool) return code_of(archive.extract(mask, folder_named_after(archive_path), options));
+  if (mode != ExtractToFolderRunTool) return (archive.extract(mask, folder_named_after(archive_path), options));
   // Looked for only where it may be started, once per extraction.
   ToolHandOff tool(log);
   options.for_image_tool = true;
@@ -82,17 +82,17 @@ int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, 
   options.on_written = [&tool](const std::string& path) { tool.written(path); };
   const Error e = archive.extract(mask, folder_named_after(archive_path), options);
   tool.tell();
-  return code_of(e);
+  return (e);
 }
 
-int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
+Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // A path that ends in a separator ("sub/") gives no name at all: it names
   // a folder, and must not take the place of a member that has none.
   if (name.empty()) {
     if (!platform::exists(path)) log.message("Error: %s not found\n", printable(path).c_str());
-    return code_of(Error::FileName);
+    return (Error::FileName);
   }
   // The name is looked up as the commands look up any name, wildcards and
   // all: one with a space fits no member of its own name, and joins it.
@@ -106,31 +106,31 @@ int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, b
   } else if (e == Error::Ok && replacing) {
     log.output("- replacing");
   }
-  return code_of(e);
+  return (e);
 }
 
-int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
-  return code_of(archive.remove_matching(
+Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
+  return (archive.remove_matching(
       mask, nullptr, [&log](std::string_view name) { log.output("Deleting %s\n", printable(name).c_str()); }));
 }
 
 EditTurn::EditTurn(ConsoleLog& log)
     : lock_([&log] { log.warning("Waiting for another korva run in this folder to finish...\n"); }) {}
 
-int EditTurn::refuse(ConsoleLog& log) const {
+Error EditTurn::refuse(ConsoleLog& log) const {
   // Unlocked, two edits in one folder could each write tmp.viv and one of
   // them would be lost, though both ended well.
   log.message("Unable to lock the current folder, which every edit needs: this run may not read it, or its "
               "file system locks nothing. Nothing was changed.\n");
-  log.message("err = %s\n", ConsoleLog::error_name(ERR_FAILURE));
-  return ERR_FAILURE;
+  log.message("err = %s\n", ConsoleLog::error_name(Error::Failure));
+  return Error::Failure;
 }
 
-int save_archive(Archive& archive) {
+Error save_archive(Archive& archive) {
   SaveOptions options;
   options.keep_backup = true;
   options.staging = kStagingName;
-  return code_of(archive.save(options));
+  return (archive.save(options));
 }
 
 }  // namespace korva

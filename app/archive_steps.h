@@ -12,8 +12,6 @@
 
 namespace korva {
 
-/// The library's error as the command line's code.
-inline int code_of(Error e) { return static_cast<int>(e); }
 
 /// The folder that -r and +r extract into: the archive's file name up to its
 /// first dot.
@@ -23,15 +21,15 @@ std::string folder_named_after(const std::string& archive_path);
 /// "Extracting" and each file written, where `mode` says (a folder is named
 /// after `archive_path`), handing .fsh files to the image tool in
 /// ExtractToFolderRunTool. Members not written are told on standard error.
-int extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
+Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
                     bool decode, ExtractMode mode, const std::string& archive_path);
 
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.
-int add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress);
+Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress);
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.
-int delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);
+Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);
 
 /// Takes this folder's edit lock for the run: an edit waits for any other in
 /// the same folder, telling on standard error when that wait lasts. When the
@@ -42,7 +40,7 @@ class EditTurn {
   explicit EditTurn(ConsoleLog& log);
   bool held() const { return lock_.held(); }
   /// The message and the error line of a refused edit; ERR_FAILURE.
-  int refuse(ConsoleLog& log) const;
+  Error refuse(ConsoleLog& log) const;
 
  private:
   platform::CurrentDirectoryLock lock_;
@@ -50,6 +48,6 @@ class EditTurn {
 
 /// Writes the archive anew through tmp.viv in the current directory, keeping
 /// the old one as "<archive>.bak" unless that exists.
-int save_archive(Archive& archive);
+Error save_archive(Archive& archive);
 
 }  // namespace korva

@@ -47,11 +47,11 @@ constexpr char kOptions[] =
     "                         + runs pixmill - %s\n"
     "\n";
 
-int show_usage() {
+Error show_usage() {
   ConsoleLog& log = console();
   log.message("Version 1.10b %s\n\n", kNotice);
   log.message(kOptions, kWebAddress);
-  return ERR_HELP;
+  return Error::Help;
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -67,7 +67,7 @@ enum class TooFew {
   Nothing,  ///< does nothing, and succeeds
 };
 
-using Handler = int (*)(const std::string& word, const Args& args, BatchKind batch);
+using Handler = Error (*)(const std::string& word, const Args& args, BatchKind batch);
 
 struct Command {
   const char* words[3];  ///< the words it answers to (by their first two characters)
@@ -99,20 +99,23 @@ const Command* command_for(const char* word) {
   return nullptr;
 }
 
-int dispatch(const char* word, int count, char** rest) {
+/// A run's result is its exit code: scripts read the numbers of Error.
+int exit_code(Error result) { return static_cast<int>(result); }
+
+Error dispatch(const char* word, int count, char** rest) {
   if (const Command* command = command_for(word)) {
     if (count < command->min_args || (command->max_args >= 0 && count > command->max_args)) {
-      return command->too_few == TooFew::Usage ? show_usage() : 0;
+      return command->too_few == TooFew::Usage ? show_usage() : Error::Ok;
     }
     return command->handler(word, Args(rest, rest + count), command->batch);
   }
   if (std::strcmp(word, "-gui") == 0) {
     set_silent();
-    return 0;
+    return Error::Ok;
   }
   if (word[0] == '-') return show_usage();
   set_silent();
-  return 0;
+  return Error::Ok;
 }
 
 }  // namespace
@@ -133,7 +136,7 @@ int run_command_line(int argc, char** argv) {
   }
   for (;;) {
     const char* a = *current;
-    if (std::strcmp(a, "-h") == 0) return show_usage();
+    if (std::strcmp(a, "-h") == 0) return exit_code(show_usage());
     if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
@@ -142,7 +145,7 @@ int run_command_line(int argc, char** argv) {
       extract_mode() = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return 0;
     } else {
-      return dispatch(a, remaining - 1, current + 1);
+      return exit_code(dispatch(a, remaining - 1, current + 1));
     }
     --remaining;
     ++current;

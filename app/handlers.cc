@@ -26,13 +26,13 @@ namespace korva {
 
 namespace {
 
-int error_line(int result) {
-  if (result != 0) console().message("err = %s\n", ConsoleLog::error_name(result));
+Error error_line(Error result) {
+  if (result != Error::Ok) console().message("err = %s\n", ConsoleLog::error_name(result));
   return result;
 }
 
 /// Closes the archive and drops its table: the end of every archive command.
-int end_command(int result) {
+Error end_command(Error result) {
   archive().close();
   return result;
 }
@@ -66,17 +66,17 @@ class EditSession {
   /// now with `*result`. `mend_size`: a BIGVIV archive whose only fault is the
   /// size in its header is taken, with that fault as `*result`, as a
   /// conversion is how it is mended.
-  bool start(const std::string& path, int* result, bool mend_size = false) {
+  bool start(const std::string& path, Error* result, bool mend_size = false) {
     ConsoleLog& log = console();
     turn_.emplace(log);
     if (!turn_->held()) {
       *result = turn_->refuse(log);
       return false;
     }
-    *result = code_of(open_archive(path));
+    *result = (open_archive(path));
     const bool size_warning =
-        mend_size && *result == ERR_VIV && archive().is_open() && archive().form() == ArchiveForm::Bigviv;
-    return *result == 0 || size_warning;
+        mend_size && *result == Error::Viv && archive().is_open() && archive().form() == ArchiveForm::Bigviv;
+    return *result == Error::Ok || size_warning;
   }
 
   bool ran_list() const { return ran_list_; }
@@ -85,7 +85,7 @@ class EditSession {
   /// The closing save of an add or delete; after a list whose own save
   /// failed once the table was released, tmp.viv may hold the only complete
   /// copy of the new archive, so it is left alone.
-  int save(int list_result) const {
+  Error save(Error list_result) const {
     if (ran_list_ && !archive().is_open()) return list_result;
     return save_archive(archive());
   }
@@ -98,21 +98,21 @@ class EditSession {
 
 }  // namespace
 
-int handle_list(const std::string& word, const Args& args, BatchKind) {
-  const int result = code_of(open_archive(args[0]));
-  if (result != 0) return end_command(error_line(result));
+Error handle_list(const std::string& word, const Args& args, BatchKind) {
+  const Error result = (open_archive(args[0]));
+  if (result != Error::Ok) return end_command(error_line(result));
   if (word[0] == '+') {
     list_layout(archive(), args[0], console());
   } else {
     list_contents(archive(), args[0], console(), word[1] == 'L');
   }
-  return end_command(0);
+  return end_command(Error::Ok);
 }
 
-int handle_find(const std::string&, const Args& args, BatchKind) {
+Error handle_find(const std::string&, const Args& args, BatchKind) {
   Archive& viv = archive();
-  const int result = code_of(open_archive(args[0]));
-  if (result != 0) return end_command(error_line(result));
+  const Error result = (open_archive(args[0]));
+  if (result != Error::Ok) return end_command(error_line(result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
     for (size_t index : viv.find(args[a])) {
@@ -120,13 +120,13 @@ int handle_find(const std::string&, const Args& args, BatchKind) {
       found = true;
     }
   }
-  return end_command(found ? 0 : ERR_FILE_NAME);
+  return end_command(found ? Error::Ok : Error::FileName);
 }
 
-int handle_extract(const std::string& word, const Args& args, BatchKind batch) {
+Error handle_extract(const std::string& word, const Args& args, BatchKind batch) {
   Archive& viv = archive();
-  int result = code_of(open_archive(args[0]));
-  if (result != 0) return end_command(result);
+  Error result = (open_archive(args[0]));
+  if (result != Error::Ok) return end_command(result);
   const bool decode = word[1] == 'E';
   if (is_list_argument(args[1])) {
     result = error_line(run_list_file(args[1].substr(1), batch, decode));
@@ -134,19 +134,19 @@ int handle_extract(const std::string& word, const Args& args, BatchKind batch) {
   }
   for (size_t a = 1; a < args.size(); ++a) {
     const std::string& name = args[a];
-    const int e = extract_members(viv, console(), name, name, decode, extract_mode(), args[0]);
-    result = e == NOT_FOUND ? e : error_line(e);
+    const Error e = extract_members(viv, console(), name, name, decode, extract_mode(), args[0]);
+    result = e == Error::NotFound ? e : error_line(e);
   }
   return end_command(result);
 }
 
-int handle_add(const std::string& word, const Args& args, BatchKind batch) {
+Error handle_add(const std::string& word, const Args& args, BatchKind batch) {
   ConsoleLog& log = console();
   EditSession edit(args[1]);
-  int result = 0;
+  Error result = Error::Ok;
   if (!edit.start(args[0], &result)) return end_command(result);
   const bool compress = word[0] == '+';
-  int list_result = 0;
+  Error list_result = Error::Ok;
   if (edit.ran_list()) {
     list_result = run_list_file(edit.list(), batch, compress);
   } else {
@@ -161,11 +161,11 @@ int handle_add(const std::string& word, const Args& args, BatchKind batch) {
   return end_command(edit.save(list_result));
 }
 
-int handle_delete(const std::string&, const Args& args, BatchKind batch) {
+Error handle_delete(const std::string&, const Args& args, BatchKind batch) {
   EditSession edit(args[1]);
-  int result = 0;
+  Error result = Error::Ok;
   if (!edit.start(args[0], &result)) return end_command(result);
-  int list_result = 0;
+  Error list_result = Error::Ok;
   if (edit.ran_list()) {
     list_result = run_list_file(edit.list(), batch);
   } else {
@@ -174,13 +174,13 @@ int handle_delete(const std::string&, const Args& args, BatchKind batch) {
   return end_command(edit.save(list_result));
 }
 
-int handle_create(const std::string&, const Args& args, BatchKind) {
-  return end_command(error_line(code_of(archive().create(args[0]))));
+Error handle_create(const std::string&, const Args& args, BatchKind) {
+  return end_command(error_line((archive().create(args[0]))));
 }
 
-int handle_convert(const std::string& word, const Args& args, BatchKind) {
+Error handle_convert(const std::string& word, const Args& args, BatchKind) {
   EditSession edit;
-  int result = 0;
+  Error result = Error::Ok;
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
   if (!edit.start(args[0], &result, true)) return end_command(result);
   Archive& viv = archive();
@@ -193,12 +193,12 @@ int handle_convert(const std::string& word, const Args& args, BatchKind) {
   if (viv.set_form(form) != Error::Ok) {
     console().message("A %s archive has no %s form: '%s' is left as it is\n", variant_name(viv.variant()),
                       form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
-    return end_command(error_line(ERR_VIV));
+    return end_command(error_line(Error::Viv));
   }
   return end_command(error_line(save_archive(viv)));
 }
 
-int handle_loose_files(const std::string&, const Args& args, BatchKind batch) {
+Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) {
   ConsoleLog& log = console();
   const bool uncompress = batch == BatchUncompress;
   use_configured_threads();
@@ -206,10 +206,10 @@ int handle_loose_files(const std::string&, const Args& args, BatchKind batch) {
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
   const char* heading = uncompress ? "UnCompressing '%s' " : "Compressing '%s' ";
-  int result = 0;
+  Error result = Error::Ok;
   LooseFileConversions::Telling telling;
   telling.heading = [&log, heading](const std::string& path) { log.output(heading, printable(path).c_str()); };
-  telling.outcome = [&log, &result](const std::string&, ErrorCode e) {
+  telling.outcome = [&log, &result](const std::string&, Error e) {
     result = error_line(e);
     log.output("\n");
   };

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "app/list_file.h"
-#include "base/error_code.h"
+#include "korva/errors.h"
 
 namespace korva {
 
 using Args = std::vector<std::string>;
 
-int handle_list(const std::string& word, const Args& args, BatchKind batch);          // -l -L +l
-int handle_find(const std::string& word, const Args& args, BatchKind batch);          // -f
-int handle_extract(const std::string& word, const Args& args, BatchKind batch);       // -e -E
-int handle_add(const std::string& word, const Args& args, BatchKind batch);           // -a +a
-int handle_delete(const std::string& word, const Args& args, BatchKind batch);        // -d
-int handle_create(const std::string& word, const Args& args, BatchKind batch);        // -n
-int handle_convert(const std::string& word, const Args& args, BatchKind batch);       // -V -v +v
-int handle_loose_files(const std::string& word, const Args& args, BatchKind batch);   // -c -u
+Error handle_list(const std::string& word, const Args& args, BatchKind batch);          // -l -L +l
+Error handle_find(const std::string& word, const Args& args, BatchKind batch);          // -f
+Error handle_extract(const std::string& word, const Args& args, BatchKind batch);       // -e -E
+Error handle_add(const std::string& word, const Args& args, BatchKind batch);           // -a +a
+Error handle_delete(const std::string& word, const Args& args, BatchKind batch);        // -d
+Error handle_create(const std::string& word, const Args& args, BatchKind batch);        // -n
+Error handle_convert(const std::string& word, const Args& args, BatchKind batch);       // -V -v +v
+Error handle_loose_files(const std::string& word, const Args& args, BatchKind batch);   // -c -u
 
 }  // namespace korva

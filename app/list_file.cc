@@ -65,7 +65,7 @@ LineRead next_line(ListBytes& in, std::string* line) {
   return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
 }
 
-int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
+Error run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
   ConsoleLog& log = console();
   Archive& viv = archive();
   // Lines come from a file that anyone may have written.
@@ -89,25 +89,25 @@ int run_line(BatchKind kind, bool transform, const std::string& name, bool* rebu
     case BatchNone:
       break;
   }
-  return 0;
+  return Error::Ok;
 }
 
 /// The lines' work; an add or delete batch that reaches the end wants the
 /// archive rebuilt, once the list is closed.
-int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
+Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
   ConsoleLog& log = console();
   std::string line;
   // Lines that convert files are read on while earlier files convert. A file
   // that cannot be converted is passed over, as its line shows; one that
   // failed for want of memory ends the list, as the next would fail alike.
   std::unique_ptr<LooseFileConversions> conversions;
-  ErrorCode conversion_result = 0;
+  Error conversion_result = Error::Ok;
   if (kind == BatchCompress || kind == BatchUncompress) {
     LooseFileConversions::Telling telling;
     const char* heading = kind == BatchCompress ? "Compressing '%s'\n" : "UnCompressing '%s'\n";
     telling.heading = [&log, heading](const std::string& name) { log.output(heading, printable(name).c_str()); };
-    telling.outcome = [&conversions, &conversion_result](const std::string&, ErrorCode e) {
-      if (e != ERR_FAILURE) return;
+    telling.outcome = [&conversions, &conversion_result](const std::string&, Error e) {
+      if (e != Error::Failure) return;
       conversion_result = e;
       conversions->stop();
     };
@@ -115,8 +115,8 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
                                                          std::move(telling));
   }
   // Every file before a line's own message, or before the list's end, is told first.
-  auto settle = [&]() -> int {
-    if (!conversions) return 0;
+  auto settle = [&]() -> Error {
+    if (!conversions) return Error::Ok;
     conversions->deliver_all();
     return conversion_result;
   };
@@ -128,25 +128,25 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
       log.flush();
     }
     // A conversion that ended the list ends its reading too.
-    if (conversion_result != 0) return LineRead::End;
+    if (conversion_result != Error::Ok) return LineRead::End;
     return next_line(in, &line);
   };
   for (LineRead read = next(); read != LineRead::End; read = next()) {
-    int result = 0;
-    if (read != LineRead::Line && settle() != 0) {
+    Error result = Error::Ok;
+    if (read != LineRead::Line && settle() != Error::Ok) {
       // A conversion ended the list before this line: that is what is told.
       result = conversion_result;
     } else if (read == LineRead::TooLong) {
       // Unlike a failed compress or uncompress, this ends every kind of batch:
       // the rest of such a list is no list of names.
       log.message("error: list line longer than %d bytes\n", static_cast<int>(kMaxListLine));
-      result = ERR_FILE_NAME;
+      result = Error::FileName;
     } else if (read == LineRead::CutShort && in.no_memory()) {
       log.message("error: not enough memory for the list\n");
-      result = ERR_FAILURE;
+      result = Error::Failure;
     } else if (read == LineRead::CutShort) {
       log.message("error: list longer than %d bytes\n", static_cast<int>(ListFile::kMaxReadAhead));
-      result = ERR_FILE_NAME;
+      result = Error::FileName;
     } else {
       // A name ends at its first NUL, as every name the system takes does.
       const size_t nul = line.find('\0');
@@ -159,14 +159,14 @@ int run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool
         result = run_line(kind, transform, line, rebuild_needed);
       }
     }
-    if (result != 0) {
+    if (result != Error::Ok) {
       log.message("err code = %s\n", ConsoleLog::error_name(result));
       *rebuild_needed = false;
       return result;
     }
   }
-  const int result = settle();
-  if (result != 0) log.message("err code = %s\n", ConsoleLog::error_name(result));
+  const Error result = settle();
+  if (result != Error::Ok) log.message("err code = %s\n", ConsoleLog::error_name(result));
   return result;
 }
 
@@ -218,9 +218,9 @@ void ListFile::read_all(FILE* in) {
   }
 }
 
-int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
+Error run_list_file(const ListFile& list, BatchKind kind, bool transform) {
   bool rebuild_needed = false;
-  int result = 0;
+  Error result = Error::Ok;
   if (list.is_read()) {
     ListBytes bytes(list);
     result = run_lines(bytes, false, kind, transform, &rebuild_needed);
@@ -228,7 +228,7 @@ int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
     FILE* in = platform::open_text_file(list.path());
     if (!in) {
       console().message("error opening %s\n", list.path().c_str());
-      return ERR_OPEN;
+      return Error::Open;
     }
     ListBytes bytes(in);
     result = run_lines(bytes, !platform::is_regular_file(list.path()), kind, transform, &rebuild_needed);
@@ -237,7 +237,7 @@ int run_list_file(const ListFile& list, BatchKind kind, bool transform) {
   return rebuild_needed ? save_archive(archive()) : result;
 }
 
-int run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
+Error run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
   return run_list_file(ListFile(list_path), kind, transform);
 }
 

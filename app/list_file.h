@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/error_code.h"
+#include "korva/errors.h"
 
 namespace korva {
 
@@ -58,7 +58,7 @@ class ListFile {
 /// The result: 0, an ErrorCode, or -1 for an extract line that fits nothing.
 /// `transform`: extraction decodes RefPack members, adding compresses the
 /// files (the star of the progress lines); the other kinds ignore it.
-int run_list_file(const ListFile& list, BatchKind kind, bool transform = false);
-int run_list_file(const std::string& list_path, BatchKind kind, bool transform = false);
+Error run_list_file(const ListFile& list, BatchKind kind, bool transform = false);
+Error run_list_file(const std::string& list_path, BatchKind kind, bool transform = false);
 
 }  // namespace korva

@@ -13,7 +13,7 @@
 
 namespace korva {
 
-ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant variant) {
+Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant) {
   ConsoleLog& log = *log_;
   close();
   release_entries();
@@ -28,17 +28,17 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
   dataoff = row.header_size;
   if (platform::exists(archive_path)) {
     log.message("'%s' already exists\n", archive_path.c_str());
-    return ERR_READ;
+    return Error::Read;
   }
   // Exclusive: a file that appears meanwhile is never truncated.
   FILE* out = platform::create_exclusive(archive_path);
   if (!out) {
     if (platform::exists(archive_path)) {
       log.message("'%s' already exists\n", archive_path.c_str());
-      return ERR_READ;
+      return Error::Read;
     }
     log.message("error create viv %s\n", archive_path.c_str());
-    return ERR_WRITE;
+    return Error::Write;
   }
   HeaderFields fields;
   fields.size_field = read_.size_little_endian ? swap32(vivsize) : vivsize;
@@ -51,9 +51,9 @@ ErrorCode VivArchive::create(const std::string& archive_path, ArchiveVariant var
   if (!written) {
     platform::remove_file(archive_path);
     log.message("error create viv %s\n", archive_path.c_str());
-    return ERR_WRITE;
+    return Error::Write;
   }
-  return 0;
+  return Error::Ok;
 }
 
 namespace {
@@ -180,45 +180,45 @@ VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, bo
 
 }  // namespace
 
-ErrorCode VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress) {
+Error VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress) {
   return put_file(name, loose_path, compress, false);
 }
 
-ErrorCode VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress) {
+Error VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress) {
   return put_file(name, loose_path, compress, true);
 }
 
-ErrorCode VivArchive::put_file(const std::string& name, const std::string& loose_path, bool compress, bool append) {
-  if (magic == 0) return ERR_FAILURE;
-  if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
+Error VivArchive::put_file(const std::string& name, const std::string& loose_path, bool compress, bool append) {
+  if (magic == 0) return Error::Failure;
+  if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
   const platform::PathProbe probe = platform::probe_path(loose_path);
-  if (names_a_folder(loose_path) || !probe.exists) return ERR_FILE_NAME;
+  if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
   loose_paths_.push_back(loose_path);
   put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress), append ? -1 : find_exact(name));
-  return 0;
+  return Error::Ok;
 }
 
-ErrorCode VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress) {
-  if (magic == 0 || index >= entries.size()) return ERR_FAILURE;
+Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress) {
+  if (magic == 0 || index >= entries.size()) return Error::Failure;
   const platform::PathProbe probe = platform::probe_path(loose_path);
-  if (names_a_folder(loose_path) || !probe.exists) return ERR_FILE_NAME;
+  if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
   loose_paths_.push_back(loose_path);
   put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress),
             static_cast<int64_t>(index));
-  return 0;
+  return Error::Ok;
 }
 
-ErrorCode VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
-  if (magic == 0) return ERR_FAILURE;
-  if (name.empty() || name.find('\0') != std::string::npos) return ERR_FILE_NAME;
-  if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return ERR_SIZE;
+Error VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
+  if (magic == 0) return Error::Failure;
+  if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
+  if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return Error::Size;
   VivEntry source;
   source.offset = static_cast<uint32_t>(held_bytes_.size());
   source.size = static_cast<uint32_t>(bytes.size());
   source.flags = static_cast<uint16_t>(Held | (compress ? 0 : KeepAsIs));
   held_bytes_.push_back(std::move(bytes));
   put_entry(name, source, find_exact(name));
-  return 0;
+  return Error::Ok;
 }
 
 size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>& doomed) {
@@ -234,15 +234,15 @@ size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>
   return count;
 }
 
-ErrorCode VivArchive::remove(std::string_view name) {
-  if (magic == 0) return ERR_FAILURE;
-  return remove_where([name](std::string_view n) { return n == name; }) != 0 ? 0 : ERR_FILE_NAME;
+Error VivArchive::remove(std::string_view name) {
+  if (magic == 0) return Error::Failure;
+  return remove_where([name](std::string_view n) { return n == name; }) != 0 ? Error::Ok : Error::FileName;
 }
 
-ErrorCode VivArchive::remove_matching(const std::string& pattern_list,
+Error VivArchive::remove_matching(const std::string& pattern_list,
                                      const std::function<void(std::string_view name)>& each) {
-  if (magic == 0) return ERR_FAILURE;
-  if (entries.size() == doomed_) return ERR_FILE_NAME;
+  if (magic == 0) return Error::Failure;
+  if (entries.size() == doomed_) return Error::FileName;
   bool deleted = false;
   auto doom = [&](VivEntry& entry) {
     if (each) each(entry.name);
@@ -262,7 +262,7 @@ ErrorCode VivArchive::remove_matching(const std::string& pattern_list,
       if (!(entry.flags & Doomed) && pattern_list_match(pattern_list, entry.name)) doom(entry);
     }
   }
-  return deleted ? 0 : ERR_FILE_NAME;
+  return deleted ? Error::Ok : Error::FileName;
 }
 
 void VivArchive::settle() {

@@ -225,7 +225,7 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
 
 const char* image_tool_name() { return kToolName; }
 
-ErrorCode VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
+Error VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
                               const ExtractOptions& options, const SkipReport& skipped) {
   ConsoleLog& log = *log_;
   const bool decode = options.decode;
@@ -444,10 +444,10 @@ ErrorCode VivArchive::extract(const std::string& pattern_list, const std::string
     log.output("%s\n", printable(out_path).c_str());
     if (options.on_written) options.on_written(out_path);
   }
-  if (read_failed) return ERR_READ;
-  if (memory_failed) return ERR_FAILURE;
-  if (write_failed) return ERR_WRITE;
-  return 0;
+  if (read_failed) return Error::Read;
+  if (memory_failed) return Error::Failure;
+  if (write_failed) return Error::Write;
+  return Error::Ok;
 }
 
 }  // namespace korva

@@ -27,7 +27,6 @@ struct Archive::State {
 
 namespace {
 
-Error as_error(ErrorCode code) { return static_cast<Error>(code); }
 
 /// While it lives a callback of the caller's may run: the table holds still.
 class CalloutScope {
@@ -82,11 +81,11 @@ Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveFo
   if (!variant_has_form(variant, form)) return Error::Viv;
   close();
   VivArchive& core = state_->core;
-  const ErrorCode made = core.create(path, variant);
-  if (made != 0) return as_error(made);
-  const ErrorCode opened = core.open(path);
-  if (opened == 0) core.set_form(form);
-  return as_error(opened);
+  const Error made = core.create(path, variant);
+  if (made != Error::Ok) return (made);
+  const Error opened = core.open(path);
+  if (opened == Error::Ok) core.set_form(form);
+  return (opened);
 }
 
 void Archive::settle() const {
@@ -101,11 +100,11 @@ Error Archive::open(const std::string& path) {
   if (state_->callouts != 0) return Error::Failure;
   close();
   VivArchive& core = state_->core;
-  const ErrorCode opened = core.open(path);
+  const Error opened = core.open(path);
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
-  if (opened != 0 && !(opened == ERR_VIV && is_open())) close();
-  return as_error(opened);
+  if (opened != Error::Ok && !(opened == Error::Viv && is_open())) close();
+  return (opened);
 }
 
 void Archive::close() {
@@ -194,10 +193,10 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
     if (head.longer_than_any_stream) decompress = false;
   }
   DataBuffer buffer;
-  ErrorCode e = buffer.load(core.file, entry.offset, entry.size);
-  if (e != 0) return as_error(e);
+  Error e = buffer.load(core.file, entry.offset, entry.size);
+  if (e != Error::Ok) return (e);
   bool no_memory = false;
-  if (decompress && buffer.uncompress(&no_memory) != 0) return no_memory ? Error::Failure : Error::Read;
+  if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
   try {
     bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
   } catch (const std::bad_alloc&) {
@@ -209,32 +208,32 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.add(name, std::move(bytes), storage == Storage::Compressed));
+  return (state_->core.add(name, std::move(bytes), storage == Storage::Compressed));
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.add_file(name, path, storage == Storage::Compressed));
+  return (state_->core.add_file(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.append_file(name, path, storage == Storage::Compressed));
+  return (state_->core.append_file(name, path, storage == Storage::Compressed));
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
-  return as_error(state_->core.replace_file(index, path, storage == Storage::Compressed));
+  return (state_->core.replace_file(index, path, storage == Storage::Compressed));
 }
 
 Error Archive::remove(const std::string& name) {
   if (!can_change()) return Error::Failure;
   settle();
-  return as_error(state_->core.remove(name));
+  return (state_->core.remove(name));
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
@@ -245,12 +244,12 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
   const CalloutScope callout(state_->callouts);
-  const ErrorCode e = state_->core.remove_matching(mask, [&count, &each](std::string_view name) {
+  const Error e = state_->core.remove_matching(mask, [&count, &each](std::string_view name) {
     ++count;
     if (each) each(name);
   });
   if (removed) *removed = count;
-  return as_error(e);
+  return (e);
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, bool decode,
@@ -274,7 +273,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts);
-  return as_error(core.extract(mask, folder, options, report));
+  return (core.extract(mask, folder, options, report));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -288,7 +287,7 @@ Error Archive::save(const SaveOptions& options) {
   if (!can_change()) return Error::Failure;
   settle();
   ProgressScope scope(state_->core, state_->callouts, options.progress);
-  return as_error(state_->core.save_in_place(options.keep_backup, options.staging));
+  return (state_->core.save_in_place(options.keep_backup, options.staging));
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
@@ -305,11 +304,11 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   ProgressScope scope(viv, state_->callouts, progress);
   // The layout of the new file stays with it: the open archive is unchanged.
   ArchiveLayout layout;
-  ErrorCode result = viv.write_new(out.stream(), form, &layout);
-  if (result == 0 && !out.finish()) result = ERR_WRITE;
-  if (result == 0 && out.commit() != platform::RenameResult::Ok) result = ERR_WRITE;
-  if (result != 0) out.abandon();
-  return as_error(result);
+  Error result = viv.write_new(out.stream(), form, &layout);
+  if (result == Error::Ok && !out.finish()) result = Error::Write;
+  if (result == Error::Ok && out.commit() != platform::RenameResult::Ok) result = Error::Write;
+  if (result != Error::Ok) out.abandon();
+  return result;
 }
 
 }  // namespace korva

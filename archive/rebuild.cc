@@ -220,11 +220,11 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
 
 }  // namespace
 
-ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
+Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
   ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
-    return ERR_WRITE;
+    return Error::Write;
   };
   layout->places.assign(entries.size(), {});
   // Our own buffer decides when bytes go out, so that a failure can be told
@@ -235,7 +235,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   if (entries.size() > row.max_count) {
     log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
                 static_cast<unsigned long>(row.max_count));
-    return ERR_SIZE;
+    return Error::Size;
   }
   // What stands between the directory and the data: the BIGF forms decide
   // it; other variants keep what they were read with.
@@ -256,7 +256,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     if (entry.name.empty()) {
       log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      return ERR_READ;
+      return Error::Read;
     }
     directory_size += record_size(row, entry.name.size());
     total_bytes += entry.size;
@@ -273,7 +273,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   if (entries.empty()) padding = 0;
 
   RangeReader archive_bytes(file);
-  ErrorCode failure = 0;
+  Error failure = Error::Ok;
 
   // Every failure is told in member order: a member's own failure waits until
   // those before it are written, and one before it that fails is told instead.
@@ -281,7 +281,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     size_t failed = index;
     if (writer.failed()) writer.failed_member(&failed);
     log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
-    failure = ERR_WRITE;
+    failure = Error::Write;
   };
 
   // Puts a member's place and its padding; `fill` writes its `size` bytes.
@@ -295,7 +295,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       if (row.max_size < kMaxArchiveSize && !writer.failed()) {
         log.message("error: a %s archive must stay within %lu bytes\n", variant_name(row.variant),
                     static_cast<unsigned long>(row.max_size));
-        failure = ERR_SIZE;
+        failure = Error::Size;
         return false;
       }
       report_write_failure(index);
@@ -313,7 +313,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     if (progress_) {
       done_bytes += entries[index].size;
       if (!progress_(done_bytes, total_bytes)) {
-        failure = ERR_CANCELLED;
+        failure = Error::Cancelled;
         return false;
       }
     }
@@ -323,8 +323,8 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   auto deliver = [&](MemberJob& job) {
     // A member's progress shows only once every member before it is on the
     // disk: when one of them cannot be written, its failure is the last line.
-    if (failure == 0 && !job.progress.empty() && !writer.flush()) report_write_failure(job.index);
-    if (failure == 0 && job.no_memory) {
+    if (failure == Error::Ok && !job.progress.empty() && !writer.flush()) report_write_failure(job.index);
+    if (failure == Error::Ok && job.no_memory) {
       // Told in member order, once those before it are on the disk.
       if (!writer.flush()) {
         report_write_failure(job.index);
@@ -335,10 +335,10 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         } else {
           log.message("error: compress_data %s\n", printable(entry.path).c_str());
         }
-        failure = ERR_FAILURE;
+        failure = Error::Failure;
       }
     }
-    if (failure == 0) {
+    if (failure == Error::Ok) {
       if (!job.progress.empty()) log.output("%s", job.progress.c_str());
       const bool packed = job.converted != 0;
       const uint8_t* bytes = packed ? job.output.data() : job.input.data();
@@ -350,9 +350,9 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   ConversionPipeline pool(worker_threads(), log);
 
   // A member's bytes could not be read: told after what comes before it.
-  auto load_failed = [&](size_t index, const VivEntry& entry, ErrorCode e) {
+  auto load_failed = [&](size_t index, const VivEntry& entry, Error e) {
     pool.deliver_all();
-    if (failure != 0) return;
+    if (failure != Error::Ok) return;
     if (!writer.flush()) {
       report_write_failure(index);
       return;
@@ -365,7 +365,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
     failure = e;
   };
 
-  for (size_t i = 0; i < entries.size() && failure == 0; ++i) {
+  for (size_t i = 0; i < entries.size() && failure == Error::Ok; ++i) {
     const VivEntry& entry = entries[i];
     try {
       const bool from_archive = (entry.flags & FromArchive) != 0;
@@ -382,14 +382,14 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
         // Sizes come from the directory: a claim the file cannot hold fails
         // before it can make us allocate gigabytes.
         if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
       } else {
         // Any size the format holds, empty included; a file that cannot be
         // opened must not become an empty member.
         if (!loose.open(entry.path) || loose.length() > UINT32_MAX) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
         size = loose.length();
@@ -412,7 +412,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       if (!hold) {
         // Written as read, piece by piece, whatever its size, once all before it are.
         pool.deliver_all();
-        if (failure != 0) break;
+        if (failure != Error::Ok) break;
         bool read_ok = true;
         const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
           for (uint64_t done = 0; done < size;) {
@@ -429,7 +429,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
           return true;
         });
         if (!read_ok) {
-          load_failed(i, entry, ERR_READ);
+          load_failed(i, entry, Error::Read);
           break;
         }
         if (!written) break;
@@ -442,12 +442,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       job->compress = compress;
       job->input = pool.take(job->size);
       if (job->input.capacity() == 0) {
-        load_failed(i, entry, ERR_FAILURE);
+        load_failed(i, entry, Error::Failure);
         break;
       }
       if (!read_into(job->input.data(), job->size, 0)) {
         pool.give_back(std::move(job->input));
-        load_failed(i, entry, ERR_READ);
+        load_failed(i, entry, Error::Read);
         break;
       }
       loose.close();
@@ -458,7 +458,7 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       }
       // Memory stays bounded: older members are written before this one is taken on.
       pool.make_room(*job);
-      if (failure != 0) break;
+      if (failure != Error::Ok) break;
       std::function<void(MemberJob&, ConsoleLog*)> work;
       if (job->output.capacity() != 0) {
         // Here the encoder prints as it goes: what comes before must be on the disk.
@@ -471,17 +471,17 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
       pool.submit<MemberJob>(job, std::move(work), deliver);
     } catch (const std::bad_alloc&) {
       // The member's own bookkeeping found no memory.
-      load_failed(i, entry, ERR_FAILURE);
+      load_failed(i, entry, Error::Failure);
       break;
     }
   }
   pool.deliver_all();
-  if (failure != 0) return failure;
+  if (failure != Error::Ok) return failure;
   if (!writer.flush()) {
     size_t index = 0;
     if (writer.failed_member(&index)) {
       log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
-      return ERR_WRITE;
+      return Error::Write;
     }
     return write_failed();
   }
@@ -515,12 +515,12 @@ ErrorCode VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout
   }
   if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
   if (!ok || !directory.flush() || !platform::flush_to_disk(o)) return write_failed();
-  return 0;
+  return Error::Ok;
 }
 
-ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
+Error VivArchive::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
-  if (!is_open_ || !has_table_) return ERR_FAILURE;
+  if (!is_open_ || !has_table_) return Error::Failure;
   // Through a link, the file it names is the archive that is replaced; the
   // link stays, and the backup lies beside that file. Messages name it as the
   // caller did, or the link's own target as it reads.
@@ -537,7 +537,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     // never truncated, removed or renamed.
     if (platform::exists(staging)) {
       log.message("Unable to open tmp file\n");
-      if (told_in_the_way_ == staging) return ERR_FAILURE;
+      if (told_in_the_way_ == staging) return Error::Failure;
       told_in_the_way_ = staging;
       if (platform::same_file(location, staging)) {
         log.warning("The archive is itself '%s', the file through which every edit is written: "
@@ -552,31 +552,31 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
                     "run that was killed. Move it away, then run the command again.\n",
                     staging.c_str());
       }
-      return ERR_FAILURE;
+      return Error::Failure;
     }
     // Exclusive: a link by that name, planted since the test above, is never
     // written through.
     if (!out.create_at(staging, target, platform::NewFileMode::OfTargetWherePossible)) {
       log.message("Unable to open tmp file\n");
-      return ERR_FAILURE;
+      return Error::Failure;
     }
   } else if (!out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
     // Beside the file, so that the rename stays on its file system; a name of
     // its own, so that nothing else is in the way.
     log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
-    return ERR_WRITE;
+    return Error::Write;
   }
   const std::string& temp = out.path();
   // The writer leaves the table as it is: after a failure it may be written
   // again, and its members are still read from where they lie in the archive.
   // After success the new archive is read back instead.
   ArchiveLayout layout;
-  ErrorCode written = write_new(out.stream(), form_, &layout);
-  if (written == 0 && !out.finish()) {
+  Error written = write_new(out.stream(), form_, &layout);
+  if (written == Error::Ok && !out.finish()) {
     log.message("error: write %s\n", temp.c_str());
-    written = ERR_WRITE;
+    written = Error::Write;
   }
-  if (written != 0) {
+  if (written != Error::Ok) {
     // Incomplete, or no longer needed: nothing else can use it.
     out.abandon();
     return written;
@@ -595,7 +595,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     } else {
       out.abandon();
     }
-    return ERR_WRITE;
+    return Error::Write;
   }
   // Closed first: an open file cannot be replaced everywhere. Without a staged
   // file the table stays, its members still read from the old file, so that
@@ -612,7 +612,7 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
     if (staged) {
       out.keep();
-      return ERR_WRITE;
+      return Error::Write;
     }
     out.abandon();
     // The old file is read again where it was, if it still is that file;
@@ -622,13 +622,13 @@ ErrorCode VivArchive::save_in_place(bool backup, const std::string& staging) {
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);
       file = again;
-      return ERR_WRITE;
+      return Error::Write;
     }
     if (again) std::fclose(again);
     close();
     release_entries();
     open_at(target, shown);
-    return ERR_WRITE;
+    return Error::Write;
   }
   close();
   release_entries();

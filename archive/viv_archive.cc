@@ -50,7 +50,7 @@ EntryName VivArchive::store_name(std::string_view name) {
 
 // ---- loading ---------------------------------------------------------------------
 
-ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row) {
+Error VivArchive::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row) {
   ConsoleLog& log = *log_;
   // The records run from the header to the end of the nfiles-th name. The
   // data offset normally says where that is, but it comes from the file
@@ -111,23 +111,23 @@ ErrorCode VivArchive::read_directory(FILE* stream, uint64_t file_length, const V
   // A name cut short by the end of the file ends there like any other.
   buffer[have] = '\0';
   directory_ = std::move(buffer);
-  if (cut == DirectoryCut::None) return 0;
-  const ErrorCode failure = cut == DirectoryCut::Offset ? ERR_FILE_DOFF : ERR_FILE_SIZE;
+  if (cut == DirectoryCut::None) return Error::Ok;
+  const Error failure = cut == DirectoryCut::Offset ? Error::FileDoff : Error::FileSize;
   log.message("read_hdr:%s", ConsoleLog::error_name(failure));
   log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(parsed)));
   return failure;
 }
 
-ErrorCode VivArchive::open(const std::string& archive_path) {
+Error VivArchive::open(const std::string& archive_path) {
   return open_at(platform::absolute_path(archive_path), archive_path);
 }
 
-ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& archive_path) {
+Error VivArchive::open_at(const std::string& file_path, const std::string& archive_path) {
   ConsoleLog& log = *log_;
   FILE* stream = platform::open_file(file_path, "rb");
   if (!stream) {
     log.message("ERR_OPEN");
-    return ERR_OPEN;
+    return Error::Open;
   }
   // The directory comes in one large read of its own; later reads are two
   // bytes at a time (is a member a RefPack stream?): keep the buffer small.
@@ -147,7 +147,7 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
     magic = got >= 4 ? read_field(head, 4) : 0;
     close();
     log.message("error open %s\n", archive_path.c_str());
-    return ERR_VIV;
+    return Error::Viv;
   }
   const VariantRow& row = *found;
   magic = read_field(head, 4);
@@ -157,15 +157,15 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
     case HeaderCut::Size:
       log.message("ERR_VIV");
       close();
-      return ERR_VIV;
+      return Error::Viv;
     case HeaderCut::Count:
       log.message("ERR_NFILES");
       close();
-      return ERR_NFILES;
+      return Error::Nfiles;
     case HeaderCut::DataOffset:
       log.message("ERR_DOFF");
       close();
-      return ERR_DOFF;
+      return Error::Doff;
     case HeaderCut::None:
       break;
   }
@@ -176,19 +176,19 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
   if (!platform::seek_to(stream, row.header_size)) {
     close();
     log.message("ERR_OPEN");
-    return ERR_OPEN;
+    return Error::Open;
   }
 
   release_entries();
   has_table_ = true;
-  ErrorCode e = 0;
+  Error e = Error::Ok;
   try {
     e = read_directory(stream, length, row);
   } catch (const std::bad_alloc&) {
     // The records read so far name bytes that are gone with the buffer.
     entries.clear();
     log.message("ERR_NFILES");
-    return ERR_NFILES;
+    return Error::Nfiles;
   }
 
   read_ = ArchiveHeader{};
@@ -202,7 +202,7 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
   read_.directory_end = static_cast<uint32_t>(directory_end);
   if (!row.has_data_offset) dataoff = read_.directory_end;
   read_.data_offset = dataoff;
-  if (e != 0) return e;
+  if (e != Error::Ok) return e;
 
   const uint32_t file_length = static_cast<uint32_t>(length);
   bool size_ok = true;
@@ -237,9 +237,9 @@ ErrorCode VivArchive::open_at(const std::string& file_path, const std::string& a
     read_.size_ok = false;
     log.message("Warning viv size %s %lu\n", archive_path.c_str(),
                 static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
-    return ERR_VIV;
+    return Error::Viv;
   }
-  return 0;
+  return Error::Ok;
 }
 
 void VivArchive::keep_trailer(FILE* stream, uint64_t length) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/console_log.h"
-#include "base/error_code.h"
+#include "korva/errors.h"
 #include "korva/archive.h"
 #include "refpack/data_buffer.h"
 
@@ -141,34 +141,34 @@ class VivArchive {
   bool is_open() const { return is_open_; }
 
   // Loading.
-  ErrorCode open(const std::string& archive_path);
+  Error open(const std::string& archive_path);
   void close();
   void release_entries();
   /// Bytes between the data offset and `end` that belong to no member.
   uint32_t padding_total(uint32_t end) const;
 
   // Editing.
-  ErrorCode create(const std::string& archive_path, ArchiveVariant variant = ArchiveVariant::Bigf);
+  Error create(const std::string& archive_path, ArchiveVariant variant = ArchiveVariant::Bigf);
   /// Adds the loose file under the member name `name`, which may hold
   /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;
   /// otherwise they are stored as they are.
-  ErrorCode add_file(const std::string& name, const std::string& loose_path, bool compress);
+  Error add_file(const std::string& name, const std::string& loose_path, bool compress);
   /// The same as a new member at the end, even when one of that name exists.
-  ErrorCode append_file(const std::string& name, const std::string& loose_path, bool compress);
+  Error append_file(const std::string& name, const std::string& loose_path, bool compress);
   /// Gives the member at `index` the loose file's bytes, keeping its name.
-  ErrorCode replace_file(size_t index, const std::string& loose_path, bool compress);
+  Error replace_file(size_t index, const std::string& loose_path, bool compress);
   /// The same from bytes the table keeps until it is written.
-  ErrorCode add(const std::string& name, std::vector<uint8_t> bytes, bool compress);
+  Error add(const std::string& name, std::vector<uint8_t> bytes, bool compress);
   /// Deletes every member of exactly this name. ERR_FILE_NAME when none has it.
-  ErrorCode remove(std::string_view name);
+  Error remove(std::string_view name);
   /// Deletes, quietly and keeping the others' order, every member whose name
   /// `doomed` picks; how many.
   size_t remove_where(const std::function<bool(std::string_view name)>& doomed);
   /// Picks every member that fits the pattern list and is not picked yet,
   /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
   /// table at `settle`: a batch of many names deletes in one pass.
-  ErrorCode remove_matching(const std::string& pattern_list,
+  Error remove_matching(const std::string& pattern_list,
                             const std::function<void(std::string_view name)>& each = nullptr);
   /// Removes the members that remove_matching picked, keeping the others' order.
   void settle();
@@ -184,13 +184,13 @@ class VivArchive {
   /// `on_skipped` aside: `skipped` hears of each member not written, and the
   /// result is ERR_WRITE then). A folder the caller names is made when
   /// missing, and a link there is followed, as the caller chose it.
-  ErrorCode extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
+  Error extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
                     const SkipReport& skipped);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
   /// lie in the open file.
-  ErrorCode write_new(FILE* out, ArchiveForm form, ArchiveLayout* layout) const;
+  Error write_new(FILE* out, ArchiveForm form, ArchiveLayout* layout) const;
 
   /// Told after each member a write has put, with the bytes of the table's
   /// members done and in all; the write stops with ERR_CANCELLED when it
@@ -206,13 +206,13 @@ class VivArchive {
   /// archive stays as it was after any failure, except that once a staged
   /// file is complete the table is released, and the staged file is kept when
   /// it cannot take the archive's place: it holds the only copy of the changes.
-  ErrorCode save_in_place(bool backup, const std::string& staging = std::string());
+  Error save_in_place(bool backup, const std::string& staging = std::string());
 
   ConsoleLog& log() const { return *log_; }
 
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.
-  ErrorCode open_at(const std::string& file_path, const std::string& shown);
+  Error open_at(const std::string& file_path, const std::string& shown);
   int64_t find_exact(std::string_view name) const;
   /// The index slot that holds the name, or the empty one where it would go.
   size_t name_slot(std::string_view name) const;
@@ -220,12 +220,12 @@ class VivArchive {
   void index_append(size_t index);
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
-  ErrorCode read_directory(FILE* stream, uint64_t file_length, const VariantRow& row);
+  Error read_directory(FILE* stream, uint64_t file_length, const VariantRow& row);
   /// Keeps the bytes between the directory and the data offset of a variant
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
-  ErrorCode put_file(const std::string& name, const std::string& loose_path, bool compress, bool append);
+  Error put_file(const std::string& name, const std::string& loose_path, bool compress, bool append);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 

@@ -79,10 +79,11 @@ void ConsoleLog::warning(const char* format, ...) {
   va_end(args);
 }
 
-const char* ConsoleLog::error_name(int32_t code) {
+const char* ConsoleLog::error_name(Error code) {
   // The command line names only the codes from ERR_TRUE to ERR_LAST; scripts
   // read "UNKNOWN_ERROR" for anything else, success and a missing member included.
-  return code >= 1 && code <= 16 ? korva::error_name(static_cast<Error>(code)) : "UNKNOWN_ERROR";
+  const int32_t number = static_cast<int32_t>(code);
+  return number >= 1 && number <= 16 ? korva::error_name(code) : "UNKNOWN_ERROR";
 }
 
 }  // namespace korva

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error_code.h"
+#include "korva/errors.h"
 #include "korva/log.h"
 
 namespace korva {

@@ -17,7 +17,7 @@ std::vector<std::string> member_bytes(korva::VivArchive& viv) {
   std::vector<std::string> all;
   for (const korva::VivEntry& e : viv.entries) {
     korva::DataBuffer buffer;
-    if (buffer.load(viv.file, e.offset, e.size) != 0) return {};
+    if (buffer.load(viv.file, e.offset, e.size) != korva::Error::Ok) return {};
     all.emplace_back(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
   }
   return all;
@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
   korva::VivArchive viv;
-  if (viv.open(path) != 0 || viv.entries.size() > 64) return 0;
+  if (viv.open(path) != korva::Error::Ok || viv.entries.size() > 64) return 0;
   const std::vector<std::string> before = member_bytes(viv);
   if (before.size() != viv.entries.size()) return 0;  // some member lies outside the file
   static const korva::ArchiveForm kForms[] = {korva::ArchiveForm::Plain, korva::ArchiveForm::Aligned,
                                               korva::ArchiveForm::Bigviv};
   if (!viv.set_form(kForms[data[0] % 3])) return 0;
-  const korva::ErrorCode e = viv.save_in_place(true, "tmp.viv");
-  if (e != 0) {
+  const korva::Error e = viv.save_in_place(true, "tmp.viv");
+  if (e != korva::Error::Ok) {
     // Only a member of size 0 or without a name stops a conversion: then the
     // archive must still be the input, byte for byte.
     viv.close();

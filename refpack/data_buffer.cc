@@ -42,7 +42,7 @@ bool DataBuffer::reserve_block(size_t n) {
   return true;
 }
 
-ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
+Error DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
   release();
   // A position past the end shows as a short read, like any other.
   const bool placed = stream != nullptr && platform::seek_to(stream, position);
@@ -50,53 +50,53 @@ ErrorCode DataBuffer::load(FILE* stream, uint64_t position, uint32_t n) {
   // short read before it can make us allocate gigabytes.
   uint64_t length = 0;
   if (placed && platform::stream_length(stream, &length) && (position > length || n > length - position)) {
-    return ERR_READ;
+    return Error::Read;
   }
-  if (uint64_t{n} > uint64_t{SIZE_MAX} - kSpare || !reserve_block(size_t{n} + kSpare)) return ERR_FAILURE;
-  if (!placed || std::fread(bytes, 1, n, stream) != n) return ERR_READ;
+  if (uint64_t{n} > uint64_t{SIZE_MAX} - kSpare || !reserve_block(size_t{n} + kSpare)) return Error::Failure;
+  if (!placed || std::fread(bytes, 1, n, stream) != n) return Error::Read;
   size = n;
-  return ERR_OK;
+  return Error::Ok;
 }
 
-ErrorCode DataBuffer::assign(const uint8_t* data, uint32_t n) {
+Error DataBuffer::assign(const uint8_t* data, uint32_t n) {
   // Copied before the old block goes, so that a buffer may be given its own bytes.
   size_t capacity = 0;
   uint8_t* block = uint64_t{n} <= uint64_t{SIZE_MAX} - kSpare ? obtain_block(size_t{n} + kSpare, &capacity) : nullptr;
   if (block != nullptr && n != 0) std::memcpy(block, data, n);
   if (block == nullptr) {
     release();
-    return ERR_FAILURE;
+    return Error::Failure;
   }
   adopt(block, capacity, n);
-  return ERR_OK;
+  return Error::Ok;
 }
 
-ErrorCode DataBuffer::assign_from(const DataBuffer& other) {
-  if (&other == this) return ERR_OK;
+Error DataBuffer::assign_from(const DataBuffer& other) {
+  if (&other == this) return Error::Ok;
   release();
-  if (other.bytes == nullptr || other.size == 0) return ERR_OK;
+  if (other.bytes == nullptr || other.size == 0) return Error::Ok;
   return assign(other.bytes, other.size);
 }
 
-ErrorCode DataBuffer::write_to(FILE* stream) const {
-  if (bytes == nullptr) return ERR_FAILURE;
-  if (size == 0) return ERR_OK;
-  if (stream == nullptr || std::fwrite(bytes, 1, size, stream) != size) return ERR_WRITE;
-  return ERR_OK;
+Error DataBuffer::write_to(FILE* stream) const {
+  if (bytes == nullptr) return Error::Failure;
+  if (size == 0) return Error::Ok;
+  if (stream == nullptr || std::fwrite(bytes, 1, size, stream) != size) return Error::Write;
+  return Error::Ok;
 }
 
-ErrorCode DataBuffer::compress(ConsoleLog* progress) {
-  if (is_refpack(bytes, size)) return ERR_OK;
+Error DataBuffer::compress(ConsoleLog* progress) {
+  if (is_refpack(bytes, size)) return Error::Ok;
   // Refused before any block is sized for it, and before any progress dot.
-  if (size > kRefpackMaxInput) return ERR_FAILURE;
+  if (size > kRefpackMaxInput) return Error::Failure;
   const size_t bound = refpack_encode_bound(size);
   size_t capacity = 0;
   uint8_t* block = obtain_block(bound, &capacity);
-  if (block == nullptr) return ERR_FAILURE;
+  if (block == nullptr) return Error::Failure;
   const size_t length = refpack_encode_into(bytes, size, block, bound, progress);
   if (length == 0) {
     recycle_block(block, capacity);
-    return ERR_FAILURE;
+    return Error::Failure;
   }
   if (capacity == 0) {
     // Give back the room that the worst case needed and this input did not
@@ -104,28 +104,28 @@ ErrorCode DataBuffer::compress(ConsoleLog* progress) {
     if (auto* fitted = static_cast<uint8_t*>(std::realloc(block, length))) block = fitted;
   }
   adopt(block, capacity, static_cast<uint32_t>(length));
-  return ERR_OK;
+  return Error::Ok;
 }
 
-ErrorCode DataBuffer::uncompress(bool* no_memory) {
+Error DataBuffer::uncompress(bool* no_memory) {
   if (no_memory) *no_memory = false;
-  if (!is_refpack(bytes, size)) return ERR_OK;
+  if (!is_refpack(bytes, size)) return Error::Ok;
   size_t declared = 0;
-  if (!refpack_declared_size(bytes, size, &declared)) return ERR_FAILURE;
+  if (!refpack_declared_size(bytes, size, &declared)) return Error::Failure;
   size_t capacity = 0;
   uint8_t* block = obtain_block(declared, &capacity);
   if (block == nullptr) {
     if (no_memory) *no_memory = true;
-    return ERR_FAILURE;
+    return Error::Failure;
   }
   // The decoder writes every byte it produces; only what a stream leaves
   // unwritten is cleared, never the whole block first.
   if (!refpack_decode_into(bytes, size, block, declared)) {
     recycle_block(block, capacity);
-    return ERR_FAILURE;
+    return Error::Failure;
   }
   adopt(block, capacity, static_cast<uint32_t>(declared));
-  return ERR_OK;
+  return Error::Ok;
 }
 
 }  // namespace korva

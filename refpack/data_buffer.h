@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/error_code.h"
+#include "korva/errors.h"
 
 namespace korva {
 
@@ -26,23 +26,23 @@ class DataBuffer {
   void release();
   /// Reads n bytes at `position` of the stream. ERR_FAILURE without memory,
   /// ERR_READ when fewer bytes arrive (the buffer then holds no content).
-  ErrorCode load(FILE* stream, uint64_t position, uint32_t n);
+  Error load(FILE* stream, uint64_t position, uint32_t n);
   /// A copy of n bytes. ERR_FAILURE without memory.
-  ErrorCode assign(const uint8_t* data, uint32_t n);
+  Error assign(const uint8_t* data, uint32_t n);
   /// A copy of another buffer's content (empty when it has none).
-  ErrorCode assign_from(const DataBuffer& other);
+  Error assign_from(const DataBuffer& other);
   /// Writes the content at the stream's position. ERR_FAILURE without a block,
   /// ERR_WRITE when not all was written.
-  ErrorCode write_to(FILE* stream) const;
+  Error write_to(FILE* stream) const;
   /// Replaces the content by its RefPack stream, unless it already is one.
   /// ERR_FAILURE when the encoder fails; the content then stays. The encoder's
   /// progress dots go to `progress` when given.
-  ErrorCode compress(ConsoleLog* progress = nullptr);
+  Error compress(ConsoleLog* progress = nullptr);
   /// Replaces a RefPack stream by what it decodes to; other content stays.
   /// ERR_FAILURE when decoding fails; the stream then stays, and `no_memory`
   /// (when given) tells whether it was for want of memory rather than a
   /// corrupt stream.
-  ErrorCode uncompress(bool* no_memory = nullptr);
+  Error uncompress(bool* no_memory = nullptr);
   /// Takes over a block allocated with std::malloc.
   void take(uint8_t* block, uint32_t n);
 

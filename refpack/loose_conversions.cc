@@ -16,7 +16,7 @@ struct LooseFileConversions::Job : ConversionJob {
   platform::FileId id;
   bool has_id = false;
   bool writable = false;  // opened for writing as well: it may be replaced
-  ErrorCode read = 0;     // why the file could not be read: ERR_READ, or ERR_FAILURE without memory
+  Error read = Error::Ok;  // why the file could not be read: Read, or Failure without memory
   uint32_t size = 0;
   bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
 };
@@ -49,13 +49,13 @@ void LooseFileConversions::deliver(Job& job) {
   if (stopped_) return;
   if (pipeline_.threaded()) telling_.heading(job.path);
   if (!job.progress.empty()) log_.output("%s", job.progress.c_str());
-  ErrorCode e = job.read != 0 ? job.read : job.no_memory ? ERR_FAILURE : 0;
-  if (e == 0) {
+  Error e = job.read != Error::Ok ? job.read : job.no_memory ? Error::Failure : Error::Ok;
+  if (e == Error::Ok) {
     const bool converted = job.converted != 0 || job.empty_result;
     const uint8_t* bytes = converted ? job.output.data() : job.input.data();
     const size_t n = !converted ? job.size : job.converted;
     // A file that could not be written in place is not replaced either.
-    e = job.writable ? write_file_content(job.real, bytes, n) : ERR_OPEN;
+    e = job.writable ? write_file_content(job.real, bytes, n) : Error::Open;
   }
   telling_.outcome(job.path, e);
 }
@@ -84,14 +84,14 @@ void LooseFileConversions::add(const std::string& path) {
   // serves, and grows when it must.
   job->input = pipeline_.take_largest();
   job->read = read_file_into(job->real, probe.regular, &job->input, &job->size, &job->writable);
-  if (job->read != 0) {
+  if (job->read != Error::Ok) {
     pipeline_.give_back(std::move(job->input));
   } else {
     job->output = pipeline_.take(output_room(*job, job->size, uncompress_));
   }
   waiting_.push_back(job);
   std::function<void(Job&, ConsoleLog*)> convert;
-  if (job->read == 0) {
+  if (job->read == Error::Ok) {
     const bool uncompress = uncompress_;
     // A conversion that could not run for want of memory leaves the file
     // alone and fails it: it says nothing about whether its bytes would convert.

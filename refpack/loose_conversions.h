@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/console_log.h"
-#include "base/error_code.h"
+#include "korva/errors.h"
 #include "refpack/conversion_pipeline.h"
 
 namespace korva {
@@ -20,7 +20,7 @@ class LooseFileConversions {
   /// after it with the file's result (0, or why it is not converted).
   struct Telling {
     std::function<void(const std::string& path)> heading;
-    std::function<void(const std::string& path, ErrorCode result)> outcome;
+    std::function<void(const std::string& path, Error result)> outcome;
   };
 
   /// Uncompressing runs on this thread: decoding is quicker than reading and

@@ -16,12 +16,12 @@ namespace {
 /// bytes go to a fresh file in the same folder, which is then renamed over it.
 /// `convert` says ERR_FAILURE only when memory ran out: the file then stays
 /// untouched, as a conversion that could not run is no answer about its bytes.
-ErrorCode convert_file(const std::string& path, const std::function<ErrorCode(DataBuffer&)>& convert) {
+Error convert_file(const std::string& path, const std::function<Error(DataBuffer&)>& convert) {
   const std::string real = conversion_target(path);
   DataBuffer buffer;
-  const ErrorCode read = read_file_into(real, &buffer);
-  if (read != ERR_OK) return read;
-  if (convert(buffer) == ERR_FAILURE) return ERR_FAILURE;
+  const Error read = read_file_into(real, &buffer);
+  if (read != Error::Ok) return read;
+  if (convert(buffer) == Error::Failure) return Error::Failure;
   return replace_file_content(real, buffer.bytes, buffer.size);
 }
 
@@ -32,73 +32,73 @@ std::string conversion_target(const std::string& path) {
   return platform::resolve_links(path);
 }
 
-ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n) {
+Error replace_file_content(const std::string& real, const uint8_t* data, size_t n) {
   // A file that could not be written in place is not replaced either.
   FILE* probe = platform::open_file(real, "r+b");
-  if (probe == nullptr) return ERR_OPEN;
+  if (probe == nullptr) return Error::Open;
   std::fclose(probe);
   return write_file_content(real, data, n);
 }
 
-ErrorCode write_file_content(const std::string& real, const uint8_t* data, size_t n) {
+Error write_file_content(const std::string& real, const uint8_t* data, size_t n) {
   platform::FileReplacement out;
-  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return ERR_OPEN;
+  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return Error::Open;
   // The whole content goes in one write, not split by a stream's buffer.
   std::setvbuf(out.stream(), nullptr, _IONBF, 0);
   bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out.stream()) == n);
   ok = out.finish() && ok;
   ok = ok && out.commit() == platform::RenameResult::Ok;
   if (!ok) out.abandon();
-  return ok ? ERR_OK : ERR_WRITE;
+  return ok ? Error::Ok : Error::Write;
 }
 
-ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
+Error read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
   bool writable = false;
   return read_file_into(path, false, block, size, &writable);
 }
 
-ErrorCode read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable) {
+Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable) {
   platform::InputFile file;
   // Only a regular file is opened for writing: an open alone may set a device going.
-  if (!file.open(path, regular)) return ERR_READ;
+  if (!file.open(path, regular)) return Error::Read;
   *writable = file.writable();
   const uint64_t length = file.length();
-  if (length <= 3 || length > UINT32_MAX) return ERR_READ;
-  if (!block->reserve(static_cast<size_t>(length))) return ERR_FAILURE;
-  if (!file.read(block->data(), static_cast<size_t>(length))) return ERR_READ;
+  if (length <= 3 || length > UINT32_MAX) return Error::Read;
+  if (!block->reserve(static_cast<size_t>(length))) return Error::Failure;
+  if (!file.read(block->data(), static_cast<size_t>(length))) return Error::Read;
   *size = static_cast<uint32_t>(length);
-  return ERR_OK;
+  return Error::Ok;
 }
 
 bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) {
-  return read_file_into(path, block, size) == ERR_OK;
+  return read_file_into(path, block, size) == Error::Ok;
 }
 
-ErrorCode read_file_into(const std::string& path, DataBuffer* buffer) {
+Error read_file_into(const std::string& path, DataBuffer* buffer) {
   FILE* file = platform::open_file(path, "rb");
-  if (file == nullptr) return ERR_READ;
+  if (file == nullptr) return Error::Read;
   uint64_t length = 0;
-  ErrorCode e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? ERR_OK : ERR_READ;
-  if (e == ERR_OK) e = buffer->load(file, 0, static_cast<uint32_t>(length));
+  Error e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? Error::Ok : Error::Read;
+  if (e == Error::Ok) e = buffer->load(file, 0, static_cast<uint32_t>(length));
   std::fclose(file);
   return e;
 }
 
-bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_file_into(path, buffer) == ERR_OK; }
+bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_file_into(path, buffer) == Error::Ok; }
 
-ErrorCode compress_file(const std::string& path, ConsoleLog* progress) {
-  return convert_file(path, [progress](DataBuffer& buffer) -> ErrorCode {
+Error compress_file(const std::string& path, ConsoleLog* progress) {
+  return convert_file(path, [progress](DataBuffer& buffer) -> Error {
     // Bytes already compressed, or too long for a stream, are written back as they are.
-    if (is_refpack(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return ERR_OK;
+    if (is_refpack(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return Error::Ok;
     return buffer.compress(progress);
   });
 }
 
-ErrorCode uncompress_file(const std::string& path) {
-  return convert_file(path, [](DataBuffer& buffer) -> ErrorCode {
+Error uncompress_file(const std::string& path) {
+  return convert_file(path, [](DataBuffer& buffer) -> Error {
     // A corrupt stream is written back as it is.
     bool no_memory = false;
-    return buffer.uncompress(&no_memory) != ERR_OK && no_memory ? ERR_FAILURE : ERR_OK;
+    return buffer.uncompress(&no_memory) != Error::Ok && no_memory ? Error::Failure : Error::Ok;
   });
 }
 

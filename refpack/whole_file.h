@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/byte_block.h"
-#include "base/error_code.h"
+#include "korva/errors.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -21,8 +21,8 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer);
 /// 0, ERR_OPEN, ERR_READ or ERR_WRITE; ERR_FAILURE, the file untouched, when
 /// there was no memory to read or convert it.
 /// The encoder's progress dots go to `progress` when given.
-ErrorCode compress_file(const std::string& path, ConsoleLog* progress = nullptr);
-ErrorCode uncompress_file(const std::string& path);
+Error compress_file(const std::string& path, ConsoleLog* progress = nullptr);
+Error uncompress_file(const std::string& path);
 
 // The steps of a conversion, for callers that run many at once.
 
@@ -33,18 +33,18 @@ std::string conversion_target(const std::string& path);
 bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size);
 /// The same, telling why not: ERR_READ as above, ERR_FAILURE when there is no
 /// memory for the file's bytes.
-ErrorCode read_file_into(const std::string& path, ByteBlock* block, uint32_t* size);
+Error read_file_into(const std::string& path, ByteBlock* block, uint32_t* size);
 /// The same for a file that is to be replaced, opened once for both: where it
 /// was just seen to be a `regular` file, it is opened for writing as well if it
 /// can be, and `writable` tells whether it could, which a file must be to be
 /// replaced (see replace_file_content).
-ErrorCode read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable);
-ErrorCode read_file_into(const std::string& path, DataBuffer* buffer);
+Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable);
+Error read_file_into(const std::string& path, DataBuffer* buffer);
 /// Puts the converted bytes in the place of the file at `real` (a conversion
 /// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
-ErrorCode replace_file_content(const std::string& real, const uint8_t* data, size_t n);
+Error replace_file_content(const std::string& real, const uint8_t* data, size_t n);
 /// The same for a file already known to be writable in place: 0, ERR_OPEN
 /// when no new file can be made beside it, or ERR_WRITE.
-ErrorCode write_file_content(const std::string& real, const uint8_t* data, size_t n);
+Error write_file_content(const std::string& real, const uint8_t* data, size_t n);
 
 }  // namespace korva

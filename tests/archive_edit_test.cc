@@ -29,12 +29,12 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   const std::string path = (dir / "n.viv").string();
   CapturedLog out;
   VivArchive viv(&out.log);
-  ASSERT_EQ(viv.create(path), 0);
+  ASSERT_EQ(viv.create(path), Error::Ok);
   EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   EXPECT_FALSE(viv.is_open());
   EXPECT_FALSE(viv.has_table());
   dir.write("n.viv", "keep me");
-  EXPECT_EQ(viv.create(path), ERR_READ);
+  EXPECT_EQ(viv.create(path), Error::Read);
   EXPECT_EQ(out.text, "'" + path + "' already exists\n");
   EXPECT_EQ(dir.read("n.viv"), "keep me");
 }
@@ -47,7 +47,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
   CapturedLog out;
   VivArchive viv(&out.log);
-  EXPECT_EQ(viv.create((dir / "link.viv").string()), ERR_READ);
+  EXPECT_EQ(viv.create((dir / "link.viv").string()), Error::Read);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
 
@@ -56,7 +56,7 @@ TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   CapturedLog out;
   VivArchive viv(&out.log);
   const std::string path = (dir / "no" / "n.viv").string();
-  EXPECT_EQ(viv.create(path), ERR_WRITE);
+  EXPECT_EQ(viv.create(path), Error::Write);
   EXPECT_EQ(out.text, "error create viv " + path + "\n");
 }
 
@@ -68,8 +68,8 @@ class EditFixture : public ::testing::Test {
     ASSERT_EQ(archive_.open((dir_ / "a.viv").string()), Error::Ok);
   }
   // What the command line adds and deletes, as it does.
-  int add(const std::string& path, bool compress) { return add_loose_file(archive_, out_.log, path, compress); }
-  int remove(const std::string& mask) { return delete_members(archive_, out_.log, mask); }
+  Error add(const std::string& path, bool compress) { return add_loose_file(archive_, out_.log, path, compress); }
+  Error remove(const std::string& mask) { return delete_members(archive_, out_.log, mask); }
   /// The edits written and the archive read back, as the next command sees it.
   void save() { ASSERT_EQ(archive_.save(), Error::Ok); }
   std::string loose(const std::string& name, const std::string& data = "loose bytes") {
@@ -83,10 +83,10 @@ class EditFixture : public ::testing::Test {
 };
 
 TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
-  ASSERT_EQ(add(loose("new.fsh"), false), 0);
+  ASSERT_EQ(add(loose("new.fsh"), false), Error::Ok);
   EXPECT_EQ(out_.text, "");
   const std::string replacement = loose("dir/c.fsh", "replacement");
-  ASSERT_EQ(add(replacement, false), 0);
+  ASSERT_EQ(add(replacement, false), Error::Ok);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(names_of(archive_), (std::vector<std::string>{"a1.fsh", "c.fsh", "a2.fsh", "b1.fsh", "a.fsh", "new.fsh"}));
   EXPECT_EQ(archive_.members()[1].size, 11u);
@@ -106,8 +106,8 @@ TEST_F(EditFixture, adding_appends_and_replacing_keeps_the_place) {
 TEST_F(EditFixture, the_same_file_twice_is_appended_once_then_replaced) {
   // Bytes that RefPack shortens, so that compressing shows in the archive.
   const std::string path = loose("twice.fsh", std::string(4096, 'x'));
-  ASSERT_EQ(add(path, true), 0);
-  ASSERT_EQ(add(path, true), 0);
+  ASSERT_EQ(add(path, true), Error::Ok);
+  ASSERT_EQ(add(path, true), Error::Ok);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(archive_.member_count(), 6u);
   save();
@@ -125,7 +125,7 @@ TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
   dir_.write("x/y/b.fsh", "data");
   // 'x\y/b.fsh': the last backslash wins, so the folder y/ stays in the name.
   const std::string typed = (dir_ / "x").string() + "\\y/b.fsh";
-  ASSERT_EQ(add(typed, true), 0);
+  ASSERT_EQ(add(typed, true), Error::Ok);
   EXPECT_EQ(archive_.members().back().name, "y/b.fsh");
   save();
   // The bytes came from the path as typed.
@@ -133,7 +133,7 @@ TEST_F(EditFixture, member_name_is_the_path_after_its_last_separator) {
 }
 
 TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
-  ASSERT_EQ(add(loose("my a.fsh"), true), 0);
+  ASSERT_EQ(add(loose("my a.fsh"), true), Error::Ok);
   EXPECT_EQ(out_.text, "- replacing");
   EXPECT_EQ(archive_.member_count(), 5u);
   save();
@@ -144,19 +144,19 @@ TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
 
 TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
   const std::string path = (dir_ / "none.fsh").string();
-  EXPECT_EQ(add(path, true), ERR_FILE_NAME);
+  EXPECT_EQ(add(path, true), Error::FileName);
   EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
   EXPECT_EQ(archive_.member_count(), 5u);
 }
 
 TEST_F(EditFixture, delete_matching_removes_in_order_and_keeps_the_rest) {
-  ASSERT_EQ(remove("a*.fsh b*.fsh"), 0);
+  ASSERT_EQ(remove("a*.fsh b*.fsh"), Error::Ok);
   EXPECT_EQ(out_.text, "Deleting a1.fsh\nDeleting a2.fsh\nDeleting b1.fsh\nDeleting a.fsh\n");
   EXPECT_EQ(names_of(archive_), std::vector<std::string>{"c.fsh"});
   EXPECT_EQ(archive_.member_count(), 1u);
-  EXPECT_EQ(remove("nothing"), ERR_FILE_NAME);
-  ASSERT_EQ(remove("*"), 0);
-  EXPECT_EQ(remove("*"), ERR_FILE_NAME);
+  EXPECT_EQ(remove("nothing"), Error::FileName);
+  ASSERT_EQ(remove("*"), Error::Ok);
+  EXPECT_EQ(remove("*"), Error::FileName);
 }
 
 TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
@@ -167,7 +167,7 @@ TEST_F(EditFixture, find_gives_the_lowest_index_by_name_or_by_mask) {
   EXPECT_EQ(archive_.find("b*"), std::vector<size_t>{3});
   EXPECT_EQ(archive_.find("zz"), std::vector<size_t>{});
   EXPECT_EQ(archive_.find("zz a.fsh"), std::vector<size_t>{4});
-  ASSERT_EQ(remove("a1.fsh"), 0);
+  ASSERT_EQ(remove("a1.fsh"), Error::Ok);
   EXPECT_EQ(archive_.find("c.fsh"), std::vector<size_t>{0});
   EXPECT_EQ(archive_.find("a1.fsh"), std::vector<size_t>{});
 }
@@ -177,8 +177,8 @@ TEST(ArchiveEdit, edits_without_an_archive_fail) {
   dir.write("f.fsh", "data");
   CapturedLog out;
   Archive archive(&out.log);
-  EXPECT_EQ(add_loose_file(archive, out.log, (dir / "f.fsh").string(), true), ERR_FAILURE);
-  EXPECT_EQ(delete_members(archive, out.log, "*"), ERR_FAILURE);
+  EXPECT_EQ(add_loose_file(archive, out.log, (dir / "f.fsh").string(), true), Error::Failure);
+  EXPECT_EQ(delete_members(archive, out.log, "*"), Error::Failure);
 }
 
 }  // namespace

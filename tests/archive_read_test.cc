@@ -45,7 +45,7 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
     dir.write("a.viv", *row.bytes);
     CapturedLog out;
     VivArchive viv(&out.log);
-    ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+    ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(viv.form(), row.form);
     EXPECT_EQ(viv.vivsize, row.vivsize);
@@ -111,7 +111,7 @@ TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
   dir.write("a.viv", kAligned);
   CapturedLog out;
   VivArchive viv(&out.log);
-  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
   EXPECT_EQ(viv.padding_total(48), 13u);
   EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
 }
@@ -132,7 +132,7 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   CapturedLog out;
   VivArchive viv(&out.log);
   // The second record's offset is the member's bytes; its size is past the end.
-  EXPECT_EQ(viv.open((dir / "a.viv").string()), ERR_FILE_SIZE);
+  EXPECT_EQ(viv.open((dir / "a.viv").string()), Error::FileSize);
   EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
   EXPECT_EQ(viv.entries.size(), 1u);
 }
@@ -143,7 +143,7 @@ TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
   CapturedLog out;
   VivArchive viv(&out.log);
   EXPECT_FALSE(viv.has_table());
-  ASSERT_EQ(viv.open((dir / "e.viv").string()), 0);
+  ASSERT_EQ(viv.open((dir / "e.viv").string()), Error::Ok);
   EXPECT_TRUE(viv.has_table());
   viv.close();
   viv.release_entries();
@@ -265,7 +265,7 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   dir.write("a.viv", data);
   CapturedLog out;
   VivArchive viv(&out.log);
-  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0);
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
   EXPECT_EQ(viv.form(), ArchiveForm::Bigviv);
   EXPECT_EQ(viv.vivsize, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
@@ -287,13 +287,13 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   // the process console at all (the build keeps it out of reach).
   dir.write("b.viv", "not an archive");
   VivArchive quiet;
-  EXPECT_EQ(quiet.open((dir / "a.viv").string()), 0);
-  EXPECT_EQ(quiet.open((dir / "b.viv").string()), ERR_VIV);
-  EXPECT_EQ(quiet.open((dir / "none.viv").string()), ERR_OPEN);
+  EXPECT_EQ(quiet.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(quiet.open((dir / "b.viv").string()), Error::Viv);
+  EXPECT_EQ(quiet.open((dir / "none.viv").string()), Error::Open);
   std::string collected;
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
   VivArchive told(&sink);
-  EXPECT_EQ(told.open((dir / "none.viv").string()), ERR_OPEN);
+  EXPECT_EQ(told.open((dir / "none.viv").string()), Error::Open);
   EXPECT_EQ(collected, "ERR_OPEN");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error_code.h"
+#include "korva/errors.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
@@ -51,7 +51,7 @@ TEST(BatchedOutput, both_streams_into_one_file_keep_their_order) {
   options.args = {"-c", "exec \"$0\" -e a.viv '*' >both.txt 2>&1", korva_binary()};
   options.cwd = dir.str();
   const platform::ProcessResult r = platform::run_process(options);
-  EXPECT_EQ(r.exit_code, ERR_WRITE);
+  EXPECT_EQ(r.exit_code, static_cast<int>(Error::Write));
   EXPECT_EQ(dir.read("both.txt"), expected);
 #endif
 }

@@ -14,14 +14,14 @@ TEST(ConsoleLog, error_names_cover_the_named_codes_and_nothing_else) {
       {11, "ERR_BOUNDS"},    {12, "ERR_WRITE"},        {13, "ERR_HELP"},      {14, "ERR_SIZE"},
       {15, "ERR_FORMAT"},    {16, "ERR_LAST"},         {17, "UNKNOWN_ERROR"},
   };
-  for (auto [code, name] : cases) EXPECT_STREQ(ConsoleLog::error_name(code), name) << code;
+  for (auto [code, name] : cases) EXPECT_STREQ(ConsoleLog::error_name(static_cast<Error>(code)), name) << code;
 }
 
 TEST(ConsoleLog, prints_in_call_order_to_its_sinks) {
   std::string out, warnings;
   ConsoleLog log([&out](std::string_view text) { out.append(text); },
                  [&warnings](std::string_view text) { warnings.append(text); });
-  log.message("err = %s\n", ConsoleLog::error_name(3));
+  log.message("err = %s\n", ConsoleLog::error_name(Error::Open));
   log.output("Adding '%s' ", "a.fsh");
   log.message("ERR_OPEN");
   const char* empty = "";

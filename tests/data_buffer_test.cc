@@ -64,7 +64,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST(DataBuffer, assign_copies_the_bytes_with_spare_room_behind_them) {
   DataBuffer b;
   const std::string data = "member bytes";
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())), ERR_OK);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())), Error::Ok);
   EXPECT_EQ(content(b), data);
   EXPECT_NE(reinterpret_cast<const char*>(b.bytes), data.data());
   // The 2,048 spare bytes are part of the block: the sanitizers object if not.
@@ -74,39 +74,39 @@ TEST(DataBuffer, assign_copies_the_bytes_with_spare_room_behind_them) {
 
 TEST(DataBuffer, assign_of_its_own_bytes_keeps_them) {
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcdef"), 6), ERR_OK);
-  ASSERT_EQ(b.assign(b.bytes + 2, 3), ERR_OK);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcdef"), 6), Error::Ok);
+  ASSERT_EQ(b.assign(b.bytes + 2, 3), Error::Ok);
   EXPECT_EQ(content(b), "cde");
 }
 
 TEST(DataBuffer, assign_from_copies_content_or_becomes_empty) {
   DataBuffer source;
-  ASSERT_EQ(source.assign(reinterpret_cast<const uint8_t*>("xyz"), 3), ERR_OK);
+  ASSERT_EQ(source.assign(reinterpret_cast<const uint8_t*>("xyz"), 3), Error::Ok);
   DataBuffer b;
-  ASSERT_EQ(b.assign_from(source), ERR_OK);
+  ASSERT_EQ(b.assign_from(source), Error::Ok);
   EXPECT_EQ(content(b), "xyz");
   EXPECT_NE(b.bytes, source.bytes);
 
   // A block whose size is 0 counts as no content.
   DataBuffer zero;
-  ASSERT_EQ(zero.assign(reinterpret_cast<const uint8_t*>("q"), 1), ERR_OK);
+  ASSERT_EQ(zero.assign(reinterpret_cast<const uint8_t*>("q"), 1), Error::Ok);
   zero.size = 0;
-  EXPECT_EQ(b.assign_from(zero), ERR_OK);
+  EXPECT_EQ(b.assign_from(zero), Error::Ok);
   EXPECT_EQ(b.bytes, nullptr);
   EXPECT_EQ(b.size, 0u);
 
-  ASSERT_EQ(b.assign_from(source), ERR_OK);
+  ASSERT_EQ(b.assign_from(source), Error::Ok);
   DataBuffer empty;
-  EXPECT_EQ(b.assign_from(empty), ERR_OK);
+  EXPECT_EQ(b.assign_from(empty), Error::Ok);
   EXPECT_EQ(b.bytes, nullptr);
 
-  EXPECT_EQ(source.assign_from(source), ERR_OK);
+  EXPECT_EQ(source.assign_from(source), Error::Ok);
   EXPECT_EQ(content(source), "xyz");
 }
 
 TEST(DataBuffer, release_frees_the_bytes_and_empties_the_buffer) {
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), ERR_OK);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), Error::Ok);
   b.release();
   EXPECT_EQ(b.bytes, nullptr);
   EXPECT_EQ(b.size, 0u);
@@ -117,11 +117,11 @@ TEST(DataBuffer, load_reads_n_bytes_at_a_position) {
   FILE* f = stream_holding(dir, "0123456789");
   ASSERT_NE(f, nullptr);
   DataBuffer b;
-  EXPECT_EQ(b.load(f, 3, 4), ERR_OK);
+  EXPECT_EQ(b.load(f, 3, 4), Error::Ok);
   EXPECT_EQ(content(b), "3456");
-  EXPECT_EQ(b.load(f, 0, 10), ERR_OK);
+  EXPECT_EQ(b.load(f, 0, 10), Error::Ok);
   EXPECT_EQ(content(b), "0123456789");
-  EXPECT_EQ(b.load(f, 10, 0), ERR_OK);
+  EXPECT_EQ(b.load(f, 10, 0), Error::Ok);
   EXPECT_EQ(b.size, 0u);
   EXPECT_NE(b.bytes, nullptr);
   std::fclose(f);
@@ -137,8 +137,8 @@ TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
   };
   for (const ShortRead& c : {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
     DataBuffer b;
-    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), ERR_OK);
-    EXPECT_EQ(b.load(f, c.position, c.n), ERR_READ) << c.position << " " << c.n;
+    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), Error::Ok);
+    EXPECT_EQ(b.load(f, c.position, c.n), Error::Read) << c.position << " " << c.n;
     EXPECT_EQ(b.size, 0u);
   }
   std::fclose(f);
@@ -151,11 +151,11 @@ TEST(DataBuffer, write_to_writes_the_content_at_the_stream_position) {
   ASSERT_NE(f, nullptr);
   std::fputs("head:", f);
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("body"), 4), ERR_OK);
-  EXPECT_EQ(b.write_to(f), ERR_OK);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("body"), 4), Error::Ok);
+  EXPECT_EQ(b.write_to(f), Error::Ok);
   DataBuffer block_without_content;
-  ASSERT_EQ(block_without_content.assign(nullptr, 0), ERR_OK);
-  EXPECT_EQ(block_without_content.write_to(f), ERR_OK);
+  ASSERT_EQ(block_without_content.assign(nullptr, 0), Error::Ok);
+  EXPECT_EQ(block_without_content.write_to(f), Error::Ok);
   std::fclose(f);
   EXPECT_EQ(dir.read("out.bin"), "head:body");
 }
@@ -165,7 +165,7 @@ TEST(DataBuffer, write_to_without_a_block_fails) {
   FILE* f = platform::open_file((dir / "out.bin").string(), "wb");
   ASSERT_NE(f, nullptr);
   DataBuffer empty;
-  EXPECT_EQ(empty.write_to(f), ERR_FAILURE);
+  EXPECT_EQ(empty.write_to(f), Error::Failure);
   std::fclose(f);
   EXPECT_EQ(dir.read("out.bin"), "");
 }
@@ -176,22 +176,22 @@ TEST(DataBuffer, write_to_a_stream_that_takes_nothing_is_a_write_error) {
   FILE* read_only = platform::open_file((dir / "in.bin").string(), "rb");
   ASSERT_NE(read_only, nullptr);
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), ERR_OK);
-  EXPECT_EQ(b.write_to(read_only), ERR_WRITE);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), Error::Ok);
+  EXPECT_EQ(b.write_to(read_only), Error::Write);
   std::fclose(read_only);
 }
 
 TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
   CapturedConsole out;
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcd"), 4), ERR_OK);
-  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
+  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcd"), 4), Error::Ok);
+  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
   EXPECT_EQ(content(b), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
   EXPECT_EQ(out.printed, ".");
 
   const Bytes two_blocks = test::text_like(16385, 4);
-  ASSERT_EQ(b.assign(two_blocks.data(), static_cast<uint32_t>(two_blocks.size())), ERR_OK);
-  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
+  ASSERT_EQ(b.assign(two_blocks.data(), static_cast<uint32_t>(two_blocks.size())), Error::Ok);
+  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
   EXPECT_EQ(out.printed, "...");
   std::vector<uint8_t> expected;
   ASSERT_TRUE(refpack_encode(two_blocks.data(), two_blocks.size(), &expected, nullptr));
@@ -201,7 +201,7 @@ TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
 TEST(DataBuffer, compress_of_an_empty_buffer_gives_the_empty_stream) {
   CapturedConsole out;
   DataBuffer b;
-  EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
+  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
   EXPECT_EQ(content(b), text(hex("10 FB 00 00 00 FC")));
   EXPECT_EQ(out.printed, "");
 }
@@ -210,9 +210,9 @@ TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
   for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63", "10 FB"}) {
     const Bytes s = hex(stream);
     DataBuffer b;
-    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), ERR_OK);
+    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
     const uint8_t* before = b.bytes;
-    EXPECT_EQ(b.compress(&test_log().log), ERR_OK);
+    EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
     EXPECT_EQ(b.bytes, before) << stream;
     EXPECT_EQ(content(b), text(s)) << stream;
   }
@@ -222,9 +222,9 @@ TEST(DataBuffer, compress_refuses_16_mib_and_keeps_the_content) {
   CapturedConsole out;
   const Bytes big(size_t{1} << 24, 'z');
   DataBuffer b;
-  ASSERT_EQ(b.assign(big.data(), static_cast<uint32_t>(big.size())), ERR_OK);
+  ASSERT_EQ(b.assign(big.data(), static_cast<uint32_t>(big.size())), Error::Ok);
   const uint8_t* before = b.bytes;
-  EXPECT_EQ(b.compress(&test_log().log), ERR_FAILURE);
+  EXPECT_EQ(b.compress(&test_log().log), Error::Failure);
   EXPECT_EQ(b.bytes, before);
   EXPECT_EQ(b.size, big.size());
   EXPECT_EQ(out.printed, "");
@@ -234,23 +234,23 @@ TEST(DataBuffer, uncompress_replaces_a_stream_by_its_output) {
   struct UncompressCase {
     const char* what;
     const char* content;
-    ErrorCode result;
+    Error result;
     std::string after;
   };
   const UncompressCase cases[] = {
-      {"a stream", "10 FB 00 00 0A 19 00 61 FC", ERR_OK, std::string(10, 'a')},
-      {"a stream with the long header", "11 FB 00 00 03 AA BB CC FF 61 62 63", ERR_OK, "abc"},
-      {"fewer bytes than declared are padded with zeros", "10 FB 00 00 06 E0 61 62 63 64", ERR_OK,
+      {"a stream", "10 FB 00 00 0A 19 00 61 FC", Error::Ok, std::string(10, 'a')},
+      {"a stream with the long header", "11 FB 00 00 03 AA BB CC FF 61 62 63", Error::Ok, "abc"},
+      {"fewer bytes than declared are padded with zeros", "10 FB 00 00 06 E0 61 62 63 64", Error::Ok,
        std::string("abcd\0\0", 6)},
-      {"an empty stream", "10 FB 00 00 00 FC", ERR_OK, ""},
-      {"other bytes stay", "61 62 63 64", ERR_OK, "abcd"},
-      {"a corrupt stream stays", "10 FB 00 00 03 00 00 FC", ERR_FAILURE, text(hex("10 FB 00 00 03 00 00 FC"))},
-      {"a stream cut inside its header stays", "10 FB 00", ERR_FAILURE, text(hex("10 FB 00"))},
+      {"an empty stream", "10 FB 00 00 00 FC", Error::Ok, ""},
+      {"other bytes stay", "61 62 63 64", Error::Ok, "abcd"},
+      {"a corrupt stream stays", "10 FB 00 00 03 00 00 FC", Error::Failure, text(hex("10 FB 00 00 03 00 00 FC"))},
+      {"a stream cut inside its header stays", "10 FB 00", Error::Failure, text(hex("10 FB 00"))},
   };
   for (const UncompressCase& c : cases) {
     const Bytes s = hex(c.content);
     DataBuffer b;
-    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), ERR_OK);
+    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
     EXPECT_EQ(b.uncompress(), c.result) << c.what;
     EXPECT_EQ(content(b), c.after) << c.what;
   }
@@ -260,10 +260,10 @@ TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
   CapturedConsole out;
   const Bytes original = test::image_like(50000, 8);
   DataBuffer b;
-  ASSERT_EQ(b.assign(original.data(), static_cast<uint32_t>(original.size())), ERR_OK);
-  ASSERT_EQ(b.compress(&test_log().log), ERR_OK);
+  ASSERT_EQ(b.assign(original.data(), static_cast<uint32_t>(original.size())), Error::Ok);
+  ASSERT_EQ(b.compress(&test_log().log), Error::Ok);
   EXPECT_LT(b.size, original.size());
-  ASSERT_EQ(b.uncompress(), ERR_OK);
+  ASSERT_EQ(b.uncompress(), Error::Ok);
   EXPECT_EQ(content(b), text(original));
 }
 
@@ -277,8 +277,8 @@ TEST(DataBuffer, big_contents_one_after_another_reuse_blocks_and_keep_their_byte
     DataBuffer b;
     for (int round = 0; round < 2; ++round) {
       for (const Bytes& original : shapes) {
-        if (b.assign(original.data(), static_cast<uint32_t>(original.size())) != ERR_OK ||
-            b.compress() != ERR_OK || b.uncompress() != ERR_OK || content(b) != text(original)) {
+        if (b.assign(original.data(), static_cast<uint32_t>(original.size())) != Error::Ok ||
+            b.compress() != Error::Ok || b.uncompress() != Error::Ok || content(b) != text(original)) {
           wrong.push_back("round trip of " + std::to_string(original.size()) + " bytes");
         }
       }
@@ -291,8 +291,8 @@ TEST(DataBuffer, big_contents_one_after_another_reuse_blocks_and_keep_their_byte
     dirty.release();
     b.release();
     const Bytes short_stream = hex("10 FB 1E 84 80 E0 61 62 63 64");
-    if (b.assign(short_stream.data(), static_cast<uint32_t>(short_stream.size())) != ERR_OK ||
-        b.uncompress() != ERR_OK || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
+    if (b.assign(short_stream.data(), static_cast<uint32_t>(short_stream.size())) != Error::Ok ||
+        b.uncompress() != Error::Ok || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
         std::any_of(b.bytes + 4, b.bytes + b.size, [](uint8_t v) { return v != 0; })) {
       wrong.push_back("the unwritten end of a short stream");
     }
@@ -386,7 +386,7 @@ TEST(WholeFile, read_takes_files_of_four_bytes_or_more) {
   for (const ReadCase& c : {ReadCase{"four", true}, ReadCase{"three", false}, ReadCase{"empty", false},
                             ReadCase{"missing", false}, ReadCase{"folder", false}}) {
     DataBuffer b;
-    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("kept"), 4), ERR_OK);
+    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("kept"), 4), Error::Ok);
     EXPECT_EQ(read_whole_file((dir / c.name).string(), &b), c.readable) << c.name;
     EXPECT_EQ(content(b), c.readable ? "abcd" : "kept") << c.name;
   }
@@ -403,35 +403,35 @@ TEST(WholeFile, read_block_has_spare_room) {
 
 struct FileCase {
   const char* what;
-  ErrorCode (*operation)(const std::string&);
+  Error (*operation)(const std::string&);
   std::string before;  // absent when empty and `present` is false
   bool present;
-  ErrorCode result;
+  Error result;
   std::string after;
 };
 
-ErrorCode compress_with_dots(const std::string& path) { return compress_file(path, &test_log().log); }
+Error compress_with_dots(const std::string& path) { return compress_file(path, &test_log().log); }
 
 TEST(FileCommands, convert_files_in_place) {
   CapturedConsole out;
   const std::string abcd_stream = text(hex("10 FB 00 00 04 E0 61 62 63 64 FC"));
   const std::string corrupt = text(hex("10 FB 00 00 03 00 00 FC"));
   const FileCase cases[] = {
-      {"compress: four bytes", compress_with_dots, "abcd", true, ERR_OK, abcd_stream},
-      {"compress: three bytes are refused", compress_with_dots, "abc", true, ERR_READ, "abc"},
-      {"compress: a missing file", compress_with_dots, "", false, ERR_READ, ""},
-      {"compress: a stream is written back unchanged", compress_with_dots, abcd_stream, true, ERR_OK, abcd_stream},
-      {"compress: the long header too", compress_with_dots, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, ERR_OK,
+      {"compress: four bytes", compress_with_dots, "abcd", true, Error::Ok, abcd_stream},
+      {"compress: three bytes are refused", compress_with_dots, "abc", true, Error::Read, "abc"},
+      {"compress: a missing file", compress_with_dots, "", false, Error::Read, ""},
+      {"compress: a stream is written back unchanged", compress_with_dots, abcd_stream, true, Error::Ok, abcd_stream},
+      {"compress: the long header too", compress_with_dots, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, Error::Ok,
        text(hex("11 FB 00 00 01 00 00 00 FD 61"))},
-      {"uncompress: a stream", uncompress_file, abcd_stream, true, ERR_OK, "abcd"},
-      {"uncompress: other bytes are written back unchanged", uncompress_file, "plain text", true, ERR_OK,
+      {"uncompress: a stream", uncompress_file, abcd_stream, true, Error::Ok, "abcd"},
+      {"uncompress: other bytes are written back unchanged", uncompress_file, "plain text", true, Error::Ok,
        "plain text"},
-      {"uncompress: three bytes are refused", uncompress_file, text(hex("10 FB 00")), true, ERR_READ,
+      {"uncompress: three bytes are refused", uncompress_file, text(hex("10 FB 00")), true, Error::Read,
        text(hex("10 FB 00"))},
       {"uncompress: the declared length wins", uncompress_file, text(hex("10 FB 00 00 08 E0 61 62 63 64")), true,
-       ERR_OK, std::string("abcd\0\0\0\0", 8)},
-      {"uncompress: a corrupt stream is written back unchanged", uncompress_file, corrupt, true, ERR_OK, corrupt},
-      {"uncompress: a missing file", uncompress_file, "", false, ERR_READ, ""},
+       Error::Ok, std::string("abcd\0\0\0\0", 8)},
+      {"uncompress: a corrupt stream is written back unchanged", uncompress_file, corrupt, true, Error::Ok, corrupt},
+      {"uncompress: a missing file", uncompress_file, "", false, Error::Read, ""},
   };
   for (const FileCase& c : cases) {
     TempDir dir;
@@ -455,8 +455,8 @@ TEST(FileCommands, a_file_of_4_gib_or_more_is_refused_as_unreadable) {
   DataBuffer b;
   EXPECT_FALSE(read_whole_file(file.string(), &b));
   EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(compress_file(file.string(), &test_log().log), ERR_READ);
-  EXPECT_EQ(uncompress_file(file.string()), ERR_READ);
+  EXPECT_EQ(compress_file(file.string(), &test_log().log), Error::Read);
+  EXPECT_EQ(uncompress_file(file.string()), Error::Read);
   EXPECT_EQ(fs::file_size(file), uint64_t{1} << 32);
   EXPECT_EQ(dir.files(), std::vector<std::string>{"huge.bin"});
 }
@@ -467,12 +467,12 @@ TEST(FileCommands, compress_then_uncompress_gives_the_file_back) {
   const Bytes original = test::text_like(200000, 9);
   dir.write("t.txt", text(original));
   const std::string path = (dir / "t.txt").string();
-  ASSERT_EQ(compress_file(path, &test_log().log), ERR_OK);
+  ASSERT_EQ(compress_file(path, &test_log().log), Error::Ok);
   EXPECT_EQ(out.printed, std::string(13, '.'));
   const std::string packed = dir.read("t.txt");
   EXPECT_LT(packed.size(), original.size());
   EXPECT_TRUE(is_refpack(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
-  ASSERT_EQ(uncompress_file(path), ERR_OK);
+  ASSERT_EQ(uncompress_file(path), Error::Ok);
   EXPECT_EQ(dir.read("t.txt"), text(original));
 }
 
@@ -483,7 +483,7 @@ TEST(FileCommands, a_file_of_the_shipped_fixture_uncompresses_to_its_text) {
   // Missing fixtures are a broken checkout, not a reason to pass quietly.
   ASSERT_FALSE(shipped.empty() || plain.empty()) << "fixture files not found in " << test::fixtures_dir();
   dir.write("l.refpack", shipped);
-  ASSERT_EQ(uncompress_file((dir / "l.refpack").string()), ERR_OK);
+  ASSERT_EQ(uncompress_file((dir / "l.refpack").string()), Error::Ok);
   EXPECT_EQ(dir.read("l.refpack"), plain);
 }
 
@@ -495,7 +495,7 @@ TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
   TempDir dir;
   dir.write("data/real.fsh", "abcd");
   fs::create_symlink(fs::path("data") / "real.fsh", dir / "link.fsh");
-  ASSERT_EQ(compress_file((dir / "link.fsh").string(), &test_log().log), ERR_OK);
+  ASSERT_EQ(compress_file((dir / "link.fsh").string(), &test_log().log), Error::Ok);
   EXPECT_TRUE(fs::is_symlink(dir / "link.fsh"));
   EXPECT_EQ(fs::read_symlink(dir / "link.fsh"), fs::path("data") / "real.fsh");
   EXPECT_EQ(dir.read("data/real.fsh"), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
@@ -513,9 +513,9 @@ TEST(FileCommands, permission_bits_are_kept) {
     TempDir dir;
     dir.write("p.fsh", "abcdabcdabcd");
     fs::permissions(dir / "p.fsh", mode, fs::perm_options::replace);
-    ASSERT_EQ(compress_file((dir / "p.fsh").string(), &test_log().log), ERR_OK);
+    ASSERT_EQ(compress_file((dir / "p.fsh").string(), &test_log().log), Error::Ok);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
-    ASSERT_EQ(uncompress_file((dir / "p.fsh").string()), ERR_OK);
+    ASSERT_EQ(uncompress_file((dir / "p.fsh").string()), Error::Ok);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
     EXPECT_EQ(dir.read("p.fsh"), "abcdabcdabcd");
   }
@@ -552,8 +552,8 @@ TEST(FileCommands, a_file_that_cannot_be_written_is_refused_and_left_alone) {
     if (immutable) change_attribute(file, "-i");
     GTEST_SKIP() << "cannot make a file unwritable here";
   }
-  EXPECT_EQ(compress_file(file.string(), &test_log().log), ERR_OPEN);
-  EXPECT_EQ(uncompress_file(file.string()), ERR_OPEN);
+  EXPECT_EQ(compress_file(file.string(), &test_log().log), Error::Open);
+  EXPECT_EQ(uncompress_file(file.string()), Error::Open);
   // The bytes are converted first, as for a file that is written, so the
   // encoder's dot shows before the refusal.
   EXPECT_EQ(out.printed, ".");
@@ -582,7 +582,7 @@ TEST(FileCommands, a_folder_that_takes_no_new_file_gives_an_open_error) {
     if (immutable) change_attribute(folder, "-i");
     GTEST_SKIP() << "cannot make a folder refuse new files here";
   }
-  EXPECT_EQ(compress_file((folder / "f.fsh").string(), &test_log().log), ERR_OPEN);
+  EXPECT_EQ(compress_file((folder / "f.fsh").string(), &test_log().log), Error::Open);
   if (immutable) change_attribute(folder, "-i");
   fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
   EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");
@@ -597,9 +597,9 @@ TEST(FileCommands, a_failed_replacement_is_a_write_error_and_keeps_the_old_file)
   dir.write("box/f.fsh", "abcdabcd");
   const fs::path folder = dir / "box";
   if (!change_attribute(folder, "+a")) GTEST_SKIP() << "append-only folders are not available here";
-  const ErrorCode result = compress_file((folder / "f.fsh").string());
+  const Error result = compress_file((folder / "f.fsh").string());
   change_attribute(folder, "-a");
-  EXPECT_EQ(result, ERR_WRITE);
+  EXPECT_EQ(result, Error::Write);
   EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");
 }
 

@@ -43,7 +43,7 @@ TEST(EntryTable, records_are_read_whatever_the_data_offset_claims) {
     dir.write("a.viv", archive);
     CapturedLog out;
     VivArchive viv(&out.log);
-    ASSERT_EQ(viv.open((dir / "a.viv").string()), 0) << dataoff << ": " << out.text;
+    ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok) << dataoff << ": " << out.text;
     EXPECT_EQ(names_of(viv), expected) << dataoff;
     EXPECT_EQ(viv.entries[299].size, 1u + 299 % 7) << dataoff;
     EXPECT_EQ(viv.dataoff, dataoff);
@@ -64,7 +64,7 @@ TEST(EntryTable, a_name_cut_by_the_end_of_the_file_ends_there) {
   dir.write("a.viv", archive);
   CapturedLog out;
   VivArchive viv(&out.log);
-  ASSERT_EQ(viv.open((dir / "a.viv").string()), 0) << out.text;
+  ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok) << out.text;
   EXPECT_EQ(names_of(viv), (std::vector<std::string>{"first", "sec\x01nd"}));
   EXPECT_EQ(viv.entries[1].name_len(), 6u);
 }
@@ -73,7 +73,7 @@ class IndexFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.write("a.viv", build_archive(Form::Plain, {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}, {"a", "5"}}));
-    ASSERT_EQ(viv_.open((dir_ / "a.viv").string()), 0);
+    ASSERT_EQ(viv_.open((dir_ / "a.viv").string()), Error::Ok);
   }
   TempDir dir_;
   CapturedLog out_;
@@ -95,11 +95,11 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
     const std::string loose = with_number("new", i);
     dir_.write(loose, "n");
     std::string path = (dir_ / loose).string();
-    ASSERT_EQ(viv_.add_file(loose, path, false), 0);
+    ASSERT_EQ(viv_.add_file(loose, path, false), Error::Ok);
     path.assign(path.size(), '#');  // the table keeps its own copy
   }
   dir_.write("a", "again");
-  ASSERT_EQ(viv_.add_file("a", (dir_ / "a").string(), true), 0);
+  ASSERT_EQ(viv_.add_file("a", (dir_ / "a").string(), true), Error::Ok);
   ASSERT_EQ(viv_.entries.size(), 105u);
   for (int i = 0; i < 100; ++i) {
     const std::string loose = with_number("new", i);
@@ -117,22 +117,22 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
 TEST_F(IndexFixture, deletions_of_a_batch_are_told_at_once_and_leave_the_table_together) {
   std::string told;
   auto tell = [&told](std::string_view name) { told.append(name).push_back(';'); };
-  ASSERT_EQ(viv_.remove_matching("a", tell), 0);
+  ASSERT_EQ(viv_.remove_matching("a", tell), Error::Ok);
   EXPECT_EQ(told, "a;a;a;");
   // Still in the table, but gone for every later line of the batch.
   EXPECT_EQ(viv_.entries.size(), 5u);
-  EXPECT_EQ(viv_.remove_matching("a", tell), ERR_FILE_NAME);
-  EXPECT_EQ(viv_.remove_matching("?", tell), 0);
+  EXPECT_EQ(viv_.remove_matching("a", tell), Error::FileName);
+  EXPECT_EQ(viv_.remove_matching("?", tell), Error::Ok);
   EXPECT_EQ(told, "a;a;a;b;c;");
-  EXPECT_EQ(viv_.remove_matching("*", tell), ERR_FILE_NAME);
+  EXPECT_EQ(viv_.remove_matching("*", tell), Error::FileName);
   viv_.settle();
   EXPECT_TRUE(viv_.entries.empty());
   EXPECT_EQ(viv_.nfiles, 0u);
 }
 
 TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
-  ASSERT_EQ(viv_.remove_matching("b"), 0);
-  ASSERT_EQ(viv_.remove_matching("c"), 0);
+  ASSERT_EQ(viv_.remove_matching("b"), Error::Ok);
+  ASSERT_EQ(viv_.remove_matching("c"), Error::Ok);
   viv_.settle();
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a", "a", "a"}));
   EXPECT_EQ(viv_.entries[1].offset, viv_.entries[0].offset + 2);

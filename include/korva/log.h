@@ -46,7 +46,7 @@ class KORVA_API ConsoleLog {
   }
 
   /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.
-  static const char* error_name(int32_t code);
+  static const char* error_name(Error code);
 
  private:
   Sink output_;
