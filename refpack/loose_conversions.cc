@@ -15,7 +15,7 @@ struct LooseFileConversions::Job : ConversionJob {
   std::string real;
   platform::FileId id;
   bool has_id = false;
-  bool writable = false;  // opened for writing as well: it may be replaced
+  bool writable = false;   // opened for writing as well: it may be replaced
   Error read = Error::Ok;  // why the file could not be read: Read, or Failure without memory
   uint32_t size = 0;
   bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
