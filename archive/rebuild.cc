@@ -514,7 +514,8 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
          directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
   }
   if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
-  if (!ok || !directory.flush() || !platform::flush_to_disk(o)) return write_failed();
+  // The file that holds it goes to the disk as it takes the archive's place.
+  if (!ok || !directory.flush()) return write_failed();
   return Error::Ok;
 }
 
