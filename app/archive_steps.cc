@@ -60,8 +60,8 @@ std::string folder_named_after(const std::string& archive_path) {
   return base.substr(0, base.find('.'));
 }
 
-Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
-                    bool decode, ExtractMode mode, const std::string& archive_path) {
+Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown, bool decode,
+                      ExtractMode mode, const std::string& archive_path) {
   if (archive.find(mask).empty()) {
     log.output("Not Found '%s'\n", shown.c_str());
     return Error::NotFound;
@@ -110,8 +110,9 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
 }
 
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
-  return (archive.remove_matching(
-      mask, nullptr, [&log](std::string_view name) { log.output("Deleting %s\n", printable(name).c_str()); }));
+  return (archive.remove_matching(mask, nullptr, [&log](std::string_view name) {
+    log.output("Deleting %s\n", printable(name).c_str());
+  }));
 }
 
 EditTurn::EditTurn(ConsoleLog& log)
@@ -120,8 +121,9 @@ EditTurn::EditTurn(ConsoleLog& log)
 Error EditTurn::refuse(ConsoleLog& log) const {
   // Unlocked, two edits in one folder could each write tmp.viv and one of
   // them would be lost, though both ended well.
-  log.message("Unable to lock the current folder, which every edit needs: this run may not read it, or its "
-              "file system locks nothing. Nothing was changed.\n");
+  log.message(
+      "Unable to lock the current folder, which every edit needs: this run may not read it, or its "
+      "file system locks nothing. Nothing was changed.\n");
   log.message("err = %s\n", ConsoleLog::error_name(Error::Failure));
   return Error::Failure;
 }

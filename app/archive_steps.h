@@ -12,7 +12,6 @@
 
 namespace korva {
 
-
 /// The folder that -r and +r extract into: the archive's file name up to its
 /// first dot.
 std::string folder_named_after(const std::string& archive_path);
@@ -21,8 +20,8 @@ std::string folder_named_after(const std::string& archive_path);
 /// "Extracting" and each file written, where `mode` says (a folder is named
 /// after `archive_path`), handing .fsh files to the image tool in
 /// ExtractToFolderRunTool. Members not written are told on standard error.
-Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown,
-                    bool decode, ExtractMode mode, const std::string& archive_path);
+Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown, bool decode,
+                      ExtractMode mode, const std::string& archive_path);
 
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.

@@ -75,7 +75,7 @@ struct Command {
   int max_args;          ///< the most it takes, or -1 for any number
   TooFew too_few;        ///< what fewer (or more than the most) give
   Handler handler;
-  BatchKind batch;       ///< what each line of an "@list" argument runs (where one is taken)
+  BatchKind batch;  ///< what each line of an "@list" argument runs (where one is taken)
 };
 
 constexpr Command kCommands[] = {

@@ -74,8 +74,8 @@ class EditSession {
       return false;
     }
     *result = (open_archive(path));
-    const bool size_warning =
-        mend_size && *result == Error::Viv && archive().is_open() && archive().form() == ArchiveForm::Bigviv;
+    const bool size_warning = mend_size && *result == Error::Viv && archive().is_open() &&
+                              archive().form() == ArchiveForm::Bigviv;
     return *result == Error::Ok || size_warning;
   }
 
@@ -188,8 +188,9 @@ Error handle_convert(const std::string& word, const Args& args, BatchKind) {
     console().output("Already BIGVIV");
     return end_command(result);
   }
-  const ArchiveForm form =
-      word[1] == 'V' ? ArchiveForm::Bigviv : word[0] == '-' ? ArchiveForm::Plain : ArchiveForm::Aligned;
+  const ArchiveForm form = word[1] == 'V'   ? ArchiveForm::Bigviv
+                           : word[0] == '-' ? ArchiveForm::Plain
+                                            : ArchiveForm::Aligned;
   if (viv.set_form(form) != Error::Ok) {
     console().message("A %s archive has no %s form: '%s' is left as it is\n", variant_name(viv.variant()),
                       form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());

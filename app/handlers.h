@@ -14,13 +14,13 @@ namespace korva {
 
 using Args = std::vector<std::string>;
 
-Error handle_list(const std::string& word, const Args& args, BatchKind batch);          // -l -L +l
-Error handle_find(const std::string& word, const Args& args, BatchKind batch);          // -f
-Error handle_extract(const std::string& word, const Args& args, BatchKind batch);       // -e -E
-Error handle_add(const std::string& word, const Args& args, BatchKind batch);           // -a +a
-Error handle_delete(const std::string& word, const Args& args, BatchKind batch);        // -d
-Error handle_create(const std::string& word, const Args& args, BatchKind batch);        // -n
-Error handle_convert(const std::string& word, const Args& args, BatchKind batch);       // -V -v +v
-Error handle_loose_files(const std::string& word, const Args& args, BatchKind batch);   // -c -u
+Error handle_list(const std::string& word, const Args& args, BatchKind batch);         // -l -L +l
+Error handle_find(const std::string& word, const Args& args, BatchKind batch);         // -f
+Error handle_extract(const std::string& word, const Args& args, BatchKind batch);      // -e -E
+Error handle_add(const std::string& word, const Args& args, BatchKind batch);          // -a +a
+Error handle_delete(const std::string& word, const Args& args, BatchKind batch);       // -d
+Error handle_create(const std::string& word, const Args& args, BatchKind batch);       // -n
+Error handle_convert(const std::string& word, const Args& args, BatchKind batch);      // -V -v +v
+Error handle_loose_files(const std::string& word, const Args& args, BatchKind batch);  // -c -u
 
 }  // namespace korva

@@ -7,9 +7,9 @@
 #include "app/archive_steps.h"
 #include "app/run_state.h"
 #include "base/console_log.h"
+#include "base/ordered_pool.h"
 #include "base/printable.h"
 #include "platform/platform.h"
-#include "base/ordered_pool.h"
 #include "refpack/loose_conversions.h"
 
 namespace korva {
@@ -111,8 +111,8 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
       conversion_result = e;
       conversions->stop();
     };
-    conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
-                                                         std::move(telling));
+    conversions =
+        std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log, std::move(telling));
   }
   // Every file before a line's own message, or before the list's end, is told first.
   auto settle = [&]() -> Error {

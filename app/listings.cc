@@ -203,9 +203,9 @@ void list_layout(const ListingSource& archive, const std::string& shown_path, Co
     }
     const ShownName shown(m.name);
     // "%16s" pads a name to 16 bytes: the same width from "%*.*s".
-    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", star(m), i32(static_cast<uint32_t>(i)),
-               u32(m.size), 16, shown.length(), shown.data(), u32(m.offset), (m.offset % kAlignment) ? "^" : " ",
-               end_column, pad_column);
+    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", star(m), i32(static_cast<uint32_t>(i)), u32(m.size),
+               16, shown.length(), shown.data(), u32(m.offset), (m.offset % kAlignment) ? "^" : " ", end_column,
+               pad_column);
   }
   if (n == 0) return;
   // Every byte that belongs to no member: before the first, between them and

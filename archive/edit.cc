@@ -59,9 +59,7 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
 namespace {
 
 // "sub/" is a folder whatever lies there: its bytes are never a member's.
-bool names_a_folder(const std::string& path) {
-  return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
+bool names_a_folder(const std::string& path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
 
 // A name without wildcards or spaces fits exactly the members of that name.
 bool is_plain_name(const std::string& pattern) {
@@ -240,7 +238,7 @@ Error VivArchive::remove(std::string_view name) {
 }
 
 Error VivArchive::remove_matching(const std::string& pattern_list,
-                                     const std::function<void(std::string_view name)>& each) {
+                                  const std::function<void(std::string_view name)>& each) {
   if (magic == 0) return Error::Failure;
   if (entries.size() == doomed_) return Error::FileName;
   bool deleted = false;

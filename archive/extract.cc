@@ -57,8 +57,7 @@ bool is_reserved_device(std::string part) {
 /// Names that would write outside the extraction folder are never written.
 bool is_unsafe_member_name(const std::string& name) {
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return true;
   for (const std::string& part : components(name)) {
     if (part == "..") return true;
@@ -70,7 +69,6 @@ bool is_unsafe_member_name(const std::string& name) {
   }
   return false;
 }
-
 
 /// The identities a destination must not have: the archive being read and, in
 /// the mode that starts it, the image tool (the link found and the file it
@@ -226,7 +224,7 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
 const char* image_tool_name() { return kToolName; }
 
 Error VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
-                              const ExtractOptions& options, const SkipReport& skipped) {
+                          const ExtractOptions& options, const SkipReport& skipped) {
   ConsoleLog& log = *log_;
   const bool decode = options.decode;
   const bool own_folder = options.own_folder;
@@ -250,7 +248,8 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   // land there under its name, whatever the mode.
   platform::Folder current;
   platform::FileId current_id;
-  const bool current_known = current.open(std::string(), true) == platform::FolderError::None && current.id(&current_id);
+  const bool current_known = current.open(std::string(), true) == platform::FolderError::None &&
+                             current.id(&current_id);
   // Where members go, opened once the first member needs it.
   std::unique_ptr<FolderChain> chain;
   std::string folder;  // as printed
@@ -379,8 +378,8 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       write_failed = true;
       continue;
     }
-    const std::string out_path =
-        folder.empty() && !own_folder ? std::string(entry.name) : folder + sep + std::string(entry.name);
+    const std::string out_path = folder.empty() && !own_folder ? std::string(entry.name)
+                                                               : folder + sep + std::string(entry.name);
     auto unwritable = [&](platform::FolderError error) {
       chain->undo();
       log.message("error: unable to write '%s'\n", printable(out_path).c_str());
@@ -425,8 +424,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       if (writer != nullptr) written.by_id.erase(WrittenFiles::key(id));
     }
     platform::FolderError error;
-    const Written result =
-        write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk, &error, &id);
+    const Written result = write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk, &error, &id);
     if (result == Written::NoMemory) {
       out_of_memory();
       continue;

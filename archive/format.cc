@@ -9,7 +9,8 @@ namespace korva {
 namespace {
 
 constexpr uint8_t form_bit(ArchiveForm form) { return static_cast<uint8_t>(1u << static_cast<unsigned>(form)); }
-constexpr uint8_t kAllForms = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned) | form_bit(ArchiveForm::Bigviv);
+constexpr uint8_t kAllForms = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned) |
+                              form_bit(ArchiveForm::Bigviv);
 constexpr uint8_t kUnaligned = form_bit(ArchiveForm::Plain);
 constexpr uint8_t kPlainOrAligned = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned);
 
@@ -17,10 +18,66 @@ constexpr uint8_t kPlainOrAligned = form_bit(ArchiveForm::Plain) | form_bit(Arch
 constexpr VariantRow kVariants[] = {
     // variant, name, magic and its length, header size, record field width, count width and offset,
     // size rule, size little-endian when new, data offset field, trailer kept, forms, max size, max count
-    {ArchiveVariant::Bigf, "BIGF", {'B', 'I', 'G', 'F'}, 4, 16, 4, 4, 8, SizeRule::BigfForms, false, true, false, kAllForms, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::Big4, "BIG4", {'B', 'I', 'G', '4'}, 4, 16, 4, 4, 8, SizeRule::FileLength, true, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::Bigh, "BIGH", {'B', 'I', 'G', 'H'}, 4, 16, 4, 4, 8, SizeRule::FileLength, false, true, true, kPlainOrAligned, kMaxArchiveSize, 0xFFFFFFFFull},
-    {ArchiveVariant::C0fb, "C0FB", {0xC0, 0xFB, 0, 0}, 2, 6, 3, 2, 4, SizeRule::None, false, false, false, kUnaligned, uint64_t{1} << 24, 0xFFFFull},
+    {ArchiveVariant::Bigf,
+     "BIGF",
+     {'B', 'I', 'G', 'F'},
+     4,
+     16,
+     4,
+     4,
+     8,
+     SizeRule::BigfForms,
+     false,
+     true,
+     false,
+     kAllForms,
+     kMaxArchiveSize,
+     0xFFFFFFFFull},
+    {ArchiveVariant::Big4,
+     "BIG4",
+     {'B', 'I', 'G', '4'},
+     4,
+     16,
+     4,
+     4,
+     8,
+     SizeRule::FileLength,
+     true,
+     true,
+     true,
+     kPlainOrAligned,
+     kMaxArchiveSize,
+     0xFFFFFFFFull},
+    {ArchiveVariant::Bigh,
+     "BIGH",
+     {'B', 'I', 'G', 'H'},
+     4,
+     16,
+     4,
+     4,
+     8,
+     SizeRule::FileLength,
+     false,
+     true,
+     true,
+     kPlainOrAligned,
+     kMaxArchiveSize,
+     0xFFFFFFFFull},
+    {ArchiveVariant::C0fb,
+     "C0FB",
+     {0xC0, 0xFB, 0, 0},
+     2,
+     6,
+     3,
+     2,
+     4,
+     SizeRule::None,
+     false,
+     false,
+     false,
+     kUnaligned,
+     uint64_t{1} << 24,
+     0xFFFFull},
 };
 
 }  // namespace
@@ -139,9 +196,7 @@ uint32_t recorded_size(ArchiveForm form, uint32_t file_length, uint32_t padding)
   return form == ArchiveForm::Aligned ? file_length - padding : file_length;
 }
 
-uint32_t swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
+uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24); }
 
 uint64_t stream_size(FILE* stream) {
   uint64_t length = 0;

@@ -18,9 +18,9 @@ namespace korva {
 
 /// What a variant's size field holds.
 enum class SizeRule : uint8_t {
-  BigfForms,    ///< the file length (big-endian), less the padding when aligned, little-endian in BIGVIV
-  FileLength,   ///< the file length, in the byte order found (a new archive: the row's default)
-  None,         ///< the header has no size field
+  BigfForms,   ///< the file length (big-endian), less the padding when aligned, little-endian in BIGVIV
+  FileLength,  ///< the file length, in the byte order found (a new archive: the row's default)
+  None,        ///< the header has no size field
 };
 
 /// One kind of archive. Every other fact follows from these.
@@ -40,8 +40,8 @@ struct VariantRow {
   /// Bytes between the directory and the data offset are kept as found
   /// (a tag such as "L253", or zeros); else only the BIGF forms decide them.
   bool keeps_trailer;
-  uint8_t forms;          ///< the forms it has, one bit per ArchiveForm
-  uint64_t max_size;      ///< the longest file its fields can describe
+  uint8_t forms;      ///< the forms it has, one bit per ArchiveForm
+  uint64_t max_size;  ///< the longest file its fields can describe
   uint64_t max_count;
 };
 
@@ -58,7 +58,7 @@ struct HeaderFields {
   uint32_t size_field = 0;  ///< read big-endian
   uint32_t count = 0;
   uint32_t data_offset = 0;
-  uint16_t flags = 0;       ///< C0FB: the two bytes behind the magic
+  uint16_t flags = 0;  ///< C0FB: the two bytes behind the magic
 };
 
 /// Which field the file ends in, when a header is cut short.
@@ -114,7 +114,6 @@ SizeReading read_length_field(const VariantRow& row, uint32_t size_field, uint64
 template <class Members, class OffsetOf>
 ArchiveForm detect_alignment(const Members& members, OffsetOf offset_of, uint64_t file_length);
 
-
 inline constexpr uint32_t kBigfMagic = 0x42494746;  // "BIGF"
 inline constexpr uint32_t kHeaderSize = 16;
 /// A directory record is an offset and a size (4 bytes each), then the name and its NUL.
@@ -128,7 +127,6 @@ inline constexpr unsigned char kL222Record[8] = {'L', '2', '2', '2', 0, 0, 0, 2}
 inline constexpr uint32_t kL222Size = sizeof kL222Record;
 /// Offsets and sizes are 32 bits: an archive ends below 4 GiB.
 inline constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
-
 
 /// Members and the data offset sit at multiples of 16.
 inline bool is_aligned(ArchiveForm form) { return form != ArchiveForm::Plain; }

@@ -27,7 +27,6 @@ struct Archive::State {
 
 namespace {
 
-
 /// While it lives a callback of the caller's may run: the table holds still.
 class CalloutScope {
  public:
@@ -43,8 +42,7 @@ class CalloutScope {
 /// The progress callback for the length of one write, gone after it.
 class ProgressScope {
  public:
-  ProgressScope(VivArchive& archive, int& callouts, const Progress& progress)
-      : archive_(archive), callouts_(callouts) {
+  ProgressScope(VivArchive& archive, int& callouts, const Progress& progress) : archive_(archive), callouts_(callouts) {
     if (progress) archive_.set_progress(progress);
   }
   ~ProgressScope() { archive_.set_progress(nullptr); }
@@ -58,8 +56,7 @@ class ProgressScope {
 
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
-  for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos;
-       at = folder.find_first_of("/\\", at + 1)) {
+  for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos; at = folder.find_first_of("/\\", at + 1)) {
     const std::string above = folder.substr(0, at);
     if (!platform::is_directory(above)) platform::make_directory(above);
   }
@@ -72,9 +69,7 @@ Archive::Archive(ConsoleLog* log) : state_(std::make_unique<State>(log)) {}
 
 Archive::~Archive() = default;
 
-Error Archive::create(const std::string& path, ArchiveForm form) {
-  return create(path, ArchiveVariant::Bigf, form);
-}
+Error Archive::create(const std::string& path, ArchiveForm form) { return create(path, ArchiveVariant::Bigf, form); }
 
 Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveForm form) {
   if (state_->callouts != 0) return Error::Failure;

@@ -42,11 +42,11 @@ inline constexpr size_t kMemberHeadBytes = 8;
 /// What a member's first bytes say of it: whether it is a RefPack stream, the
 /// size the stream declares, and whether it is too long to be one.
 struct MemberHead {
-  size_t wanted = 0;  ///< the bytes asked for: the member's size, up to kMemberHeadBytes
-  size_t have = 0;    ///< the bytes that could be read, up to `wanted`
-  bool refpack = false;         ///< begins with a RefPack header
-  bool declares_size = false;   ///< the bytes hold a whole RefPack header (only when `refpack`)
-  size_t declared = 0;          ///< the size that header declares
+  size_t wanted = 0;           ///< the bytes asked for: the member's size, up to kMemberHeadBytes
+  size_t have = 0;             ///< the bytes that could be read, up to `wanted`
+  bool refpack = false;        ///< begins with a RefPack header
+  bool declares_size = false;  ///< the bytes hold a whole RefPack header (only when `refpack`)
+  size_t declared = 0;         ///< the size that header declares
   /// Bytes beyond the longest stream that could decode to the declared size:
   /// no stream at all, and handed on as stored.
   bool longer_than_any_stream = false;

@@ -541,17 +541,20 @@ Error VivArchive::save_in_place(bool backup, const std::string& staging) {
       if (told_in_the_way_ == staging) return Error::Failure;
       told_in_the_way_ = staging;
       if (platform::same_file(location, staging)) {
-        log.warning("The archive is itself '%s', the file through which every edit is written: "
-                    "give it another name, then run the command again.\n",
-                    staging.c_str());
+        log.warning(
+            "The archive is itself '%s', the file through which every edit is written: "
+            "give it another name, then run the command again.\n",
+            staging.c_str());
       } else if (looks_complete(staging)) {
-        log.warning("'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
-                    "from an earlier run that failed. Move it away, then run the command again.\n",
-                    staging.c_str());
+        log.warning(
+            "'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
+            "from an earlier run that failed. Move it away, then run the command again.\n",
+            staging.c_str());
       } else {
-        log.warning("'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
-                    "run that was killed. Move it away, then run the command again.\n",
-                    staging.c_str());
+        log.warning(
+            "'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
+            "run that was killed. Move it away, then run the command again.\n",
+            staging.c_str());
       }
       return Error::Failure;
     }

@@ -223,7 +223,8 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
       // Readers of these variants go by the directory: a size that fits no
       // reading is shown, not refused.
       read_.size_ok = reading.size_ok;
-      form_ = detect_alignment(entries, [](const VivEntry& e) { return e.offset; }, length);
+      form_ = detect_alignment(
+          entries, [](const VivEntry& e) { return e.offset; }, length);
       keep_trailer(stream, length);
       break;
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/console_log.h"
-#include "korva/errors.h"
 #include "korva/archive.h"
+#include "korva/errors.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -169,7 +169,7 @@ class VivArchive {
   /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
   /// table at `settle`: a batch of many names deletes in one pass.
   Error remove_matching(const std::string& pattern_list,
-                            const std::function<void(std::string_view name)>& each = nullptr);
+                        const std::function<void(std::string_view name)>& each = nullptr);
   /// Removes the members that remove_matching picked, keeping the others' order.
   void settle();
   /// The indices of every member that fits the pattern list, in table order;
@@ -185,7 +185,7 @@ class VivArchive {
   /// result is ERR_WRITE then). A folder the caller names is made when
   /// missing, and a link there is followed, as the caller chose it.
   Error extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
-                    const SkipReport& skipped);
+                const SkipReport& skipped);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they

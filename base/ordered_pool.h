@@ -69,8 +69,8 @@ class OrderedPool {
   static void run_work(Job& job);
 
   size_t bound_;
-  std::deque<std::shared_ptr<Job>> held_;  // submission order, until delivered
-  std::deque<std::shared_ptr<Job>> ready_; // waiting for a worker
+  std::deque<std::shared_ptr<Job>> held_;   // submission order, until delivered
+  std::deque<std::shared_ptr<Job>> ready_;  // waiting for a worker
   std::mutex mutex_;
   std::condition_variable work_arrived_;
   std::condition_variable work_done_;

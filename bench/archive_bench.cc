@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/listings.h"
-#include "korva/archive.h"
 #include "base/console_log.h"
-#include "platform/platform.h"
 #include "bench_support.h"
+#include "korva/archive.h"
+#include "platform/platform.h"
 #include "platform/testing.h"
 #include "support/archive_builder.h"
 
@@ -80,8 +80,8 @@ void BM_OpenAndList(benchmark::State& state) {
     benchmark::DoNotOptimize(sink.size());
   }
   state.counters["ns_per_member"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(count),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OpenAndList)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -153,7 +153,13 @@ void BM_AddAndDelete(benchmark::State& state) {
   state.counters["add_s"] = add_seconds / n;
   state.counters["delete_s"] = delete_seconds / n;
 }
-BENCHMARK(BM_AddAndDelete)->Arg(2500)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddAndDelete)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,7 +64,8 @@ inline std::vector<fs::path> corpus_paths() {
   const char* dir = std::getenv("KORVA_BENCH_CORPUS");
   if (dir == nullptr || !fs::is_directory(dir)) return paths;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.txt") paths.push_back(fs::absolute(entry.path()));
+    if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.txt")
+      paths.push_back(fs::absolute(entry.path()));
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -117,9 +117,21 @@ void BM_Process(benchmark::State& state, const Case* c, bool compress) {
     };
     // In turns first, so that none always finds the caches warm.
     switch (round++ % 3) {
-      case 0: run_korva(); run_plain(); run_baseline(); break;
-      case 1: run_plain(); run_baseline(); run_korva(); break;
-      default: run_baseline(); run_korva(); run_plain(); break;
+      case 0:
+        run_korva();
+        run_plain();
+        run_baseline();
+        break;
+      case 1:
+        run_plain();
+        run_baseline();
+        run_korva();
+        break;
+      default:
+        run_baseline();
+        run_korva();
+        run_plain();
+        break;
     }
     if (baseline != nullptr) {
       ran = ran && b.exit_code == 0;

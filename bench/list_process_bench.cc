@@ -99,7 +99,8 @@ void list_against_plain(benchmark::State& state, const char* word) {
   state.counters["time_vs_plain"] = median(ratios);
   state.counters["ns_per_member"] = median(korva_s) * 1e9 / n;
   state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
-  state.counters["bytes_per_entry"] = static_cast<double>(peak_kb - std::min(peak_kb, empty_run_peak_kb())) * 1024.0 / n;
+  state.counters["bytes_per_entry"] = static_cast<double>(peak_kb - std::min(peak_kb, empty_run_peak_kb())) * 1024.0 /
+                                      n;
   state.counters["minor_faults"] = static_cast<double>(faults);
 }
 
@@ -135,12 +136,42 @@ void BM_ListProcess_convert(benchmark::State& state) {
   state.counters["minor_faults"] = static_cast<double>(faults);
 }
 
-BENCHMARK(BM_ListProcess_names)->Name("ListProcess/names")->Arg(100000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListProcess_detailed)->Name("ListProcess/detailed")->Arg(100000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListProcess_convert)->Name("ListProcess/convert")->Arg(100000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListProcess_names)->Name("BigListProcess/names")->Arg(1000000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListProcess_detailed)->Name("BigListProcess/detailed")->Arg(1000000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListProcess_convert)->Name("BigListProcess/convert")->Arg(1000000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_names)
+    ->Name("ListProcess/names")
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_detailed)
+    ->Name("ListProcess/detailed")
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_convert)
+    ->Name("ListProcess/convert")
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_names)
+    ->Name("BigListProcess/names")
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_detailed)
+    ->Name("BigListProcess/detailed")
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProcess_convert)
+    ->Name("BigListProcess/convert")
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // `-e @list` or `-d @list` naming every member of an archive of as many, for
 // `names` and for four times as many in the same iteration: linear batches
@@ -180,8 +211,18 @@ void list_batch(benchmark::State& state, const char* word) {
 void BM_ListBatch_extract(benchmark::State& state) { list_batch(state, "-e"); }
 void BM_ListBatch_delete(benchmark::State& state) { list_batch(state, "-d"); }
 
-BENCHMARK(BM_ListBatch_extract)->Name("ListBatch/extract")->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListBatch_delete)->Name("ListBatch/delete")->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBatch_extract)
+    ->Name("ListBatch/extract")
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBatch_delete)
+    ->Name("ListBatch/delete")
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,19 +58,28 @@ uint8_t* decode(const uint8_t* s, size_t size, size_t* n) {
       lit = ((d & 0x1F) + 1) * 4;
     } else if (d < 0x80) {
       command = 2;
-      if (p + 2 > size) { corrupt = true; break; }
+      if (p + 2 > size) {
+        corrupt = true;
+        break;
+      }
       lit = d & 3;
       length = ((d >> 2) & 7) + 3;
       distance = ((d & 0x60) << 3) + s[p + 1] + 1;
     } else if (d < 0xC0) {
       command = 3;
-      if (p + 3 > size) { corrupt = true; break; }
+      if (p + 3 > size) {
+        corrupt = true;
+        break;
+      }
       lit = s[p + 1] >> 6;
       length = (d & 0x3F) + 4;
       distance = ((s[p + 1] & 0x3F) << 8) + s[p + 2] + 1;
     } else {
       command = 4;
-      if (p + 4 > size) { corrupt = true; break; }
+      if (p + 4 > size) {
+        corrupt = true;
+        break;
+      }
       lit = d & 3;
       length = ((d >> 2) & 3) * 256 + s[p + 3] + 5;
       distance = ((d & 0x10) << 12) + (s[p + 1] << 8) + s[p + 2] + 1;

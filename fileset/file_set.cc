@@ -23,7 +23,6 @@ size_t component_end(const std::string& pattern, size_t begin) {
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-
 void add_unique(std::vector<std::string>& list, const std::string& pattern) {
   for (const std::string& held : list) {
     if (equal_ignoring_ascii_case(held, pattern)) return;
@@ -173,8 +172,8 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
 
   // A "**" first stands for no directory at all; the walk into each
   // subdirectory with "**" in front again comes after this level's results.
-  const bool recursive =
-      end - begin == 2 && working.compare(begin, 2, "**") == 0 && end < working.size() && working[end] == '/';
+  const bool recursive = end - begin == 2 && working.compare(begin, 2, "**") == 0 && end < working.size() &&
+                         working[end] == '/';
   if (recursive) {
     working.erase(begin, 3);
     end = component_end(working, begin);

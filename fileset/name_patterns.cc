@@ -54,10 +54,7 @@ bool pattern_list_match(std::string_view list_in, std::string_view name) {
   }
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool wildcard_match(std::string_view pattern_in, std::string_view name_in, bool exact) {
   const std::string_view pattern = up_to_nul(pattern_in);

@@ -24,7 +24,8 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 // Three members: a.fsh (a RefPack stream of ten 'a'), b.txt, sub/c.txt.
 std::string small_archive() {
   const std::string stream("\x10\xFB\x00\x00\x0A\x19\x00\x61\xFC", 9);
-  return korva::test::build_archive(korva::test::Form::Plain, {{"a.fsh", stream}, {"b.txt", "bbbb"}, {"sub/c.txt", "cccc"}});
+  return korva::test::build_archive(korva::test::Form::Plain,
+                                    {{"a.fsh", stream}, {"b.txt", "bbbb"}, {"sub/c.txt", "cccc"}});
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)korva::pattern_list_match(pattern, name);
     return 0;
   }
-  if (korva::glob_match(pattern, name) != korva::test::reference_glob_match(pattern.c_str(), name.c_str())) std::abort();
+  if (korva::glob_match(pattern, name) != korva::test::reference_glob_match(pattern.c_str(), name.c_str()))
+    std::abort();
   for (bool exact : {false, true}) {
     if (korva::wildcard_match(pattern, name, exact) !=
         korva::test::reference_wildcard_match(pattern.c_str(), name.c_str(), exact))

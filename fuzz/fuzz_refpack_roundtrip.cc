@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using korva::refpack_detail::SearchTuning;
   for (const SearchTuning tuning : {SearchTuning{true, 16}, SearchTuning{false, 0}}) {
     std::vector<uint8_t> area(korva::refpack_encode_bound(size));
-    const size_t length =
-        korva::refpack_detail::encode_tuned(data, size, area.data(), area.size(), nullptr, tuning);
+    const size_t length = korva::refpack_detail::encode_tuned(data, size, area.data(), area.size(), nullptr, tuning);
     area.resize(length);
     if (area != stream) std::abort();
   }

@@ -48,10 +48,10 @@ struct ProcessResult {
   int exit_code = -1;   ///< as the platform reports it (8 bits on POSIX)
   bool killed = false;  ///< ended by a signal
   bool started = false;
-  uint64_t peak_rss_kb = 0;  ///< the child's peak resident memory, where the platform tells
-  double seconds = 0;        ///< wall-clock time from start to end
-  double cpu_seconds = 0;    ///< user plus system time of the child, where the platform tells
-  uint64_t minor_faults = 0; ///< pages first touched without a read from disk (POSIX; Windows: all faults)
+  uint64_t peak_rss_kb = 0;   ///< the child's peak resident memory, where the platform tells
+  double seconds = 0;         ///< wall-clock time from start to end
+  double cpu_seconds = 0;     ///< user plus system time of the child, where the platform tells
+  uint64_t minor_faults = 0;  ///< pages first touched without a read from disk (POSIX; Windows: all faults)
 };
 
 ProcessResult run_process(const ProcessOptions& options);

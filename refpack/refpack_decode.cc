@@ -77,7 +77,7 @@ inline size_t header_length(const uint8_t* stream) { return (stream[0] & 1) ? 8 
 // Where the fields of a copy command sit, by its first byte, in its four
 // bytes read as one big-endian word: the three forms decode without a branch.
 struct CopyForm {
-  uint32_t length_base;     // length = base + (word & mask)
+  uint32_t length_base;  // length = base + (word & mask)
   uint32_t length_mask;
   uint32_t distance_shift;  // distance = ((word >> shift) & mask) + base
   uint32_t distance_mask;

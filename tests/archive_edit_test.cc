@@ -63,8 +63,11 @@ TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
 class EditFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("a.viv", build_archive(Form::Plain, {{"a1.fsh", "1111"}, {"c.fsh", "2222"}, {"a2.fsh", "3333"},
-                                                      {"b1.fsh", "4444"}, {"a.fsh", "5555"}}));
+    dir_.write("a.viv", build_archive(Form::Plain, {{"a1.fsh", "1111"},
+                                                    {"c.fsh", "2222"},
+                                                    {"a2.fsh", "3333"},
+                                                    {"b1.fsh", "4444"},
+                                                    {"a.fsh", "5555"}}));
     ASSERT_EQ(archive_.open((dir_ / "a.viv").string()), Error::Ok);
   }
   // What the command line adds and deletes, as it does.

@@ -12,15 +12,15 @@ namespace korva::test {
 namespace {
 
 // The one-member example: a.fsh holding 5 bytes, in each form.
-const std::string kPlain = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0, 0, 0, 1, 0, 0, 0, 0x1E,  //
-                                  0, 0, 0, 0x1E, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0}) +
+const std::string kPlain = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0,   0,   0,   1,   0,   0, 0, 0x1E,  //
+                                  0,    0,    0,    0x1E, 0, 0, 0, 5,    'a', '.', 'f', 's', 'h', 0}) +
                            "12345";
-const std::string kAligned = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0, 0, 0, 1, 0, 0, 0, 0x1E,  //
-                                    0, 0, 0, 0x20, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0, 0, 0}) +
+const std::string kAligned = bytes({0x42, 0x49, 0x47, 0x46, 0, 0, 0, 0x23, 0,   0,   0,   1,   0,   0, 0, 0x1E,  //
+                                    0,    0,    0,    0x20, 0, 0, 0, 5,    'a', '.', 'f', 's', 'h', 0, 0, 0}) +
                              "12345" + std::string(11, '\0');
-const std::string kBigviv = bytes({0x42, 0x49, 0x47, 0x46, 0x40, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x26,  //
-                                   0, 0, 0, 0x30, 0, 0, 0, 5, 'a', '.', 'f', 's', 'h', 0,              //
-                                   'L', '2', '2', '2', 0, 0, 0, 2}) +
+const std::string kBigviv = bytes({0x42, 0x49, 0x47, 0x46, 0x40, 0, 0, 0, 0,   0,   0,   1,   0,   0, 0, 0x26,  //
+                                   0,    0,    0,    0x30, 0,    0, 0, 5, 'a', '.', 'f', 's', 'h', 0,           //
+                                   'L',  '2',  '2',  '2',  0,    0, 0, 2}) +
                             std::string(10, '\0') + "12345" + std::string(11, '\0');
 
 TEST(ArchiveRead, builder_matches_the_hand_written_examples) {
@@ -241,7 +241,8 @@ TEST(ArchiveRead, form_detection_covers_every_rule) {
       {"empty BIGVIV", empty_bigviv, "a.viv\nvivsize=536870912\nnfiles=0\n"},
       {"plain with a gap", plain_gap, "a.viv\nvivsize=32\nnfiles=1\n"},
       {"aligned", build_archive(Form::Aligned, {{"a", "1234"}}), "a.viv\nvivsize=30\nhidden=6\nnfiles=1\n"},
-      {"BIGVIV", build_archive(Form::Bigviv, {{"a", "1234"}}), "a.viv\nvivsize=64\nBIGVIV format detected.\nhidden=14\n"},
+      {"BIGVIV", build_archive(Form::Bigviv, {{"a", "1234"}}),
+       "a.viv\nvivsize=64\nBIGVIV format detected.\nhidden=14\n"},
   };
   TempDir dir;
   for (const FormCase& c : cases) {

@@ -124,7 +124,8 @@ TEST(ListBatches, a_plain_name_held_twice_deletes_both_at_once) {
   RunResult r = run_korva(dir, {"-d", "a.viv", "@names.lst"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, nl("Deleting 'm0005'\nDeleting m0005\nDeleting m0005\nDeleting 'm0006'\nDeleting m0006\n"));
-  EXPECT_EQ(run_korva(dir, {"-f", "a.viv", "m000?"}).out, nl("m0000\nm0001\nm0002\nm0003\nm0004\nm0007\nm0008\nm0009\n"));
+  EXPECT_EQ(run_korva(dir, {"-f", "a.viv", "m000?"}).out,
+            nl("m0000\nm0001\nm0002\nm0003\nm0004\nm0007\nm0008\nm0009\n"));
 }
 
 TEST(ListBatches, extracting_many_plain_names_writes_every_member_of_each) {

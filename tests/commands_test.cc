@@ -17,15 +17,18 @@ TEST(Commands, add_prints_progress_and_rebuilds_whatever_happened) {
   dir.write("a.viv", build_archive(Form::Plain, kMembers));
   dir.write("new.fsh", "new file bytes");
   dir.write("zip.fsh", "zipped file bytes");
-  expect_runs(dir, {
-                       {"stored", {"-a", "a.viv", "new.fsh"}, "Adding 'new.fsh' \n", 0},
-                       {"replaced", {"-add", "a.viv", "new.fsh"}, "Adding 'new.fsh' - replacing\n", 0},
-                       {"compressed: the encoder's dot follows", {"+a", "a.viv", "zip.fsh"}, "Adding * 'zip.fsh' \n.", 0},
-                       {"missing file between the two halves", {"-a", "a.viv", "none.fsh"},
-                        "Adding 'none.fsh' Error: none.fsh not found\nerr = ERR_FILE_NAME\n\n", 0},
-                       {"nothing matches", {"-a", "a.viv", "*.zzz"}, "", 0},
-                       {"archive missing", {"-a", "no.viv", "new.fsh"}, "ERR_OPEN", 3},
-                   });
+  expect_runs(dir,
+              {
+                  {"stored", {"-a", "a.viv", "new.fsh"}, "Adding 'new.fsh' \n", 0},
+                  {"replaced", {"-add", "a.viv", "new.fsh"}, "Adding 'new.fsh' - replacing\n", 0},
+                  {"compressed: the encoder's dot follows", {"+a", "a.viv", "zip.fsh"}, "Adding * 'zip.fsh' \n.", 0},
+                  {"missing file between the two halves",
+                   {"-a", "a.viv", "none.fsh"},
+                   "Adding 'none.fsh' Error: none.fsh not found\nerr = ERR_FILE_NAME\n\n",
+                   0},
+                  {"nothing matches", {"-a", "a.viv", "*.zzz"}, "", 0},
+                  {"archive missing", {"-a", "no.viv", "new.fsh"}, "ERR_OPEN", 3},
+              });
   RunResult names = run_korva(dir, {"-L", "a.viv"});
   EXPECT_EQ(names.out, nl("a.txt\nb.fsh\nnew.fsh\nzip.fsh\n"));
   RunResult detail = run_korva(dir, {"-l", "a.viv"});
@@ -45,8 +48,10 @@ TEST(Commands, members_of_0_to_3_bytes_are_added_converted_and_extracted) {
   for (const Member& m : tiny) dir.write(m.name, m.data);
   dir.write("x.txt/inside", "a folder is no file to add");
   expect_runs(dir, {
-                       {"added compressed, stored as they are", {"+a", "a.viv", "e.txt", "t.txt", "u.txt"},
-                        "Adding * 'e.txt' \nAdding * 't.txt' \nAdding * 'u.txt' \n", 0},
+                       {"added compressed, stored as they are",
+                        {"+a", "a.viv", "e.txt", "t.txt", "u.txt"},
+                        "Adding * 'e.txt' \nAdding * 't.txt' \nAdding * 'u.txt' \n",
+                        0},
                    });
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, tiny));
   const struct {
@@ -62,13 +67,14 @@ TEST(Commands, members_of_0_to_3_bytes_are_added_converted_and_extracted) {
   RunResult out = run_korva(dir, {"-E", "a.viv", "*"});
   EXPECT_EQ(out.code, 0);
   for (const Member& m : tiny) EXPECT_EQ(dir.read(m.name), m.data) << m.name;
-  expect_runs(dir, {
-                       {"deleted", {"-d", "a.viv", "t.txt"}, "Deleting t.txt\n", 0},
-                       // What cannot be read is refused, not added empty.
-                       {"a folder by the name", {"-a", "a.viv", "x.txt"}, "Adding 'x.txt' \nerror: load_data x.txt\n", 4},
-                       // The loose-file commands keep their minimum.
-                       {"too short to compress", {"-c", "t.txt"}, "Compressing 't.txt' err = ERR_READ\n\n", 4},
-                   });
+  expect_runs(dir,
+              {
+                  {"deleted", {"-d", "a.viv", "t.txt"}, "Deleting t.txt\n", 0},
+                  // What cannot be read is refused, not added empty.
+                  {"a folder by the name", {"-a", "a.viv", "x.txt"}, "Adding 'x.txt' \nerror: load_data x.txt\n", 4},
+                  // The loose-file commands keep their minimum.
+                  {"too short to compress", {"-c", "t.txt"}, "Compressing 't.txt' err = ERR_READ\n\n", 4},
+              });
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {tiny[0], tiny[2]}));
   EXPECT_EQ(dir.read("t.txt"), "ab");
 }
@@ -87,10 +93,11 @@ TEST(Commands, add_with_no_match_rebuilds_the_same_content) {
 TEST(Commands, delete_reports_masks_that_fit_nothing_and_rebuilds) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, kMembers));
-  expect_runs(dir, {
-                       {"no fit", {"-d", "a.viv", "x.fsh"}, "err = ERR_FILE_NAME\n", 0},
-                       {"two masks, one fits", {"-d", "a.viv", "x.fsh", "*.txt"}, "err = ERR_FILE_NAME\nDeleting a.txt\n", 0},
-                   });
+  expect_runs(dir,
+              {
+                  {"no fit", {"-d", "a.viv", "x.fsh"}, "err = ERR_FILE_NAME\n", 0},
+                  {"two masks, one fits", {"-d", "a.viv", "x.fsh", "*.txt"}, "err = ERR_FILE_NAME\nDeleting a.txt\n", 0},
+              });
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"b.fsh", "bbbbbbbb"}}));
 }
 
@@ -115,13 +122,16 @@ TEST(Commands, loose_files_compress_and_uncompress_in_place) {
   const std::string text = "abcdabcdabcdabcd";
   dir.write("y.fsh", text);
   dir.write("z.fsh", bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'x', 'y', 'z'}));
-  expect_runs(dir, {
-                       {"missing file among several", {"-c", "x.fsh", "y.fsh"},
-                        "Compressing 'x.fsh' err = ERR_READ\n\nCompressing 'y.fsh' .\n", 0},
-                       {"already compressed", {"-c", "z.fsh"}, "Compressing 'z.fsh' \n", 0},
-                       {"missing literal name", {"-u", "nosuch.fsh"}, "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n", 4},
-                       {"no match", {"-u", "*.none"}, "", 0},
-                   });
+  expect_runs(dir,
+              {
+                  {"missing file among several",
+                   {"-c", "x.fsh", "y.fsh"},
+                   "Compressing 'x.fsh' err = ERR_READ\n\nCompressing 'y.fsh' .\n",
+                   0},
+                  {"already compressed", {"-c", "z.fsh"}, "Compressing 'z.fsh' \n", 0},
+                  {"missing literal name", {"-u", "nosuch.fsh"}, "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n", 4},
+                  {"no match", {"-u", "*.none"}, "", 0},
+              });
   EXPECT_EQ(dir.read("y.fsh"), bytes({0x10, 0xFB, 0, 0, 0x10, 0xE0, 'a', 'b', 'c', 'd', 0x88, 0, 3, 0xFC}));
   EXPECT_EQ(dir.read("z.fsh"), bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'x', 'y', 'z'}));
   RunResult r = run_korva(dir, {"-u", "*.fsh"});
@@ -208,10 +218,15 @@ TEST(ListFiles, blank_lines_for_each_kind) {
   dir.write("c.txt", "compress me please");
   dir.write("blank.lst", "\nc.txt\n");
   expect_runs(dir, {
-                       {"add", {"-a", "a.viv", "@blank.lst"}, "Adding   ''\nError:  not found\nerr code = ERR_FILE_NAME\n", 0},
+                       {"add",
+                        {"-a", "a.viv", "@blank.lst"},
+                        "Adding   ''\nError:  not found\nerr code = ERR_FILE_NAME\n",
+                        0},
                        {"delete", {"-d", "a.viv", "@blank.lst"}, "Deleting ''\nerr code = ERR_FILE_NAME\n", 0},
-                       {"extract", {"-e", "a.viv", "@blank.lst"},
-                        "Not Found ''\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n", shown_exit(-1)},
+                       {"extract",
+                        {"-e", "a.viv", "@blank.lst"},
+                        "Not Found ''\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n",
+                        shown_exit(-1)},
                        {"compress goes on", {"-c", "@blank.lst"}, "Compressing ''\nCompressing 'c.txt'\n.", 0},
                        {"uncompress goes on", {"-u", "@blank.lst"}, "UnCompressing ''\nUnCompressing 'c.txt'\n", 0},
                    });
@@ -224,7 +239,10 @@ TEST(ListFiles, delete_batch_and_empty_and_missing_lists) {
   dir.write("masks.lst", "a*.fsh b*\n");
   dir.write("empty.lst", "");
   expect_runs(dir, {
-                       {"delete", {"-d", "a.viv", "@masks.lst"}, "Deleting 'a*.fsh b*'\nDeleting a1.fsh\nDeleting b1.fsh\n", 0},
+                       {"delete",
+                        {"-d", "a.viv", "@masks.lst"},
+                        "Deleting 'a*.fsh b*'\nDeleting a1.fsh\nDeleting b1.fsh\n",
+                        0},
                        {"empty list", {"-d", "a.viv", "@empty.lst"}, "", 0},
                        {"empty list, extract", {"-E", "a.viv", "@empty.lst"}, "", 0},
                        {"empty list, compress", {"-c", "@empty.lst"}, "", 0},
@@ -257,16 +275,27 @@ TEST(ListFiles, a_line_of_32767_bytes_is_a_name_and_a_longer_one_ends_every_batc
   dir.write("too_long_last.lst", "a.txt\n" + too_long);
   const std::string refused = "error: list line longer than 32767 bytes\nerr code = ERR_FILE_NAME\n";
   expect_runs(dir, {
-                       {"extract, longest", {"-e", "a.viv", "@longest.lst"},
-                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n", shown_exit(-1)},
-                       {"extract, longest with CR LF", {"-e", "a.viv", "@longest_crlf.lst"},
-                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n", shown_exit(-1)},
-                       {"extract, too long", {"-E", "a.viv", "@too_long.lst"},
-                        "Extracting * 'a.txt'\na.txt\n" + refused + "err = ERR_FILE_NAME\n", 10},
+                       {"extract, longest",
+                        {"-e", "a.viv", "@longest.lst"},
+                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n",
+                        shown_exit(-1)},
+                       {"extract, longest with CR LF",
+                        {"-e", "a.viv", "@longest_crlf.lst"},
+                        "Not Found '" + longest + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n",
+                        shown_exit(-1)},
+                       {"extract, too long",
+                        {"-E", "a.viv", "@too_long.lst"},
+                        "Extracting * 'a.txt'\na.txt\n" + refused + "err = ERR_FILE_NAME\n",
+                        10},
                        {"compress, too long", {"-c", "@too_long.lst"}, "Compressing 'a.txt'\n." + refused, 10},
-                       {"uncompress, too long at the end", {"-u", "@too_long_last.lst"}, "UnCompressing 'a.txt'\n" + refused, 10},
-                       {"delete, too long: the lines before stay done", {"-d", "a.viv", "@too_long.lst"},
-                        "Deleting 'a.txt'\nDeleting a.txt\n" + refused, 0},
+                       {"uncompress, too long at the end",
+                        {"-u", "@too_long_last.lst"},
+                        "UnCompressing 'a.txt'\n" + refused,
+                        10},
+                       {"delete, too long: the lines before stay done",
+                        {"-d", "a.viv", "@too_long.lst"},
+                        "Deleting 'a.txt'\nDeleting a.txt\n" + refused,
+                        0},
                        {"add, too long", {"-a", "a.viv", "@too_long.lst"}, "Adding   'a.txt'\n" + refused, 0},
                    });
   EXPECT_EQ(dir.read("c.txt"), "compress me please");

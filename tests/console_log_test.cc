@@ -8,11 +8,10 @@ namespace {
 
 TEST(ConsoleLog, error_names_cover_the_named_codes_and_nothing_else) {
   const std::pair<int, const char*> cases[] = {
-      {0, "UNKNOWN_ERROR"},  {-1, "UNKNOWN_ERROR"},    {1, "ERR_TRUE"},       {2, "ERR_FAILURE"},
-      {3, "ERR_OPEN"},       {4, "ERR_READ"},          {5, "ERR_VIV"},        {6, "ERR_NFILES"},
-      {7, "ERR_DOFF"},       {8, "ERR_FILE_DOFF"},     {9, "ERR_FILE_SIZE"},  {10, "ERR_FILE_NAME"},
-      {11, "ERR_BOUNDS"},    {12, "ERR_WRITE"},        {13, "ERR_HELP"},      {14, "ERR_SIZE"},
-      {15, "ERR_FORMAT"},    {16, "ERR_LAST"},         {17, "UNKNOWN_ERROR"},
+      {0, "UNKNOWN_ERROR"}, {-1, "UNKNOWN_ERROR"}, {1, "ERR_TRUE"},    {2, "ERR_FAILURE"},    {3, "ERR_OPEN"},
+      {4, "ERR_READ"},      {5, "ERR_VIV"},        {6, "ERR_NFILES"},  {7, "ERR_DOFF"},       {8, "ERR_FILE_DOFF"},
+      {9, "ERR_FILE_SIZE"}, {10, "ERR_FILE_NAME"}, {11, "ERR_BOUNDS"}, {12, "ERR_WRITE"},     {13, "ERR_HELP"},
+      {14, "ERR_SIZE"},     {15, "ERR_FORMAT"},    {16, "ERR_LAST"},   {17, "UNKNOWN_ERROR"},
   };
   for (auto [code, name] : cases) EXPECT_STREQ(ConsoleLog::error_name(static_cast<Error>(code)), name) << code;
 }
@@ -35,7 +34,10 @@ TEST(ConsoleLog, prints_in_call_order_to_its_sinks) {
 TEST(ConsoleLog, flush_hands_on_what_the_output_sink_holds_back) {
   std::string held, shown;
   ConsoleLog log([&held](std::string_view text) { held.append(text); }, nullptr,
-                 [&held, &shown] { shown += held; held.clear(); });
+                 [&held, &shown] {
+                   shown += held;
+                   held.clear();
+                 });
   log.output("Adding '%s' ", "a.fsh");
   EXPECT_EQ(shown, "");
   log.flush();
@@ -79,12 +81,21 @@ TEST(Printable, control_characters_are_shown_as_hex_and_all_others_stay) {
       {" ~", " ~"},
       // C1 controls: a single byte, or UTF-8 C2 80 to C2 9F escaped byte by byte.
       {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \\x80\xFF"},
-      {"\x9B" "2J\xA0", "\\x9B" "2J\xA0"},
-      {"a\xC2\x85" "b\xC2\x9F\xC2\xA0", "a\\xC2\\x85" "b\\xC2\\x9F\xC2\xA0"},
+      {"\x9B"
+       "2J\xA0",
+       "\\x9B"
+       "2J\xA0"},
+      {"a\xC2\x85"
+       "b\xC2\x9F\xC2\xA0",
+       "a\\xC2\\x85"
+       "b\\xC2\\x9F\xC2\xA0"},
       // Bytes 0x80-0x9F inside other characters are no controls.
       {"\xC4\x81 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC4\x81 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       // Bidirectional controls U+202A-U+202E and U+2066-U+2069; their neighbours stay.
-      {"\xE2\x80\xAE" "gpj.exe", "\\xE2\\x80\\xAE" "gpj.exe"},
+      {"\xE2\x80\xAE"
+       "gpj.exe",
+       "\\xE2\\x80\\xAE"
+       "gpj.exe"},
       {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x80\\xAA\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
       {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       // Not UTF-8 (cut short, overlong, a surrogate): each byte on its own.

@@ -14,8 +14,8 @@
 #include "platform/testing.h"
 #include "refpack/big_blocks.h"
 #include "refpack/data_buffer.h"
-#include "refpack/whole_file.h"
 #include "refpack/refpack.h"
+#include "refpack/whole_file.h"
 #include "support/captured_log.h"
 #include "support/e2e.h"
 #include "support/refpack_reference.h"
@@ -135,7 +135,8 @@ TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
     uint64_t position;
     uint32_t n;
   };
-  for (const ShortRead& c : {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
+  for (const ShortRead& c :
+       {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
     DataBuffer b;
     ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), Error::Ok);
     EXPECT_EQ(b.load(f, c.position, c.n), Error::Read) << c.position << " " << c.n;

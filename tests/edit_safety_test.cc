@@ -313,8 +313,11 @@ TEST(EditSafety, an_archive_reached_through_a_link_is_replaced_where_the_link_po
 #else
   const std::string original = build_archive(Form::Plain, kMembers);
   const std::vector<std::vector<std::string>> commands = {
-      {"-a", "ARCHIVE", "new.dat"}, {"+a", "ARCHIVE", "new.dat"}, {"-d", "ARCHIVE", "b.dat"},
-      {"-V", "ARCHIVE"},           {"+v", "ARCHIVE"},
+      {"-a", "ARCHIVE", "new.dat"},
+      {"+a", "ARCHIVE", "new.dat"},
+      {"-d", "ARCHIVE", "b.dat"},
+      {"-V", "ARCHIVE"},
+      {"+v", "ARCHIVE"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
@@ -388,10 +391,12 @@ TEST(EditSafety, every_signal_that_ends_a_run_removes_its_own_temporary_files) {
       {"-e of a large member", {"-e", "large.viv", "m.bin"}, "m.bin"},
       {"-E of a large member", {"-E", "large.viv", "m.bin"}, "m.bin"},
   };
-  const std::map<std::string, std::string> before = {
-      {"a.viv", original}, {"large.viv", large}, {"big.txt", big}, {"packed.txt", packed}};
+  const std::map<std::string, std::string> before = {{"a.viv", original},
+                                                     {"large.viv", large},
+                                                     {"big.txt", big},
+                                                     {"packed.txt", packed}};
   const std::pair<const char*, int> signals[] = {
-      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT}, {"XCPU", SIGXCPU},
+      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},     {"XCPU", SIGXCPU},
       {"ALRM", SIGALRM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
   };
   for (const Case& c : cases) {
@@ -518,8 +523,8 @@ TEST(EditSafety, a_run_past_the_file_size_limit_fails_its_write_and_leaves_no_te
     EXPECT_EQ(r.out, nl(c.out));
     // Extraction tells why the member is not there.
     const bool extraction = c.args[0] == "-e" || c.args[0] == "-E";
-    EXPECT_EQ(r.err,
-              expected_banner() + (extraction ? nl("Not written 'm.bin': the file would be larger than allowed\n") : ""));
+    EXPECT_EQ(r.err, expected_banner() +
+                         (extraction ? nl("Not written 'm.bin': the file would be larger than allowed\n") : ""));
     EXPECT_FALSE(dir.exists("m.bin"));
     EXPECT_FALSE(has_temporary(dir));
     EXPECT_TRUE(dir.read("a.viv") == original);

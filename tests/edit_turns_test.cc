@@ -167,7 +167,8 @@ TEST(EditTurns, a_list_written_by_another_edit_in_the_folder_does_not_deadlock) 
   };
   const Case cases[] = {
       {"-a", "\"$0\" -a a.viv @<(\"$0\" -s -d b.viv x.dat 2>/dev/null; echo new.dat)", "Adding   'new.dat'\n"},
-      {"-d", "\"$0\" -d a.viv @<(\"$0\" -s -d b.viv x.dat 2>/dev/null; echo a.fsh)", "Deleting 'a.fsh'\nDeleting a.fsh\n"},
+      {"-d", "\"$0\" -d a.viv @<(\"$0\" -s -d b.viv x.dat 2>/dev/null; echo a.fsh)",
+       "Deleting 'a.fsh'\nDeleting a.fsh\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

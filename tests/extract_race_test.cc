@@ -27,9 +27,7 @@ std::vector<std::string> entries_below(const fs::path& root) {
   return found;
 }
 
-bool is_temporary(const std::string& path) {
-  return fs::path(path).filename().string().rfind(".korva-", 0) == 0;
-}
+bool is_temporary(const std::string& path) { return fs::path(path).filename().string().rfind(".korva-", 0) == 0; }
 
 /// A folder `ext` (or a folder `inside` it) whose "d" and "dl" trade places
 /// all the time: one is a real folder, the other a link to "outside", which

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/testing.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
-#include "platform/testing.h"
 
 namespace korva::test {
 namespace {
@@ -156,8 +156,8 @@ TEST(Extract, unsafe_names_are_never_written) {
   TempDir dir;
   fs::create_directories(dir / "work");
   const std::vector<Member> members = {
-      {"/abs.txt", "1"},   {"\\abs.txt", "2"},   {"C:drive.txt", "3"}, {"c:\\x.txt", "4"},
-      {"../up.txt", "5"},  {"a/../../up2.txt", "6"}, {"..\\up3.txt", "7"}, {"ok..txt", "8"},
+      {"/abs.txt", "1"},  {"\\abs.txt", "2"},       {"C:drive.txt", "3"}, {"c:\\x.txt", "4"},
+      {"../up.txt", "5"}, {"a/../../up2.txt", "6"}, {"..\\up3.txt", "7"}, {"ok..txt", "8"},
   };
   write_file(dir / "work" / "a.viv", build_archive(Form::Plain, members));
   RunResult r = run_korva(dir, {"-e", "work/a.viv", "*"});
@@ -198,11 +198,11 @@ TEST(Extract, members_not_written_are_reported_on_standard_error) {
 // Names that would reach a device, an alternate data stream, or a file whose
 // name Windows trims: skipped there, and written like any others elsewhere.
 TEST(Extract, names_dangerous_only_on_windows_are_skipped_there) {
-  const std::vector<std::string> dangerous = {
-      "ab:c.txt", "data.bin:hidden", "x/y:z",    "CON",        "con.txt",       "Nul.tar.gz",
-      "aux",      "PRN.fsh",         "COM1",     "com9.dat",   "LPT1",          "lpt9.log",
-      "CON .txt", "dir/AUX/x.txt",   "art\\nul", "trail.",     "trail ",        "dot./x.txt",
-      "space \\x.txt"};
+  const std::vector<std::string> dangerous = {"ab:c.txt", "data.bin:hidden", "x/y:z",        "CON",
+                                              "con.txt",  "Nul.tar.gz",      "aux",          "PRN.fsh",
+                                              "COM1",     "com9.dat",        "LPT1",         "lpt9.log",
+                                              "CON .txt", "dir/AUX/x.txt",   "art\\nul",     "trail.",
+                                              "trail ",   "dot./x.txt",      "space \\x.txt"};
   const std::vector<std::string> look_alikes = {"CONSOLE.txt", "COM10", "LPT0",     "com",   "xcon",
                                                 "a.con",       "nul_x", "mid. dot", "mid .x"};
   std::vector<Member> members;
@@ -496,7 +496,6 @@ TEST(Extract, run_tool_mode_never_writes_the_image_tool) {
   EXPECT_EQ(read_file(dir / "bin" / "pixmill.exe"), tool);
   EXPECT_FALSE(dir.exists("data/pixmill.exe"));
   EXPECT_FALSE(dir.exists("data/sub"));
-
 }
 
 // The image tool is looked for in the current folder first: a member of its
@@ -515,8 +514,7 @@ TEST(Extract, no_mode_writes_the_image_tool_into_the_current_folder) {
       {"flat, through a '.' folder", "data.viv", {"-e", "data.viv", "*"}, "./pixmill.exe", nullptr},
       {"-r falling back to the current folder", ".viv", {"-r", "-e", ".viv", "*"}, "pixmill.exe", nullptr},
       {"flat, in a folder below", "data.viv", {"-e", "data.viv", "*"}, "sub/pixmill.exe", "sub/pixmill.exe"},
-      {"-r, in the archive's folder", "data.viv", {"-r", "-e", "data.viv", "*"}, "pixmill.exe",
-       "data/pixmill.exe"},
+      {"-r, in the archive's folder", "data.viv", {"-r", "-e", "data.viv", "*"}, "pixmill.exe", "data/pixmill.exe"},
   };
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,8 +530,8 @@ TEST(Extract, no_mode_writes_the_image_tool_into_the_current_folder) {
       files.push_back(c.written);
     } else {
       EXPECT_EQ(r.code, 12);
-      EXPECT_EQ(r.err, expected_banner() + nl("Not written '" + std::string(c.member) +
-                                                "': it would be taken for the image tool\n"));
+      EXPECT_EQ(r.err, expected_banner() +
+                           nl("Not written '" + std::string(c.member) + "': it would be taken for the image tool\n"));
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(dir.files(), files);
@@ -585,8 +583,8 @@ TEST(Extract, every_member_not_written_is_told_why_and_leaves_no_folder) {
 #ifndef _WIN32
   // Windows takes long names in the "\\?\" form and tells of them otherwise.
   cases.push_back({"a name too long", too_long, "its name is too long for the file system", true});
-  cases.push_back({"a name too long in new folders", "new/deeper/" + too_long,
-                   "its name is too long for the file system", true});
+  cases.push_back(
+      {"a name too long in new folders", "new/deeper/" + too_long, "its name is too long for the file system", true});
 #endif
   for (const NotWrittenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -662,15 +660,20 @@ TEST(Extract, names_are_printed_with_control_bytes_shown) {
   TempDir dir;
   // 0x7F is a valid file name byte everywhere; the bytes below 0x20 reach only
   // the lines of members that are not written.
-  std::string data = build_archive(
-      Form::Plain, {{"del\x7F" "x.txt", "1"}, {"../\x1B[2J", "2"}, {"far\r\n.txt", "3"}, {"caf\xC3\xA9.txt", "4"}});
+  std::string data = build_archive(Form::Plain, {{"del\x7F"
+                                                  "x.txt",
+                                                  "1"},
+                                                 {"../\x1B[2J", "2"},
+                                                 {"far\r\n.txt", "3"},
+                                                 {"caf\xC3\xA9.txt", "4"}});
   set_be32(&data, 16 + (8 + 10) + (8 + 8), 1000000);  // far's bytes lie beyond the file
   dir.write("a.viv", data);
   RunResult r = run_korva(dir, {"-e", "a.viv", "*"});
   EXPECT_EQ(r.out, nl("Extracting   '*'\ndel\\x7Fx.txt\nerror: unable to read 'far\\x0D\\x0A.txt'\n"
                       "caf\xC3\xA9.txt\nerr = ERR_READ\n"));
-  EXPECT_EQ(r.err, expected_banner() + nl("Not written '../\\x1B[2J': unsafe name\n"
-                                          "Not written 'far\\x0D\\x0A.txt': its bytes could not be read from the archive\n"));
+  EXPECT_EQ(r.err,
+            expected_banner() + nl("Not written '../\\x1B[2J': unsafe name\n"
+                                   "Not written 'far\\x0D\\x0A.txt': its bytes could not be read from the archive\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("del\x7Fx.txt"), "1");
   EXPECT_EQ(dir.read("caf\xC3\xA9.txt"), "4");

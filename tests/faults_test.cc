@@ -158,7 +158,8 @@ void sweep(const SweepCase& c) {
     expect_old_or_new(before, after, now, {"tmp.viv"}, what);
     const bool landed = version(now, "a.viv") == fresh;
     if (landed) {
-      EXPECT_EQ(version(now, "a.viv.bak"), version(after, "a.viv.bak")) << what << ": the new archive without its backup";
+      EXPECT_EQ(version(now, "a.viv.bak"), version(after, "a.viv.bak"))
+          << what << ": the new archive without its backup";
     } else {
       EXPECT_NE(r.code, 0) << what << ": the new archive did not land, yet the exit code is 0";
     }
@@ -180,19 +181,35 @@ TEST(Faults, a_size_limit_at_any_boundary_of_a_rebuild_leaves_the_old_archive_or
   const std::string big = lcg_bytes(1300000, 7);
   const std::vector<SweepCase> cases = {
       {"-a on a plain archive", Form::Plain, kMembers, {{"new.bin", lcg_bytes(333, 3)}}, {"-a", "a.viv", "new.bin"}},
-      {"-a on an aligned archive", Form::Aligned, kMembers, {{"new.bin", lcg_bytes(333, 3)}}, {"-a", "a.viv", "new.bin"}},
+      {"-a on an aligned archive",
+       Form::Aligned,
+       kMembers,
+       {{"new.bin", lcg_bytes(333, 3)}},
+       {"-a", "a.viv", "new.bin"}},
       {"-a on a BIGVIV archive", Form::Bigviv, kMembers, {{"new.bin", lcg_bytes(333, 3)}}, {"-a", "a.viv", "new.bin"}},
-      {"+a compressing into an aligned archive", Form::Aligned, kMembers, {{"words.txt", text(40000, 4)}},
+      {"+a compressing into an aligned archive",
+       Form::Aligned,
+       kMembers,
+       {{"words.txt", text(40000, 4)}},
        {"+a", "a.viv", "words.txt"}},
       {"-V from plain", Form::Plain, kMembers, {}, {"-V", "a.viv"}},
       {"+v from BIGVIV", Form::Bigviv, kMembers, {}, {"+v", "a.viv"}},
       {"-v from aligned", Form::Aligned, kMembers, {}, {"-v", "a.viv"}},
-      {"-d on BIGVIV with a backup present", Form::Bigviv, kMembers,
-       {{"a.viv.bak", build_archive(Form::Plain, {{"old", "older"}})}}, {"-d", "a.viv", "b.dat"}},
-      {"a list add, rebuilt by the list and by the command", Form::Plain, kMembers,
-       {{"new.bin", lcg_bytes(333, 3)}, {"list.txt", "new.bin\n"}}, {"-a", "a.viv", "@list.txt"}},
-      {"a member larger than the write buffer", Form::Plain, {{"big.bin", big}, {"small.txt", text(21, 5)}},
-       {{"tail.dat", lcg_bytes(70, 6)}}, {"-a", "a.viv", "tail.dat"}},
+      {"-d on BIGVIV with a backup present",
+       Form::Bigviv,
+       kMembers,
+       {{"a.viv.bak", build_archive(Form::Plain, {{"old", "older"}})}},
+       {"-d", "a.viv", "b.dat"}},
+      {"a list add, rebuilt by the list and by the command",
+       Form::Plain,
+       kMembers,
+       {{"new.bin", lcg_bytes(333, 3)}, {"list.txt", "new.bin\n"}},
+       {"-a", "a.viv", "@list.txt"}},
+      {"a member larger than the write buffer",
+       Form::Plain,
+       {{"big.bin", big}, {"small.txt", text(21, 5)}},
+       {{"tail.dat", lcg_bytes(70, 6)}},
+       {"-a", "a.viv", "tail.dat"}},
   };
   for (const SweepCase& c : cases) {
     sweep(c);
@@ -217,8 +234,14 @@ TEST(Faults, a_size_limit_leaves_a_compressed_or_uncompressed_file_old_or_new) {
     std::string from, to;
   };
   for (const Case& c : {Case{"-c", plain, stream}, Case{"-u", stream, plain}}) {
-    std::set<uint64_t> limits = {1, c.to.size() / 2, c.to.size() - 1, c.to.size(), c.to.size() + 1,
-                                 c.from.size() - 1, c.from.size(), c.from.size() + 1};
+    std::set<uint64_t> limits = {1,
+                                 c.to.size() / 2,
+                                 c.to.size() - 1,
+                                 c.to.size(),
+                                 c.to.size() + 1,
+                                 c.from.size() - 1,
+                                 c.from.size(),
+                                 c.from.size() + 1};
     for (uint64_t limit : limits) {
       const std::string what = std::string(c.word) + " with room for " + std::to_string(limit) + " of " +
                                std::to_string(c.to.size()) + " bytes";
@@ -514,7 +537,8 @@ TEST(Faults, an_archive_in_a_read_only_folder_keeps_its_place_and_the_new_one_st
     std::string out;
   };
   const Case cases[] = {
-      {"no backup yet: the backup cannot be made", false, "Backup 'ro/a.viv' -> 'ro/a.viv.bak' failed.\nerr = ERR_WRITE\n"},
+      {"no backup yet: the backup cannot be made", false,
+       "Backup 'ro/a.viv' -> 'ro/a.viv.bak' failed.\nerr = ERR_WRITE\n"},
       {"a backup present: tmp.viv cannot take the archive's place", true,
        "Rename 'tmp.viv' -> 'ro/a.viv' failed.\nerr = ERR_WRITE\n"},
   };
@@ -823,7 +847,8 @@ TEST(Faults, the_command_rebuilds_a_failed_list_from_where_the_members_lie_in_th
   dir.write("short.dat/inside", "a folder by the name");
   dir.write("list.txt", "new.dat\nshort.dat\n");
   RunResult r = run_korva(dir, {"-a", "a.viv", "@list.txt"});
-  EXPECT_EQ(r.out, nl("Adding   'new.dat'\nAdding   'short.dat'\nerror: load_data short.dat\nerror: load_data short.dat\n"));
+  EXPECT_EQ(r.out,
+            nl("Adding   'new.dat'\nAdding   'short.dat'\nerror: load_data short.dat\nerror: load_data short.dat\n"));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(dir.read("a.viv"), original);
   EXPECT_FALSE(dir.exists("a.viv.bak"));

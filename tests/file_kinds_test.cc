@@ -43,15 +43,17 @@ TEST(FileKinds, patterns_pass_over_a_fifo_in_the_tree) {
   if (!make_fifo(dir, "tree/q.fsh") || !make_fifo(dir, "tree/sub/p.fsh")) {
     GTEST_SKIP() << "FIFOs: the platform has none in its folders";
   }
-  expect_runs(dir, {
-                       {"** for -u", {"-u", "tree/**"}, "UnCompressing 'tree/a.fsh' \nUnCompressing 'tree/sub/b.fsh' \n", 0},
-                       {"* for -u", {"-u", "tree/*"}, "UnCompressing 'tree/a.fsh' \n", 0},
-                       {"*/* for -u", {"-u", "tree/*/*"}, "UnCompressing 'tree/sub/b.fsh' \n", 0},
-                       {"a name looked up below **", {"-u", "tree/**/p.fsh"}, "", 0},
-                       {"** for -a", {"-a", "x.viv", "tree/**"}, "Adding 'tree/a.fsh' \nAdding 'tree/sub/b.fsh' \n", 0},
-                       {"* for +a", {"+a", "x.viv", "tree/*.fsh"}, "Adding * 'tree/a.fsh' - replacing\n.", 0},
-                       {"** for -c", {"-c", "tree/**"}, "Compressing 'tree/a.fsh' .\nCompressing 'tree/sub/b.fsh' .\n", 0},
-                   }, guarded);
+  expect_runs(dir,
+              {
+                  {"** for -u", {"-u", "tree/**"}, "UnCompressing 'tree/a.fsh' \nUnCompressing 'tree/sub/b.fsh' \n", 0},
+                  {"* for -u", {"-u", "tree/*"}, "UnCompressing 'tree/a.fsh' \n", 0},
+                  {"*/* for -u", {"-u", "tree/*/*"}, "UnCompressing 'tree/sub/b.fsh' \n", 0},
+                  {"a name looked up below **", {"-u", "tree/**/p.fsh"}, "", 0},
+                  {"** for -a", {"-a", "x.viv", "tree/**"}, "Adding 'tree/a.fsh' \nAdding 'tree/sub/b.fsh' \n", 0},
+                  {"* for +a", {"+a", "x.viv", "tree/*.fsh"}, "Adding * 'tree/a.fsh' - replacing\n.", 0},
+                  {"** for -c", {"-c", "tree/**"}, "Compressing 'tree/a.fsh' .\nCompressing 'tree/sub/b.fsh' .\n", 0},
+              },
+              guarded);
   EXPECT_EQ(dir.read("tree/a.fsh"), kPacked);
   EXPECT_EQ(dir.read("tree/sub/b.fsh"), kPacked);
   EXPECT_EQ(run_korva(dir, {"-L", "x.viv"}).out, nl("a.fsh\nb.fsh\n"));
@@ -62,16 +64,19 @@ TEST(FileKinds, patterns_pass_over_a_fifo_in_the_tree) {
 TEST(FileKinds, a_fifo_named_as_it_is_fails_to_open_instead_of_waiting) {
   TempDir dir;
   dir.write("x.viv", build_archive(Form::Plain, {{"a.txt", "aaaa"}}));
-  if (!make_fifo(dir, "p.fsh") || !make_fifo(dir, "p.viv")) GTEST_SKIP() << "FIFOs: the platform has none in its folders";
-  expect_runs(dir, {
-                       {"compress", {"-c", "p.fsh"}, "Compressing 'p.fsh' err = ERR_READ\n\n", 4},
-                       {"uncompress", {"-u", "p.fsh"}, "UnCompressing 'p.fsh' err = ERR_READ\n\n", 4},
-                       {"list", {"-l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                       {"layout", {"+l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                       {"extract", {"-e", "p.viv", "*"}, "ERR_OPEN", 3},
-                       {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3},
-                       {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3},
-                   }, guarded);
+  if (!make_fifo(dir, "p.fsh") || !make_fifo(dir, "p.viv"))
+    GTEST_SKIP() << "FIFOs: the platform has none in its folders";
+  expect_runs(dir,
+              {
+                  {"compress", {"-c", "p.fsh"}, "Compressing 'p.fsh' err = ERR_READ\n\n", 4},
+                  {"uncompress", {"-u", "p.fsh"}, "UnCompressing 'p.fsh' err = ERR_READ\n\n", 4},
+                  {"list", {"-l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
+                  {"layout", {"+l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
+                  {"extract", {"-e", "p.viv", "*"}, "ERR_OPEN", 3},
+                  {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3},
+                  {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3},
+              },
+              guarded);
   // Added as named, the FIFO is read only by the rebuild, which then fails
   // as for any file that cannot be read, and leaves the archive as it was.
   const std::string archive = dir.read("x.viv");
@@ -91,10 +96,12 @@ TEST(FileKinds, an_archive_that_is_a_device_is_refused) {
 #endif
   if (!fs::exists("/dev/zero")) GTEST_SKIP() << "/dev/zero: missing on this system";
   TempDir dir;
-  expect_runs(dir, {
-                       {"list", {"-l", "/dev/zero"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                       {"find", {"-f", "/dev/zero", "*"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                   }, guarded);
+  expect_runs(dir,
+              {
+                  {"list", {"-l", "/dev/zero"}, "ERR_OPENerr = ERR_OPEN\n", 3},
+                  {"find", {"-f", "/dev/zero", "*"}, "ERR_OPENerr = ERR_OPEN\n", 3},
+              },
+              guarded);
 }
 
 TEST(FileKinds, extracting_onto_a_fifo_does_not_wait_for_a_reader) {
@@ -172,13 +179,15 @@ TEST(FileKinds, an_endless_list_ends_every_kind_of_batch_at_its_first_line) {
   ASSERT_EQ(bounded.out, nl("error: list line longer than 32767 bytes\nerr code = ERR_FILE_NAME\n"));
 
   const std::string refused = "error: list line longer than 32767 bytes\nerr code = ERR_FILE_NAME\n";
-  expect_runs(dir, {
-                       {"extract", {"-e", "x.viv", "@/dev/zero"}, refused + "err = ERR_FILE_NAME\n", 10},
-                       {"add: the archive is rebuilt", {"-a", "x.viv", "@/dev/zero"}, refused, 0},
-                       {"delete: the archive is rebuilt", {"-d", "x.viv", "@/dev/zero"}, refused, 0},
-                       {"compress", {"-c", "@/dev/zero"}, refused, 10},
-                       {"uncompress", {"-u", "@/dev/zero"}, refused, 10},
-                   }, guarded);
+  expect_runs(dir,
+              {
+                  {"extract", {"-e", "x.viv", "@/dev/zero"}, refused + "err = ERR_FILE_NAME\n", 10},
+                  {"add: the archive is rebuilt", {"-a", "x.viv", "@/dev/zero"}, refused, 0},
+                  {"delete: the archive is rebuilt", {"-d", "x.viv", "@/dev/zero"}, refused, 0},
+                  {"compress", {"-c", "@/dev/zero"}, refused, 10},
+                  {"uncompress", {"-u", "@/dev/zero"}, refused, 10},
+              },
+              guarded);
   EXPECT_EQ(dir.read("x.viv"), archive);
 }
 
@@ -201,13 +210,15 @@ TEST(FileKinds, double_star_stays_out_of_a_folder_link_that_a_named_component_en
   EXPECT_EQ(proj.read("a.fsh"), kPacked);
   EXPECT_EQ(proj.read("sub/b.fsh"), kPacked);
 
-  expect_runs(proj, {
-                       {"the link named", {"-c", "all/*.fsh"}, "Compressing 'all/o.fsh' .\n", 0},
-                       {"links that * matches",
-                        {"-u", "*/*.fsh"},
-                        "UnCompressing 'all/o.fsh' \nUnCompressing 'self/a.fsh' \nUnCompressing 'sub/b.fsh' \n",
-                        0},
-                   }, guarded);
+  expect_runs(proj,
+              {
+                  {"the link named", {"-c", "all/*.fsh"}, "Compressing 'all/o.fsh' .\n", 0},
+                  {"links that * matches",
+                   {"-u", "*/*.fsh"},
+                   "UnCompressing 'all/o.fsh' \nUnCompressing 'self/a.fsh' \nUnCompressing 'sub/b.fsh' \n",
+                   0},
+              },
+              guarded);
   EXPECT_EQ(outside.read("o.fsh"), kText);
   EXPECT_EQ(proj.read("a.fsh"), kText);
   EXPECT_EQ(proj.read("sub/b.fsh"), kText);

@@ -57,14 +57,16 @@ TEST(LargeFiles, an_archive_that_ends_past_2_gib_is_listed_checked_and_extracted
   }
   // The star needs the member's first bytes, read after a seek past 2^31.
   const std::vector<CommandCase> cases = {
-      {"contents", {"-l", "a.viv"},
+      {"contents",
+       {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=3221225472\n"
        "nfiles=1\n"
        "*   0)         9 Bytes       EOF big.bin \n"
        "               9 Bytes 3221225431 hidden bytes\n",
        0},
-      {"layout: the values print as 32-bit numbers", {"+l", "a.viv"},
+      {"layout: the values print as 32-bit numbers",
+       {"+l", "a.viv"},
        "a.viv\n"
        "vivsize=3221225472, filesize = 3221225472 diff=0\n"
        "dataoff=32, start=3221225463, pad=-1073741865 be=0\n"
@@ -97,8 +99,10 @@ TEST(LargeFiles, a_file_of_5_gib_is_no_archive_and_no_loose_file) {
   // The 4 GiB file is found by the wildcard like any other, and refused when read.
   const std::vector<CommandCase> cases = {
       {"an archive must end below 4 GiB", {"-l", "big.viv"}, "error open big.viv\nerr = ERR_VIV\n", 5},
-      {"a loose file too large to load", {"-c", "*.fsh"},
-       "Compressing 'huge.fsh' err = ERR_READ\n\nCompressing 'small.fsh' .\n", 0},
+      {"a loose file too large to load",
+       {"-c", "*.fsh"},
+       "Compressing 'huge.fsh' err = ERR_READ\n\nCompressing 'small.fsh' .\n",
+       0},
   };
   expect_runs(dir, cases);
   EXPECT_EQ(fs::file_size(dir / "huge.fsh"), 4 * kGiB);

@@ -11,8 +11,8 @@
 #include "korva/refpack.h"
 #include "korva/version.h"
 #include "support/archive_builder.h"
-#include "support/refpack_reference.h"
 #include "support/e2e.h"
+#include "support/refpack_reference.h"
 
 namespace korva::test {
 namespace {
@@ -40,8 +40,9 @@ TEST(Library, reads_members_and_writes_every_form_elsewhere) {
   EXPECT_EQ(std::string(bytes_read.begin(), bytes_read.end()), kStream);
   EXPECT_NE(archive.read_member(2, &bytes_read), Error::Ok);
 
-  const std::pair<ArchiveForm, Form> forms[] = {
-      {ArchiveForm::Bigviv, Form::Bigviv}, {ArchiveForm::Aligned, Form::Aligned}, {ArchiveForm::Plain, Form::Plain}};
+  const std::pair<ArchiveForm, Form> forms[] = {{ArchiveForm::Bigviv, Form::Bigviv},
+                                                {ArchiveForm::Aligned, Form::Aligned},
+                                                {ArchiveForm::Plain, Form::Plain}};
   for (auto [form, expected] : forms) {
     ASSERT_EQ(archive.write((dir / "out.viv").string(), form), Error::Ok);
     EXPECT_EQ(dir.read("out.viv"), build_archive(expected, members));
@@ -92,10 +93,18 @@ TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
     int number;
     const char* name;
   } cases[] = {
-      {Error::Ok, 0, "ERR_OK"},   {Error::Failure, 2, "ERR_FAILURE"},    {Error::Open, 3, "ERR_OPEN"},
-      {Error::Read, 4, "ERR_READ"},      {Error::Viv, 5, "ERR_VIV"},            {Error::Nfiles, 6, "ERR_NFILES"},
-      {Error::FileSize, 9, "ERR_FILE_SIZE"}, {Error::FileName, 10, "ERR_FILE_NAME"}, {Error::Write, 12, "ERR_WRITE"},
-      {Error::Help, 13, "ERR_HELP"},     {Error::Format, 15, "ERR_FORMAT"},     {Error::Cancelled, 17, "ERR_CANCELLED"},
+      {Error::Ok, 0, "ERR_OK"},
+      {Error::Failure, 2, "ERR_FAILURE"},
+      {Error::Open, 3, "ERR_OPEN"},
+      {Error::Read, 4, "ERR_READ"},
+      {Error::Viv, 5, "ERR_VIV"},
+      {Error::Nfiles, 6, "ERR_NFILES"},
+      {Error::FileSize, 9, "ERR_FILE_SIZE"},
+      {Error::FileName, 10, "ERR_FILE_NAME"},
+      {Error::Write, 12, "ERR_WRITE"},
+      {Error::Help, 13, "ERR_HELP"},
+      {Error::Format, 15, "ERR_FORMAT"},
+      {Error::Cancelled, 17, "ERR_CANCELLED"},
       {Error::NotFound, -1, "UNKNOWN_ERROR"},
   };
   for (const auto& c : cases) {
@@ -445,10 +454,9 @@ TEST(Library, finds_members_by_name_or_mask_replaces_the_one_chosen_and_appends)
   EXPECT_EQ(archive.find("b.fsh"), (std::vector<size_t>{1, 3}));
   EXPECT_EQ(archive.append_file("c.fsh", (dir / "none.txt").string()), Error::FileName);
   ASSERT_EQ(archive.save(), Error::Ok);
-  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"a.fsh", "1"},
-                                                           {"b.fsh", "2"},
-                                                           {"a.fsh", "new bytes"},
-                                                           {"b.fsh", "new bytes"}}));
+  EXPECT_EQ(dir.read("a.viv"),
+            build_archive(Form::Plain,
+                          {{"a.fsh", "1"}, {"b.fsh", "2"}, {"a.fsh", "new bytes"}, {"b.fsh", "new bytes"}}));
 }
 
 TEST(Library, removals_in_a_row_tell_each_name_and_pass_over_what_they_picked) {

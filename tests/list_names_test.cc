@@ -62,7 +62,10 @@ TEST(ListNames, a_path_that_names_a_folder_never_replaces_a_member) {
       {"every folder", {"-a", "e.viv", "*/"}, "Adding 'sub/' err = ERR_FILE_NAME\n\n" + refused, 4},
       {"every folder below", {"+a", "e.viv", "**/"}, "Adding * 'sub/' err = ERR_FILE_NAME\n\n" + refused, 4},
       {"a list line", {"-a", "e.viv", "@list.txt"}, "Adding   'sub/'\nerr code = ERR_FILE_NAME\n" + refused, 4},
-      {"a missing folder", {"-a", "e.viv", "none/"}, "Adding 'none/' Error: none/ not found\nerr = ERR_FILE_NAME\n\n" + refused, 4},
+      {"a missing folder",
+       {"-a", "e.viv", "none/"},
+       "Adding 'none/' Error: none/ not found\nerr = ERR_FILE_NAME\n\n" + refused,
+       4},
       {"a folder, into a writable archive", {"-a", "a.viv", "sub/"}, "Adding 'sub/' err = ERR_FILE_NAME\n\n", 0},
   };
   TempDir dir;
@@ -95,16 +98,31 @@ TEST(ListNames, a_tmp_viv_in_the_way_is_told_once_as_complete_or_incomplete) {
   };
   const std::string twice = "Unable to open tmp file\nUnable to open tmp file\n";
   const Case cases[] = {
-      {"an add list, complete tmp.viv", {"-a", "a.viv", "@list.txt"}, complete, "Adding   'new.dat'\n" + twice,
+      {"an add list, complete tmp.viv",
+       {"-a", "a.viv", "@list.txt"},
+       complete,
+       "Adding   'new.dat'\n" + twice,
        kTmpInTheWay},
-      {"a delete list, complete tmp.viv", {"-d", "a.viv", "@del.txt"}, complete,
-       "Deleting 'a.fsh'\nDeleting a.fsh\n" + twice, kTmpInTheWay},
-      {"an add list, zeros", {"-a", "a.viv", "@list.txt"}, std::string(4096, '\0'), "Adding   'new.dat'\n" + twice,
+      {"a delete list, complete tmp.viv",
+       {"-d", "a.viv", "@del.txt"},
+       complete,
+       "Deleting 'a.fsh'\nDeleting a.fsh\n" + twice,
+       kTmpInTheWay},
+      {"an add list, zeros",
+       {"-a", "a.viv", "@list.txt"},
+       std::string(4096, '\0'),
+       "Adding   'new.dat'\n" + twice,
        kIncompleteTmpInTheWay},
-      {"a conversion, archive cut short", {"+v", "a.viv"}, complete.substr(0, complete.size() - 1),
-       "Unable to open tmp file\nerr = ERR_FAILURE\n", kIncompleteTmpInTheWay},
-      {"a conversion, header of another size", {"+v", "a.viv"}, complete + std::string(64, '\0'),
-       "Unable to open tmp file\nerr = ERR_FAILURE\n", kIncompleteTmpInTheWay},
+      {"a conversion, archive cut short",
+       {"+v", "a.viv"},
+       complete.substr(0, complete.size() - 1),
+       "Unable to open tmp file\nerr = ERR_FAILURE\n",
+       kIncompleteTmpInTheWay},
+      {"a conversion, header of another size",
+       {"+v", "a.viv"},
+       complete + std::string(64, '\0'),
+       "Unable to open tmp file\nerr = ERR_FAILURE\n",
+       kIncompleteTmpInTheWay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

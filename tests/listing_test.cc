@@ -55,9 +55,13 @@ std::string control_names() { return build_archive(Form::Plain, {{"a\x1B.fsh", "
 // C1 controls, raw and in UTF-8, a right-to-left override, and UTF-8 text
 // whose bytes 0x80-0x9F belong to other characters.
 std::string c1_and_bidi_names() {
-  return build_archive(Form::Plain, {{"a\x9B" "2J.fsh", "12"},
+  return build_archive(Form::Plain, {{"a\x9B"
+                                      "2J.fsh",
+                                      "12"},
                                      {"b\xC2\x85.fsh", "34"},
-                                     {"\xE2\x80\xAE" "hsf.exe", "56"},
+                                     {"\xE2\x80\xAE"
+                                      "hsf.exe",
+                                      "56"},
                                      {"caf\xC3\xA9-\xC4\x81\xE2\x82\xAC.fsh", "78"}});
 }
 
@@ -72,7 +76,9 @@ TEST(Listing, listings_print_every_column_exactly) {
   const std::string bigviv = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
   const std::string empty = build_archive(Form::Plain, {});
   const std::vector<ListCase> cases = {
-      {"layout of the BIGVIV example", bigviv, {"+l", "a.viv"},
+      {"layout of the BIGVIV example",
+       bigviv,
+       {"+l", "a.viv"},
        "BIGVIV format detected.\n"
        "HdrPad detected.\n"
        "a.viv\n"
@@ -82,7 +88,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "    0)         5 Bytes            a.fsh        48  Offset EOF-       53 +11 \n"
        "               5 Data Bytes        11 Data Pad  10 Hdr Pad 21 calc\n"
        "Sum 64, Diff 0, vsize 64, fsize 64\n"},
-      {"contents of the BIGVIV example", bigviv, {"-l", "a.viv"},
+      {"contents of the BIGVIV example",
+       bigviv,
+       {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=64\n"
        "BIGVIV format detected.\n"
@@ -90,7 +98,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "nfiles=1\n"
        "    0)         5 Bytes       EOF a.fsh \n"
        "               5 Bytes        29 hidden bytes\n"},
-      {"contents with a gap, a compressed member and KOK", three_members(), {"-l", "a.viv"},
+      {"contents with a gap, a compressed member and KOK",
+       three_members(),
+       {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=93\n"
        "nfiles=3\n"
@@ -98,7 +108,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "*   1)         9 Bytes       KOK long_name_of_member.fsh \n"
        "    2)         4 Bytes       EOF c \n"
        "              18 Bytes         3 hidden bytes\n"},
-      {"layout with a gap, carets and a long name", three_members(), {"+l", "a.viv"},
+      {"layout with a gap, carets and a long name",
+       three_members(),
+       {"+l", "a.viv"},
        "a.viv\n"
        "vivsize=93, filesize = 93 diff=0\n"
        "dataoff=72, start=72, pad=0 be=0\n"
@@ -109,7 +121,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "              18 Data Bytes         3 Data Pad   0 Hdr Pad 3 calc\n"
        "Sum 93, Diff 0, vsize 93, fsize 93\n"},
       {"names only", three_members(), {"-L", "a.viv"}, "a.fsh\nlong_name_of_member.fsh\nc\n"},
-      {"-list is -l, further arguments ignored", three_members(), {"-list", "a.viv", "b.viv"},
+      {"-list is -l, further arguments ignored",
+       three_members(),
+       {"-list", "a.viv", "b.viv"},
        "a.viv\n"
        "vivsize=93\n"
        "nfiles=3\n"
@@ -117,14 +131,18 @@ TEST(Listing, listings_print_every_column_exactly) {
        "*   1)         9 Bytes       KOK long_name_of_member.fsh \n"
        "    2)         4 Bytes       EOF c \n"
        "              18 Bytes         3 hidden bytes\n"},
-      {"contents of backwards offsets", backwards(), {"-l", "a.viv"},
+      {"contents of backwards offsets",
+       backwards(),
+       {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=44\n"
        "nfiles=2\n"
        "    0)         4 Bytes        44 p \n"
        "    1)         4 Bytes       EOF q \n"
        "               8 Bytes         0 hidden bytes\n"},
-      {"layout of backwards offsets", backwards(), {"+l", "a.viv"},
+      {"layout of backwards offsets",
+       backwards(),
+       {"+l", "a.viv"},
        "a.viv\n"
        "vivsize=44, filesize = 44 diff=0\n"
        "dataoff=36, start=40, pad=4 be=0\n"
@@ -133,7 +151,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "    1)         4 Bytes                q        36 ^Offset EOF-       40 +4  \n"
        "               8 Data Bytes 4294967292 Data Pad   4 Hdr Pad 0 calc\n"
        "Sum 44, Diff 0, vsize 44, fsize 44\n"},
-      {"names with control bytes, contents", control_names(), {"-l", "a.viv"},
+      {"names with control bytes, contents",
+       control_names(),
+       {"-l", "a.viv"},
        "a.viv\n"
        "vivsize=47\n"
        "nfiles=2\n"
@@ -141,7 +161,9 @@ TEST(Listing, listings_print_every_column_exactly) {
        "    1)         2 Bytes       EOF b\\x0A\\x7F \n"
        "               4 Bytes         0 hidden bytes\n"},
       // The name column counts the shown text: 9 characters here, 7 spaces before.
-      {"names with control bytes, layout", control_names(), {"+l", "a.viv"},
+      {"names with control bytes, layout",
+       control_names(),
+       {"+l", "a.viv"},
        "a.viv\n"
        "vivsize=47, filesize = 47 diff=0\n"
        "dataoff=43, start=43, pad=0 be=0\n"
@@ -152,15 +174,20 @@ TEST(Listing, listings_print_every_column_exactly) {
        "Sum 47, Diff 0, vsize 47, fsize 47\n"},
       {"names with control bytes, names", control_names(), {"-L", "a.viv"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
       {"names with control bytes, find", control_names(), {"-f", "a.viv", "*"}, "a\\x1B.fsh\nb\\x0A\\x7F\n"},
-      {"C1 and bidirectional controls, names", c1_and_bidi_names(), {"-L", "a.viv"},
+      {"C1 and bidirectional controls, names",
+       c1_and_bidi_names(),
+       {"-L", "a.viv"},
        "a\\x9B2J.fsh\nb\\xC2\\x85.fsh\n\\xE2\\x80\\xAEhsf.exe\ncaf\xC3\xA9-\xC4\x81\xE2\x82\xAC.fsh\n"},
-      {"C1 and bidirectional controls, find", c1_and_bidi_names(), {"-f", "a.viv", "*.exe"},
-       "\\xE2\\x80\\xAEhsf.exe\n"},
+      {"C1 and bidirectional controls, find", c1_and_bidi_names(), {"-f", "a.viv", "*.exe"}, "\\xE2\\x80\\xAEhsf.exe\n"},
       {"empty archive, contents", empty, {"-l", "a.viv"}, "a.viv\nvivsize=16\nnfiles=0\n"},
-      {"empty archive, layout", empty, {"+l", "a.viv"},
+      {"empty archive, layout",
+       empty,
+       {"+l", "a.viv"},
        "a.viv\nvivsize=16, filesize = 16 diff=0\ndataoff=16, start=0, pad=0 be=0\nnfiles=0\n"},
       {"empty archive, names", empty, {"-L", "a.viv"}, ""},
-      {"empty BIGVIV archive, layout", build_archive(Form::Bigviv, {}), {"+l", "a.viv"},
+      {"empty BIGVIV archive, layout",
+       build_archive(Form::Bigviv, {}),
+       {"+l", "a.viv"},
        "a.viv\nvivsize=536870912, filesize = 32 diff=-536870880\ndataoff=24, start=0, pad=0 be=0\nnfiles=0\n"},
   };
   TempDir dir;

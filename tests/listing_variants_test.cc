@@ -79,17 +79,16 @@ TEST(ListingVariants, layout_names_the_variant_first_and_shows_the_tag) {
   const std::string path = (dir / "t.big").string();
   CapturedLog out;
   list_layout(tagged(ArchiveVariant::Bigh), path, out.log);
-  EXPECT_EQ(out.text,
-            "BIGH format detected.\n" +
-            path + "\n"
-            "vivsize=89, filesize = 89 diff=0\n"
-            "dataoff=48, start=80, pad=32 be=1\n"
-            "nfiles=2\n"
-            "tag=L253\\x00\\x00\\x00\\x02\n"
-            "    0)         5 Bytes            a.fsh        80  Offset       KOK    \n"
-            "*   1)         4 Bytes                c        85 ^Offset EOF-       89 +0  \n"
-            "               9 Data Bytes         0 Data Pad  32 Hdr Pad 32 calc\n"
-            "Sum 89, Diff 0, vsize 89, fsize 89\n");
+  EXPECT_EQ(out.text, "BIGH format detected.\n" + path +
+                          "\n"
+                          "vivsize=89, filesize = 89 diff=0\n"
+                          "dataoff=48, start=80, pad=32 be=1\n"
+                          "nfiles=2\n"
+                          "tag=L253\\x00\\x00\\x00\\x02\n"
+                          "    0)         5 Bytes            a.fsh        80  Offset       KOK    \n"
+                          "*   1)         4 Bytes                c        85 ^Offset EOF-       89 +0  \n"
+                          "               9 Data Bytes         0 Data Pad  32 Hdr Pad 32 calc\n"
+                          "Sum 89, Diff 0, vsize 89, fsize 89\n");
 }
 
 TEST(ListingVariants, bigf_shows_neither_variant_nor_tag) {

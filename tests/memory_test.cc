@@ -40,8 +40,9 @@ const char* why_no_limit() {
     return r.err == expected_banner() && r.code == 13;
   };
   static const bool limits_bite = starts_within(uint64_t{64} << 20) && !starts_within(uint64_t{1} << 20);
-  return limits_bite ? nullptr : "a limit on address space does not hold here as it does for a native program "
-                                 "(a user-mode emulator?)";
+  return limits_bite ? nullptr
+                     : "a limit on address space does not hold here as it does for a native program "
+                       "(a user-mode emulator?)";
 #endif
 #endif
 }
@@ -110,7 +111,10 @@ std::string long_run_stream(size_t copies, size_t* decoded) {
   *decoded = 4 + copies * 1028;
   std::string stream = {'\x10', '\xFB', static_cast<char>(*decoded >> 16), static_cast<char>(*decoded >> 8),
                         static_cast<char>(*decoded)};
-  stream += std::string("\xE0" "aaaa", 5);
+  stream += std::string(
+      "\xE0"
+      "aaaa",
+      5);
   for (size_t i = 0; i < copies; ++i) stream += std::string("\xCC\x00\x00\xFF", 4);
   stream += '\xFC';
   return stream;
@@ -163,11 +167,12 @@ TEST(Memory, a_pipe_list_that_does_not_fit_in_memory_fails_before_any_line_runs)
 TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) {
   if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
   std::vector<std::pair<std::string, std::string>> loose;
-  for (int i = 0; i < 10; ++i) loose.push_back({std::string("f").append(std::to_string(i)).append(".fsh"),
-                                                compressible(1500000, 100 + i)});
+  for (int i = 0; i < 10; ++i)
+    loose.push_back({std::string("f").append(std::to_string(i)).append(".fsh"), compressible(1500000, 100 + i)});
   // Members small enough to be held while others are written.
   std::vector<Member> small;
-  for (int i = 0; i < 200; ++i) small.push_back({std::string("m").append(std::to_string(i)), compressible(100000, 1000 + i)});
+  for (int i = 0; i < 200; ++i)
+    small.push_back({std::string("m").append(std::to_string(i)), compressible(100000, 1000 + i)});
   const std::string small_archive = build_archive(Form::Plain, small);
   const std::string empty_archive = build_archive(Form::Plain, {});
 

@@ -16,15 +16,20 @@ struct MatchCase {
 };
 
 const MatchCase kTable[] = {
-    {"*.fsh", "a.fsh", true, true},     {"*.fsh", "A.FSH", false, true},    {"x", "X", false, true},
-    {"a?c", "abc", true, true},         {"a?c", "ac", false, false},        {"", "", true, true},
-    {"", "a", false, false},            {"*", "", true, true},              {"?", "", false, false},
-    {"a*", "a", true, true},            {"**", "ab", true, true},           {"*ab", "aab", true, true},
-    {"*a*b", "xaxxb", true, true},      {"*a*b", "xaxxbx", false, false},   {"a*b*c", "abbc", true, true},
-    {"*.fsh*", "x.fsh.bak", true, true}, {"*.*", "readme", false, false},   {"*/", "data/", true, true},
-    {"*", "*x", false, true},           {"*a", "*ba", false, true},         {"a**", "a", true, true},
-    {"*.FSH", "a.fsh", false, true},    {"\xE4*", "\xC4x", false, false},   {"\xE4*", "\xE4x", true, true},
-    {"?", "a", true, true},             {"*", ".hidden", true, true},       {"a/*", "a/b/c", true, true},
+    {"*.fsh", "a.fsh", true, true},   {"*.fsh", "A.FSH", false, true},
+    {"x", "X", false, true},          {"a?c", "abc", true, true},
+    {"a?c", "ac", false, false},      {"", "", true, true},
+    {"", "a", false, false},          {"*", "", true, true},
+    {"?", "", false, false},          {"a*", "a", true, true},
+    {"**", "ab", true, true},         {"*ab", "aab", true, true},
+    {"*a*b", "xaxxb", true, true},    {"*a*b", "xaxxbx", false, false},
+    {"a*b*c", "abbc", true, true},    {"*.fsh*", "x.fsh.bak", true, true},
+    {"*.*", "readme", false, false},  {"*/", "data/", true, true},
+    {"*", "*x", false, true},         {"*a", "*ba", false, true},
+    {"a**", "a", true, true},         {"*.FSH", "a.fsh", false, true},
+    {"\xE4*", "\xC4x", false, false}, {"\xE4*", "\xE4x", true, true},
+    {"?", "a", true, true},           {"*", ".hidden", true, true},
+    {"a/*", "a/b/c", true, true},
 };
 
 TEST(NamePatterns, worked_examples_for_both_matchers) {
@@ -47,16 +52,26 @@ TEST(NamePatterns, pattern_lists_split_at_single_spaces_only) {
     bool match;
   };
   const ListCase cases[] = {
-      {"  a*.fsh b*.fsh", "a1.fsh", true}, {"  a*.fsh b*.fsh", "b1.fsh", true},
-      {"  a*.fsh b*.fsh", "c1.fsh", false}, {"a.fsh b.fsh", "a.fsh", true},
-      {"a.fsh b.fsh", "b.fsh", true},      {"a  b", "a", true},
-      {"a  b", "b", true},                 {"a  b", "", true},
-      {"a  b", "c", false},                {"a ", "a", true},
-      {"a ", "", true},                    {"a ", "b", false},
-      {"", "", true},                      {"", "a", false},
-      {"   ", "", true},                   {"   ", "a", false},
-      {"a\tb", "a\tb", true},              {"a\tb", "a", false},
-      {"*.fsh *.txt", "x.txt", true},      {"*.fsh *.txt", "x.doc", false},
+      {"  a*.fsh b*.fsh", "a1.fsh", true},
+      {"  a*.fsh b*.fsh", "b1.fsh", true},
+      {"  a*.fsh b*.fsh", "c1.fsh", false},
+      {"a.fsh b.fsh", "a.fsh", true},
+      {"a.fsh b.fsh", "b.fsh", true},
+      {"a  b", "a", true},
+      {"a  b", "b", true},
+      {"a  b", "", true},
+      {"a  b", "c", false},
+      {"a ", "a", true},
+      {"a ", "", true},
+      {"a ", "b", false},
+      {"", "", true},
+      {"", "a", false},
+      {"   ", "", true},
+      {"   ", "a", false},
+      {"a\tb", "a\tb", true},
+      {"a\tb", "a", false},
+      {"*.fsh *.txt", "x.txt", true},
+      {"*.fsh *.txt", "x.doc", false},
   };
   for (const ListCase& c : cases) {
     EXPECT_EQ(pattern_list_match(c.list, c.name), c.match) << "'" << c.list << "' '" << c.name << "'";

@@ -17,7 +17,7 @@ TEST(Rebuild, conversions_write_each_form_byte_for_byte) {
     const char* word;
     Form form;
   };
-  const Step steps[] = {{"+v", Form::Aligned}, {"-v", Form::Plain}, {"-V", Form::Bigviv},
+  const Step steps[] = {{"+v", Form::Aligned}, {"-v", Form::Plain},  {"-V", Form::Bigviv},
                         {"+v", Form::Aligned}, {"-V", Form::Bigviv}, {"-v", Form::Plain}};
   for (const std::vector<Member>& members : {kMembers, std::vector<Member>{}}) {
     TempDir dir;

@@ -36,8 +36,7 @@ TEST(RefpackDecode, decodes_each_stream_to_exactly_its_output) {
       {"empty output", "10 FB 00 00 00 FC", ""},
       {"empty output without a stop", "10 FB 00 00 00", ""},
       {"stop at a full output needs none of its literals", "10 FB 00 00 04 E0 61 62 63 64 FF", "abcd"},
-      {"stop at a full output ignores literals that are there", "10 FB 00 00 04 E0 61 62 63 64 FF 65 66 67",
-       "abcd"},
+      {"stop at a full output ignores literals that are there", "10 FB 00 00 04 E0 61 62 63 64 FF 65 66 67", "abcd"},
       {"stream without stop ends with its bytes", "10 FB 00 00 04 E0 61 62 63 64", "abcd"},
       {"unwritten output bytes are zero", "10 FB 00 00 07 E0 61 62 63 64 FC", std::string("abcd\0\0\0", 7)},
       {"bytes after the stop are not read", "10 FB 00 00 01 FD 61 00 01 02", "a"},
@@ -122,11 +121,24 @@ TEST(RefpackDecode, back_references_of_every_short_distance_repeat_their_pattern
       const unsigned d = distance - 1, length = 200;
       const size_t declared = 7 + length + room;
       // abcd as a run; a long copy carrying efg; stop.
-      Bytes stream = {0x10, 0xFB, static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 8),
+      Bytes stream = {0x10,
+                      0xFB,
+                      static_cast<uint8_t>(declared >> 16),
+                      static_cast<uint8_t>(declared >> 8),
                       static_cast<uint8_t>(declared),
-                      0xE0, 0x61, 0x62, 0x63, 0x64,
-                      static_cast<uint8_t>(0xC0 | (((length - 5) >> 8) << 2) | 3), 0x00, static_cast<uint8_t>(d),
-                      static_cast<uint8_t>(length - 5), 0x65, 0x66, 0x67, 0xFC};
+                      0xE0,
+                      0x61,
+                      0x62,
+                      0x63,
+                      0x64,
+                      static_cast<uint8_t>(0xC0 | (((length - 5) >> 8) << 2) | 3),
+                      0x00,
+                      static_cast<uint8_t>(d),
+                      static_cast<uint8_t>(length - 5),
+                      0x65,
+                      0x66,
+                      0x67,
+                      0xFC};
       std::vector<uint8_t> out;
       ASSERT_TRUE(refpack_decode(stream.data(), stream.size(), &out)) << distance;
       Bytes expected = start;
@@ -143,9 +155,18 @@ TEST(RefpackDecode, header_test_looks_at_the_first_two_bytes_only) {
     bool refpack;
   };
   const HeaderCase cases[] = {
-      {"10 FB", true},       {"11 FB", true},       {"10 FB 00 00 05", true}, {"11 FB FF FF FF 00", true},
-      {"12 FB", false},      {"10 FA", false},      {"00 FB", false},         {"13 FB", false},
-      {"90 FB", false},      {"10", false},         {"", false},              {"FB 10", false},
+      {"10 FB", true},
+      {"11 FB", true},
+      {"10 FB 00 00 05", true},
+      {"11 FB FF FF FF 00", true},
+      {"12 FB", false},
+      {"10 FA", false},
+      {"00 FB", false},
+      {"13 FB", false},
+      {"90 FB", false},
+      {"10", false},
+      {"", false},
+      {"FB 10", false},
   };
   for (const HeaderCase& c : cases) {
     const Bytes b = hex(c.bytes);
@@ -272,9 +293,8 @@ TEST(RefpackDecode, agrees_with_the_plain_decoder_on_damaged_streams) {
   // or the declared size altered. Both decoders must agree on success and
   // output, whatever the damage.
   std::mt19937 rng(20240611);
-  const Bytes sources[] = {test::text_like(3000, 1), test::image_like(4096, 2), test::runs(5000, 3, 400),
-                           test::repetitive(6000, 4, 100), test::random_bytes(700, 5),
-                           test::random_bytes(3000, 6, 3)};
+  const Bytes sources[] = {test::text_like(3000, 1),       test::image_like(4096, 2),  test::runs(5000, 3, 400),
+                           test::repetitive(6000, 4, 100), test::random_bytes(700, 5), test::random_bytes(3000, 6, 3)};
   int failures = 0, successes = 0;
   for (const Bytes& source : sources) {
     std::vector<uint8_t> clean;

@@ -127,9 +127,9 @@ TEST(RefpackEncode, writes_each_example_byte_for_byte) {
 
 struct BoundaryCase {
   const char* what;
-  size_t lead;      // bytes before the first occurrence (sets the literal count)
-  size_t repeat;    // length of the repeated bytes
-  size_t distance;  // from the first occurrence to the second
+  size_t lead;          // bytes before the first occurrence (sets the literal count)
+  size_t repeat;        // length of the repeated bytes
+  size_t distance;      // from the first occurrence to the second
   const char* command;  // with its literal count; "" when the repeat must stay literal
 };
 
@@ -172,9 +172,10 @@ TEST(RefpackEncode, copies_appear_exactly_up_to_each_distance_limit) {
       expected[2] = static_cast<uint8_t>(in.size() >> 16);
       expected[3] = static_cast<uint8_t>(in.size() >> 8);
       expected[4] = static_cast<uint8_t>(in.size());
-      expected = concat({expected, hex(c.command),
-                         Bytes(in.begin() + static_cast<ptrdiff_t>(at - at % 4), in.begin() + static_cast<ptrdiff_t>(at)),
-                         hex("FC")});
+      expected =
+          concat({expected, hex(c.command),
+                  Bytes(in.begin() + static_cast<ptrdiff_t>(at - at % 4), in.begin() + static_cast<ptrdiff_t>(at)),
+                  hex("FC")});
     }
     EXPECT_EQ(encode(in), expected) << c.what;
     EXPECT_EQ(test::reference_encode(in.data(), in.size()).value(), expected) << c.what;
@@ -199,8 +200,8 @@ TEST(RefpackEncode, prints_one_dot_per_started_block_of_16384_bytes) {
     size_t size;
     size_t dots;
   };
-  const DotCase cases[] = {{0, 0}, {1, 1}, {3, 1}, {16383, 1}, {16384, 1}, {16385, 2}, {32768, 2}, {32769, 3},
-                           {100000, 7}};
+  const DotCase cases[] = {{0, 0},     {1, 1},     {3, 1},     {16383, 1}, {16384, 1},
+                           {16385, 2}, {32768, 2}, {32769, 3}, {100000, 7}};
   for (const DotCase& c : cases) {
     const Bytes in = test::text_like(c.size, 3);
     std::string printed;
@@ -320,7 +321,8 @@ TEST(RefpackEncode, every_search_gives_the_plain_greedy_stream) {
     const Bytes expected = test::reference_encode(in.data(), in.size()).value();
     for (const SearchTuning& tuning : tunings) {
       Bytes area(refpack_encode_bound(in.size()));
-      const size_t length = refpack_detail::encode_tuned(in.data(), in.size(), area.data(), area.size(), nullptr, tuning);
+      const size_t length =
+          refpack_detail::encode_tuned(in.data(), in.size(), area.data(), area.size(), nullptr, tuning);
       area.resize(length);
       ASSERT_EQ(area, expected) << name << " (pair chain only " << tuning.pair_chain_only << ", stray limit "
                                 << tuning.stray_limit << ")";
@@ -390,10 +392,11 @@ TEST(RefpackEncode, round_trips_the_largest_input_with_1024_dots) {
   Bytes in;
   in.reserve(kRefpackMaxInput);
   for (uint32_t part = 0; in.size() < kRefpackMaxInput; ++part) {
-    const Bytes piece = part % 3 == 0 ? test::text_like(1 << 20, part)
+    const Bytes piece = part % 3 == 0   ? test::text_like(1 << 20, part)
                         : part % 3 == 1 ? test::image_like(1 << 20, part)
                                         : test::random_bytes(1 << 20, part);
-    in.insert(in.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(std::min(piece.size(), kRefpackMaxInput - in.size())));
+    in.insert(in.end(), piece.begin(),
+              piece.begin() + static_cast<ptrdiff_t>(std::min(piece.size(), kRefpackMaxInput - in.size())));
   }
   ASSERT_EQ(in.size(), kRefpackMaxInput);
   std::string printed;

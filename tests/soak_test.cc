@@ -142,11 +142,12 @@ std::string expected_contents(const std::string& bytes, const std::string& path)
     names += static_cast<uint32_t>(r.name.size() + 1);
     const uint32_t end = r.offset + r.size;
     std::string end_column = i + 1 == n ? "EOF"
-                             : end == a.records[i + 1].offset ? "KOK"
-                                                              : format("%9d", static_cast<int>(static_cast<int32_t>(end)));
+                             : end == a.records[i + 1].offset
+                                 ? "KOK"
+                                 : format("%9d", static_cast<int>(static_cast<int32_t>(end)));
     const bool star = is_refpack_bytes(bytes.substr(r.offset, 2));
-    out += format("%s %3d) %9lu Bytes %9s %s \n", star ? "*" : " ", static_cast<int>(i), static_cast<unsigned long>(r.size),
-                  end_column.c_str(), r.name.c_str());
+    out += format("%s %3d) %9lu Bytes %9s %s \n", star ? "*" : " ", static_cast<int>(i),
+                  static_cast<unsigned long>(r.size), end_column.c_str(), r.name.c_str());
   }
   if (n) {
     const uint32_t hidden = vivsize - 16 - 8 * static_cast<uint32_t>(n) - names - sizes;
@@ -207,7 +208,8 @@ std::string expected_layout(const std::string& bytes, const std::string& path) {
                   static_cast<unsigned long>(data_pad), static_cast<unsigned>(header_pad),
                   static_cast<unsigned>(header_pad + data_pad));
     out += format("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", static_cast<long>(static_cast<int32_t>(sum)),
-                  static_cast<long>(static_cast<int32_t>(vivsize - sum)), static_cast<long>(static_cast<int32_t>(vivsize)),
+                  static_cast<long>(static_cast<int32_t>(vivsize - sum)),
+                  static_cast<long>(static_cast<int32_t>(vivsize)),
                   static_cast<long>(static_cast<int32_t>(file_length)));
   }
   return out;
@@ -226,8 +228,8 @@ struct Entry {
   std::string name;
   std::string stored;  ///< for members from the archive
   bool from_archive = true;
-  std::string path;    ///< the loose file, as the command named it
-  bool keep = true;    ///< stored as it is (added with -a)
+  std::string path;  ///< the loose file, as the command named it
+  bool keep = true;  ///< stored as it is (added with -a)
 };
 
 struct Expected {
@@ -284,10 +286,18 @@ class SoakWalk {
     const uint32_t seed = static_cast<uint32_t>(rng_());
     std::vector<uint8_t> bytes;
     switch (pick(4)) {
-      case 0: bytes = text_like(n, seed); break;
-      case 1: bytes = runs(n, seed, 1 + pick(400)); break;
-      case 2: bytes = repetitive(n, seed, 1 + pick(300)); break;
-      default: bytes = random_bytes(n, seed); break;
+      case 0:
+        bytes = text_like(n, seed);
+        break;
+      case 1:
+        bytes = runs(n, seed, 1 + pick(400));
+        break;
+      case 2:
+        bytes = repetitive(n, seed, 1 + pick(300));
+        break;
+      default:
+        bytes = random_bytes(n, seed);
+        break;
     }
     bytes.resize(n, 'x');
     // Plain content must not pass for a RefPack stream.
@@ -416,8 +426,8 @@ class SoakWalk {
   std::string random_path_pattern() {
     const size_t r = pick(12);
     if (r < 6 && !loose_.empty()) return one_of(loose_paths());
-    static const std::vector<std::string> wild = {"src/*.dat", "src/*.bin", "src/d1/*", "src/f*", "src/**",
-                                                  "src/*.none", "src/d1/d2/*.DAT"};
+    static const std::vector<std::string> wild = {"src/*.dat", "src/*.bin",  "src/d1/*",       "src/f*",
+                                                  "src/**",    "src/*.none", "src/d1/d2/*.DAT"};
     if (r < 10) return one_of(wild);
     if (r < 11) return "src/missing" + std::to_string(pick(5)) + ".dat";
     const std::vector<std::string> shorts = loose_paths("short/");
@@ -610,8 +620,8 @@ class SoakWalk {
   std::string random_member_mask() {
     const size_t r = pick(14);
     if (r < 5 && !members_.empty()) return one_of(members_).name;
-    static const std::vector<std::string> masks = {"*.dat", "*.bin", "f1*", "g*", "h* r*", "*.rp f?.dat",
-                                                   "nomatch.xyz", "d2/*", "*"};
+    static const std::vector<std::string> masks = {"*.dat",       "*.bin",       "f1*",  "g*", "h* r*",
+                                                   "*.rp f?.dat", "nomatch.xyz", "d2/*", "*"};
     return one_of(masks);
   }
 
@@ -910,8 +920,8 @@ class SoakWalk {
   std::vector<std::string> folders_;
   int next_file_ = 0;
   bool exists_ = false;
-  std::string archive_;  ///< the archive's bytes
-  Form form_ = Form::Plain;  ///< the form it reads as
+  std::string archive_;          ///< the archive's bytes
+  Form form_ = Form::Plain;      ///< the form it reads as
   std::vector<Member> members_;  ///< name and stored bytes, in directory order
   std::optional<std::string> backup_;
   bool tmp_may_exist_ = false;  ///< after a failed rebuild, tmp.viv is left incomplete

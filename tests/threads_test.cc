@@ -127,8 +127,8 @@ TEST(WorkerThreads, the_setting_is_a_whole_number_from_one_up) {
   const struct {
     const char* text;
     unsigned count;
-  } cases[] = {{"1", 1}, {"8", 8}, {"064", 64}, {"65", 0}, {"99999", 0}, {"99999999999999999999", 0}, {"0", 0},
-               {"", 0},  {"-1", 0}, {"2x", 0},  {" 2", 0},  {"two", 0}};
+  } cases[] = {{"1", 1}, {"8", 8}, {"064", 64}, {"65", 0}, {"99999", 0}, {"99999999999999999999", 0},
+               {"0", 0}, {"", 0},  {"-1", 0},   {"2x", 0}, {" 2", 0},    {"two", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_worker_threads(c.text), c.count) << "'" << c.text << "'";
   EXPECT_EQ(parse_worker_threads(nullptr), 0u);
   set_worker_threads(3);
@@ -395,8 +395,8 @@ TEST(Threads, compressing_and_uncompressing_from_a_list_gives_the_same_files_and
   const Outcome one = expect_same_with_any_thread_count(setup, {"-c", "@files.lst"});
   EXPECT_EQ(one.run.code, 0);
   std::string expected;
-  for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "./f1.txt", "missing.txt", "f5.txt",
-                           "f6.txt"}) {
+  for (const char* name :
+       {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "./f1.txt", "missing.txt", "f5.txt", "f6.txt"}) {
     expected += std::string("Compressing '") + name + "'\n";
     const int i = name[0] == 'f' ? name[1] - '0' : -1;
     if (i >= 0 && i != 3) expected += dots(4000 + i * 15000);

@@ -85,62 +85,112 @@ TEST(Variants, each_variant_has_its_forms) {
 // BIG4 as the games write it: the size little-endian, a tag behind the
 // directory that the data offset covers. a.txt "hello", b.txt "xyz".
 const std::string kBig4 = concat({
-    "BIG4", bytes({60, 0, 0, 0}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 52, 0, 0, 0, 5}), text("a.txt", 6),                         //
-    bytes({0, 0, 0, 57, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    text("L253\0\0\0\1", 8), "hello", "xyz",
+    "BIG4",
+    bytes({60, 0, 0, 0}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 52, 0, 0, 0, 5}),
+    text("a.txt", 6),  //
+    bytes({0, 0, 0, 57, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    text("L253\0\0\0\1", 8),
+    "hello",
+    "xyz",
 });
 // After removing a.txt and adding c.txt "12345678" as stored.
 const std::string kBig4Edited = concat({
-    "BIG4", bytes({63, 0, 0, 0}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 52, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    bytes({0, 0, 0, 55, 0, 0, 0, 8}), text("c.txt", 6),                         //
-    text("L253\0\0\0\1", 8), "xyz", "12345678",
+    "BIG4",
+    bytes({63, 0, 0, 0}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 52, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    bytes({0, 0, 0, 55, 0, 0, 0, 8}),
+    text("c.txt", 6),  //
+    text("L253\0\0\0\1", 8),
+    "xyz",
+    "12345678",
 });
 
 // BIGH from a packer that writes the size big-endian, eight zero bytes as its
 // tag, and every member at a multiple of 16.
 const std::string kBighAligned = concat({
-    "BIGH", bytes({0, 0, 0, 96}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 64, 0, 0, 0, 5}), text("a.txt", 6),                         //
-    bytes({0, 0, 0, 80, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    std::string(8, '\0'), std::string(12, '\0'),                                 //
-    "hello", std::string(11, '\0'), "xyz", std::string(13, '\0'),
+    "BIGH",
+    bytes({0, 0, 0, 96}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 64, 0, 0, 0, 5}),
+    text("a.txt", 6),  //
+    bytes({0, 0, 0, 80, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    std::string(8, '\0'),
+    std::string(12, '\0'),  //
+    "hello",
+    std::string(11, '\0'),
+    "xyz",
+    std::string(13, '\0'),
 });
 const std::string kBighAlignedEdited = concat({
-    "BIGH", bytes({0, 0, 0, 96}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 64, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    bytes({0, 0, 0, 80, 0, 0, 0, 8}), text("c.txt", 6),                         //
-    std::string(8, '\0'), std::string(12, '\0'),                                 //
-    "xyz", std::string(13, '\0'), "12345678", std::string(8, '\0'),
+    "BIGH",
+    bytes({0, 0, 0, 96}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 64, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    bytes({0, 0, 0, 80, 0, 0, 0, 8}),
+    text("c.txt", 6),  //
+    std::string(8, '\0'),
+    std::string(12, '\0'),  //
+    "xyz",
+    std::string(13, '\0'),
+    "12345678",
+    std::string(8, '\0'),
 });
 
 // BIG4 big-endian, without a tag: the data right behind the directory.
 const std::string kBig4Bare = concat({
-    "BIG4", bytes({0, 0, 0, 52}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 44}),  //
-    bytes({0, 0, 0, 44, 0, 0, 0, 5}), text("a.txt", 6),                         //
-    bytes({0, 0, 0, 49, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    "hello", "xyz",
+    "BIG4",
+    bytes({0, 0, 0, 52}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 44}),  //
+    bytes({0, 0, 0, 44, 0, 0, 0, 5}),
+    text("a.txt", 6),  //
+    bytes({0, 0, 0, 49, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    "hello",
+    "xyz",
 });
 const std::string kBig4BareEdited = concat({
-    "BIG4", bytes({0, 0, 0, 55}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 44}),  //
-    bytes({0, 0, 0, 44, 0, 0, 0, 3}), text("b.txt", 6),                         //
-    bytes({0, 0, 0, 47, 0, 0, 0, 8}), text("c.txt", 6),                         //
-    "xyz", "12345678",
+    "BIG4",
+    bytes({0, 0, 0, 55}),
+    bytes({0, 0, 0, 2}),
+    bytes({0, 0, 0, 44}),  //
+    bytes({0, 0, 0, 44, 0, 0, 0, 3}),
+    text("b.txt", 6),  //
+    bytes({0, 0, 0, 47, 0, 0, 0, 8}),
+    text("c.txt", 6),  //
+    "xyz",
+    "12345678",
 });
 
 // C0FB: a 6-byte header, 24-bit fields; the two bytes behind the magic kept.
 const std::string kC0fb = concat({
-    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),                  //
-    bytes({0, 0, 30, 0, 0, 5}), text("a.txt", 6),            //
-    bytes({0, 0, 35, 0, 0, 3}), text("b.txt", 6),            //
-    "hello", "xyz",
+    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),  //
+    bytes({0, 0, 30, 0, 0, 5}),
+    text("a.txt", 6),  //
+    bytes({0, 0, 35, 0, 0, 3}),
+    text("b.txt", 6),  //
+    "hello",
+    "xyz",
 });
 const std::string kC0fbEdited = concat({
-    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),                  //
-    bytes({0, 0, 30, 0, 0, 3}), text("b.txt", 6),            //
-    bytes({0, 0, 33, 0, 0, 8}), text("c.txt", 6),            //
-    "xyz", "12345678",
+    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),  //
+    bytes({0, 0, 30, 0, 0, 3}),
+    text("b.txt", 6),  //
+    bytes({0, 0, 33, 0, 0, 8}),
+    text("c.txt", 6),  //
+    "xyz",
+    "12345678",
 });
 
 struct VariantCase {
@@ -160,8 +210,8 @@ std::vector<VariantCase> variant_cases() {
        text("L253\0\0\0\1", 8), 52, 52},
       {"BIGH big-endian, aligned, zeros as its tag", &kBighAligned, &kBighAlignedEdited, ArchiveVariant::Bigh,
        ArchiveForm::Aligned, false, std::string(8, '\0'), 52, 64},
-      {"BIG4 big-endian without a tag", &kBig4Bare, &kBig4BareEdited, ArchiveVariant::Big4, ArchiveForm::Plain,
-       false, "", 44, 44},
+      {"BIG4 big-endian without a tag", &kBig4Bare, &kBig4BareEdited, ArchiveVariant::Big4, ArchiveForm::Plain, false,
+       "", 44, 44},
       {"C0FB", &kC0fb, &kC0fbEdited, ArchiveVariant::C0fb, ArchiveForm::Plain, false, "", 30, 30},
   };
 }
@@ -262,9 +312,14 @@ TEST(Variants, a_long_stretch_behind_the_directory_is_padding_not_a_tag) {
   // 100 zero bytes between the directory and the data offset: more than any
   // tag, so a write lays the data out right behind the directory.
   const std::string padded = concat({
-      "BIG4", bytes({0, 0, 0, 149}), bytes({0, 0, 0, 1}), bytes({0, 0, 0, 130}),  //
-      bytes({0, 0, 0, 130, 0, 0, 0, 19}), text("a.txt", 6),                         //
-      std::string(100, '\0'), "nineteen bytes here",
+      "BIG4",
+      bytes({0, 0, 0, 149}),
+      bytes({0, 0, 0, 1}),
+      bytes({0, 0, 0, 130}),  //
+      bytes({0, 0, 0, 130, 0, 0, 0, 19}),
+      text("a.txt", 6),  //
+      std::string(100, '\0'),
+      "nineteen bytes here",
   });
   ASSERT_EQ(padded.size(), 149u);
   TempDir dir;
@@ -274,17 +329,25 @@ TEST(Variants, a_long_stretch_behind_the_directory_is_padding_not_a_tag) {
   EXPECT_TRUE(archive.header().trailer.empty());
   ASSERT_EQ(archive.save(), Error::Ok);
   EXPECT_EQ(dir.read("a.big"), concat({
-                                   "BIG4", bytes({0, 0, 0, 49}), bytes({0, 0, 0, 1}), bytes({0, 0, 0, 30}),  //
-                                   bytes({0, 0, 0, 30, 0, 0, 0, 19}), text("a.txt", 6), "nineteen bytes here",
+                                   "BIG4",
+                                   bytes({0, 0, 0, 49}),
+                                   bytes({0, 0, 0, 1}),
+                                   bytes({0, 0, 0, 30}),  //
+                                   bytes({0, 0, 0, 30, 0, 0, 0, 19}),
+                                   text("a.txt", 6),
+                                   "nineteen bytes here",
                                }));
 }
 
 TEST(Variants, members_of_one_name_stay_in_their_order) {
   const std::string twice = concat({
-      bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),        //
-      bytes({0, 0, 30, 0, 0, 1}), text("d", 2),     //
-      bytes({0, 0, 31, 0, 0, 1}), text("e", 2),     //
-      bytes({0, 0, 32, 0, 0, 1}), text("d", 2),     //
+      bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),  //
+      bytes({0, 0, 30, 0, 0, 1}),
+      text("d", 2),  //
+      bytes({0, 0, 31, 0, 0, 1}),
+      text("e", 2),  //
+      bytes({0, 0, 32, 0, 0, 1}),
+      text("d", 2),  //
       "123",
   });
   TempDir dir;
@@ -294,10 +357,13 @@ TEST(Variants, members_of_one_name_stay_in_their_order) {
   EXPECT_EQ(r.code, 0);
   // The two bytes behind the magic are kept whatever they hold.
   EXPECT_EQ(dir.read("a.big"), concat({
-                                   bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),     //
-                                   bytes({0, 0, 30, 0, 0, 1}), text("d", 2),  //
-                                   bytes({0, 0, 31, 0, 0, 1}), text("e", 2),  //
-                                   bytes({0, 0, 32, 0, 0, 1}), text("d", 2),  //
+                                   bytes({0xC0, 0xFB, 0x12, 0x34, 0, 3}),  //
+                                   bytes({0, 0, 30, 0, 0, 1}),
+                                   text("d", 2),  //
+                                   bytes({0, 0, 31, 0, 0, 1}),
+                                   text("e", 2),  //
+                                   bytes({0, 0, 32, 0, 0, 1}),
+                                   text("d", 2),  //
                                    "1E3",
                                }));
 }
@@ -380,11 +446,20 @@ TEST(Variants, big4_converts_between_plain_and_aligned_keeping_its_tag) {
   RunResult r = run_korva(dir, {"-s", "+v", "a.big"});
   EXPECT_EQ(r.code, 0);
   const std::string aligned = concat({
-      "BIG4", bytes({96, 0, 0, 0}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
-      bytes({0, 0, 0, 64, 0, 0, 0, 5}), text("a.txt", 6),                         //
-      bytes({0, 0, 0, 80, 0, 0, 0, 3}), text("b.txt", 6),                         //
-      text("L253\0\0\0\1", 8), std::string(12, '\0'),                              //
-      "hello", std::string(11, '\0'), "xyz", std::string(13, '\0'),
+      "BIG4",
+      bytes({96, 0, 0, 0}),
+      bytes({0, 0, 0, 2}),
+      bytes({0, 0, 0, 52}),  //
+      bytes({0, 0, 0, 64, 0, 0, 0, 5}),
+      text("a.txt", 6),  //
+      bytes({0, 0, 0, 80, 0, 0, 0, 3}),
+      text("b.txt", 6),  //
+      text("L253\0\0\0\1", 8),
+      std::string(12, '\0'),  //
+      "hello",
+      std::string(11, '\0'),
+      "xyz",
+      std::string(13, '\0'),
   });
   EXPECT_EQ(dir.read("a.big"), aligned);
   r = run_korva(dir, {"-s", "-v", "a.big"});

@@ -54,7 +54,7 @@ struct ArchiveHeader {
   /// Bytes that a write keeps between the directory and the data: the L222
   /// record of a BIGVIV archive, the tag of a BIG4 or BIGH archive ("L253", ...).
   std::vector<uint8_t> trailer;
-  uint16_t c0fb_flags = 0;          ///< C0FB: the two bytes behind the magic, kept as found
+  uint16_t c0fb_flags = 0;  ///< C0FB: the two bytes behind the magic, kept as found
 };
 
 struct ArchiveMember {

@@ -83,9 +83,7 @@ Folder::~Folder() {
   if (handle_ >= 0) close(fd_of(handle_));
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
@@ -101,8 +99,7 @@ bool Folder::is_open() const { return handle_ >= 0; }
 
 FolderError Folder::open(const std::string& path, bool follow_link) {
   const std::string native = path.empty() ? std::string(".") : native_path(path);
-  const int fd =
-      ::open(native.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  const int fd = ::open(native.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return follow_link ? error_from(errno) : open_failure(AT_FDCWD, native.c_str(), errno);
   if (handle_ >= 0) close(fd_of(handle_));
   handle_ = fd;

@@ -18,10 +18,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <memory>
-#include <new>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
@@ -372,8 +372,6 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
   return file;
 }
 
-
-
 namespace {
 
 // Files that an interrupt removes. Plain arrays and a count that the handler
@@ -389,7 +387,7 @@ static_assert(sizeof interrupt_folders / sizeof interrupt_folders[0] == kInterru
 // shell or a resource limit may send while a file of ours is half written.
 // SIGXFSZ is not among them: it is ignored, so that a write past the file-size
 // limit fails (EFBIG) and the ordinary failure path runs.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU,
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGXCPU,
                                   SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 void add_ending_signals(sigset_t* set) {
@@ -534,8 +532,8 @@ bool take_lock(int fd, LockKind kind, const std::function<void()>& waiting) {
     if (!is_held_elsewhere(errno)) return false;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t waited_ms =
-        (static_cast<int64_t>(now.tv_sec) - began.tv_sec) * 1000 + (now.tv_nsec - began.tv_nsec) / 1000000;
+    const int64_t waited_ms = (static_cast<int64_t>(now.tv_sec) - began.tv_sec) * 1000 +
+                              (now.tv_nsec - began.tv_nsec) / 1000000;
     if (waited_ms >= 1000) break;
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -678,8 +676,8 @@ bool start_tool(const std::string& tool, const std::string& file) {
     reaping = true;
   }
   std::string native_file = native_path(file);
-  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("-s"),
-                             const_cast<char*>("-vlt"), const_cast<char*>(native_file.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("-s"), const_cast<char*>("-vlt"),
+                             const_cast<char*>(native_file.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The tool gets no standard input of ours.

@@ -137,8 +137,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (options.kill_when && !kill_sent && options.kill_when()) {
       using Stop = ProcessOptions::Stop;
-      const int signal_number = options.stop_signal != 0             ? options.stop_signal
-                                : options.stop == Stop::Interrupt   ? SIGINT
+      const int signal_number = options.stop_signal != 0          ? options.stop_signal
+                                : options.stop == Stop::Interrupt ? SIGINT
                                 : options.stop == Stop::Terminate ? SIGTERM
                                 : options.stop == Stop::HangUp    ? SIGHUP
                                                                   : SIGKILL;

@@ -98,9 +98,7 @@ Folder::~Folder() {
   if (handle_ != -1) CloseHandle(to_handle(handle_));
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = -1; }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
@@ -168,9 +166,8 @@ bool Folder::entry_id(const std::string& name, FileId* id) const {
 FILE* Folder::create_temp(std::string* temp_name, FolderError* error) const {
   // Any name in the folder serves: the temporary goes beside it.
   const std::string beside = joined(path_.empty() ? std::string(".") : path_, "x");
-  FILE* file = create_removed_on_interrupt(temp_name, [&beside](std::string* made) {
-    return create_new_beside(beside, made);
-  });
+  FILE* file =
+      create_removed_on_interrupt(temp_name, [&beside](std::string* made) { return create_new_beside(beside, made); });
   *error = file ? FolderError::None : error_from(GetLastError());
   return file;
 }
@@ -183,7 +180,7 @@ FolderError Folder::replace(const std::string& temp_name, const std::string& nam
     // A folder in the way answers as a denied access.
     const DWORD attributes = GetFileAttributesW(system_path(target).c_str());
     error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderError::IsFolder
-                                                                                            : error_from(code);
+                                                                                             : error_from(code);
     DeleteFileW(system_path(temp_name).c_str());
   }
   keep_on_interrupt(temp_name);

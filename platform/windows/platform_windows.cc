@@ -50,8 +50,8 @@ HANDLE os_handle(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_f
 
 HANDLE create_new(const std::string& path) {
   // CREATE_NEW fails on any existing name, a link included, and never follows it.
-  return CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 /// Opens any entry, a directory included, only to ask about it.
@@ -286,8 +286,8 @@ std::string resolve_links(const std::string& path) {
   HANDLE handle = open_for_query(path);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::wstring final_path(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                      FILE_NAME_NORMALIZED);
+  DWORD n =
+      GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
   if (n >= final_path.size()) {
     final_path.resize(n + 1);
     n = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
@@ -343,8 +343,6 @@ bool is_link(const std::string& path) {
 FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
   return create_temp_beside(beside, temp_path);
 }
-
-
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The Windows side of what only the tests and the benchmarks need.
 #define PSAPI_VERSION 2
-#include "platform/windows/windows_api.h"
 #include <psapi.h>
+#include "platform/windows/windows_api.h"
 
 #include <chrono>
 #include <cstring>

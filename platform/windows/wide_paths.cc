@@ -20,10 +20,10 @@ std::wstring widen(const std::string& text) {
 
 std::string narrow(const wchar_t* text, size_t length) {
   if (length == 0) return std::string();
-  const int n =
-      WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
-  if (n > 0) WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), bytes.data(), n, nullptr, nullptr);
+  if (n > 0)
+    WideCharToMultiByte(file_code_page(), 0, text, static_cast<int>(length), bytes.data(), n, nullptr, nullptr);
   return bytes;
 }
 

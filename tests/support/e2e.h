@@ -48,9 +48,9 @@ struct RunOptions {
   uint64_t address_space_limit = 0;  ///< see ProcessOptions; POSIX only
   std::function<bool()> kill_when;
   platform::ProcessOptions::Stop stop = platform::ProcessOptions::Stop::Kill;
-  int stop_signal = 0;  ///< see platform::ProcessOptions
+  int stop_signal = 0;                                          ///< see platform::ProcessOptions
   std::function<void(const std::string& err)> on_error_output;  ///< see platform::ProcessOptions
-  bool reader_gone = false;  ///< standard output and error go to a pipe nobody reads
+  bool reader_gone = false;                                     ///< standard output and error go to a pipe nobody reads
 };
 
 /// Options that only add environment variables.

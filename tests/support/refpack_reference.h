@@ -3,12 +3,12 @@
 // yardstick for the real codec in tests and fuzzing.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <cmath>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -25,8 +25,8 @@ inline std::optional<std::vector<uint8_t>> reference_encode(const uint8_t* in, s
   // Both tables hold position + 1, so that a fresh (zeroed) entry reads as -1;
   // the chain needs no more slots than there are positions.
   std::unique_ptr<int32_t[], void (*)(void*)> table(static_cast<int32_t*>(std::calloc(256 * 256, 4)), std::free);
-  std::unique_ptr<int32_t[], void (*)(void*)> chain(
-      static_cast<int32_t*>(std::calloc(std::max<size_t>(1, std::min<size_t>(size, 0x20000)), 4)), std::free);
+  std::unique_ptr<int32_t[], void (*)(void*)>
+      chain(static_cast<int32_t*>(std::calloc(std::max<size_t>(1, std::min<size_t>(size, 0x20000)), 4)), std::free);
   if (!table || !chain) return std::nullopt;
   std::vector<uint8_t> out = {0x10, 0xFB, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                               static_cast<uint8_t>(n)};
@@ -196,9 +196,9 @@ inline Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
 
 /// Words of a small vocabulary with spaces, punctuation and line ends.
 inline Bytes text_like(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "archive", "member", "of", "a", "file", "compressed", "and",
-                                       "header", "copy", "is", "to", "offset", "in", "stream", "bytes",
-                                       "game", "texture", "with", "size", "for", "table", "name", "data"};
+  static const char* const kWords[] = {"the",    "archive", "member", "of",   "a",      "file",  "compressed", "and",
+                                       "header", "copy",    "is",     "to",   "offset", "in",    "stream",     "bytes",
+                                       "game",   "texture", "with",   "size", "for",    "table", "name",       "data"};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
   std::uniform_int_distribution<int> mark(0, 19);
@@ -222,10 +222,18 @@ inline Bytes image_like(size_t n, uint32_t seed) {
     const size_t pixel = i / 4, x = pixel % 256, y = pixel / 256;
     int v = 0;
     switch (i % 4) {
-      case 0: v = static_cast<int>(x); break;
-      case 1: v = static_cast<int>(y % 256); break;
-      case 2: v = static_cast<int>(127.5 + 127.5 * std::cos(static_cast<double>(x + y) / 20.0)); break;
-      default: v = 255; break;
+      case 0:
+        v = static_cast<int>(x);
+        break;
+      case 1:
+        v = static_cast<int>(y % 256);
+        break;
+      case 2:
+        v = static_cast<int>(127.5 + 127.5 * std::cos(static_cast<double>(x + y) / 20.0));
+        break;
+      default:
+        v = 255;
+        break;
     }
     if (i % 4 != 3) v = std::clamp(v + noise(rng), 0, 255);
     out[i] = static_cast<uint8_t>(v);
@@ -240,7 +248,8 @@ inline Bytes audio_like(size_t n, uint32_t seed) {
   Bytes out(n);
   for (size_t i = 0; i + 1 < n; i += 2) {
     const double t = static_cast<double>(i / 4) / 44100.0;
-    const double s = 6000 * std::sin(2 * std::numbers::pi * 440 * t) + 3000 * std::sin(2 * std::numbers::pi * 660 * t) + noise(rng);
+    const double s = 6000 * std::sin(2 * std::numbers::pi * 440 * t) + 3000 * std::sin(2 * std::numbers::pi * 660 * t) +
+                     noise(rng);
     const auto v = static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
     out[i] = static_cast<uint8_t>(v & 0xFF);
     out[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
