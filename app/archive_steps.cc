@@ -72,9 +72,9 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   options.on_skipped = [&log](const SkippedMember& member) {
     tell_not_written(log, member.name, member.reason.c_str());
   };
-  if (mode == ExtractFlat) return (archive.extract(mask, std::string(), options));
+  if (mode == ExtractFlat) return archive.extract(mask, std::string(), options);
   options.own_folder = true;
-  if (mode != ExtractToFolderRunTool) return (archive.extract(mask, folder_named_after(archive_path), options));
+  if (mode != ExtractToFolderRunTool) return archive.extract(mask, folder_named_after(archive_path), options);
   // Looked for only where it may be started, once per extraction.
   ToolHandOff tool(log);
   options.for_image_tool = true;
@@ -82,7 +82,7 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   options.on_written = [&tool](const std::string& path) { tool.written(path); };
   const Error e = archive.extract(mask, folder_named_after(archive_path), options);
   tool.tell();
-  return (e);
+  return e;
 }
 
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
@@ -92,7 +92,7 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
   // a folder, and must not take the place of a member that has none.
   if (name.empty()) {
     if (!platform::exists(path)) log.message("Error: %s not found\n", printable(path).c_str());
-    return (Error::FileName);
+    return Error::FileName;
   }
   // The name is looked up as the commands look up any name, wildcards and
   // all: one with a space fits no member of its own name, and joins it.
@@ -106,13 +106,13 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
   } else if (e == Error::Ok && replacing) {
     log.output("- replacing");
   }
-  return (e);
+  return e;
 }
 
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
-  return (archive.remove_matching(mask, nullptr, [&log](std::string_view name) {
+  return archive.remove_matching(mask, nullptr, [&log](std::string_view name) {
     log.output("Deleting %s\n", printable(name).c_str());
-  }));
+  });
 }
 
 EditTurn::EditTurn(ConsoleLog& log)
@@ -132,7 +132,7 @@ Error save_archive(Archive& archive) {
   SaveOptions options;
   options.keep_backup = true;
   options.staging = kStagingName;
-  return (archive.save(options));
+  return archive.save(options);
 }
 
 }  // namespace korva

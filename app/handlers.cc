@@ -73,7 +73,7 @@ class EditSession {
       *result = turn_->refuse(log);
       return false;
     }
-    *result = (open_archive(path));
+    *result = open_archive(path);
     const bool size_warning = mend_size && *result == Error::Viv && archive().is_open() &&
                               archive().form() == ArchiveForm::Bigviv;
     return *result == Error::Ok || size_warning;
@@ -99,7 +99,7 @@ class EditSession {
 }  // namespace
 
 Error handle_list(const std::string& word, const Args& args, BatchKind) {
-  const Error result = (open_archive(args[0]));
+  const Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(error_line(result));
   if (word[0] == '+') {
     list_layout(archive(), args[0], console());
@@ -111,7 +111,7 @@ Error handle_list(const std::string& word, const Args& args, BatchKind) {
 
 Error handle_find(const std::string&, const Args& args, BatchKind) {
   Archive& viv = archive();
-  const Error result = (open_archive(args[0]));
+  const Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(error_line(result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
@@ -125,7 +125,7 @@ Error handle_find(const std::string&, const Args& args, BatchKind) {
 
 Error handle_extract(const std::string& word, const Args& args, BatchKind batch) {
   Archive& viv = archive();
-  Error result = (open_archive(args[0]));
+  Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(result);
   const bool decode = word[1] == 'E';
   if (is_list_argument(args[1])) {

@@ -77,10 +77,10 @@ Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveFo
   close();
   VivArchive& core = state_->core;
   const Error made = core.create(path, variant);
-  if (made != Error::Ok) return (made);
+  if (made != Error::Ok) return made;
   const Error opened = core.open(path);
   if (opened == Error::Ok) core.set_form(form);
-  return (opened);
+  return opened;
 }
 
 void Archive::settle() const {
@@ -99,7 +99,7 @@ Error Archive::open(const std::string& path) {
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
   if (opened != Error::Ok && !(opened == Error::Viv && is_open())) close();
-  return (opened);
+  return opened;
 }
 
 void Archive::close() {
@@ -189,7 +189,7 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   }
   DataBuffer buffer;
   Error e = buffer.load(core.file, entry.offset, entry.size);
-  if (e != Error::Ok) return (e);
+  if (e != Error::Ok) return e;
   bool no_memory = false;
   if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
   try {
@@ -203,32 +203,32 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return (state_->core.add(name, std::move(bytes), storage == Storage::Compressed));
+  return state_->core.add(name, std::move(bytes), storage == Storage::Compressed);
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return (state_->core.add_file(name, path, storage == Storage::Compressed));
+  return state_->core.add_file(name, path, storage == Storage::Compressed);
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
-  return (state_->core.append_file(name, path, storage == Storage::Compressed));
+  return state_->core.append_file(name, path, storage == Storage::Compressed);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
-  return (state_->core.replace_file(index, path, storage == Storage::Compressed));
+  return state_->core.replace_file(index, path, storage == Storage::Compressed);
 }
 
 Error Archive::remove(const std::string& name) {
   if (!can_change()) return Error::Failure;
   settle();
-  return (state_->core.remove(name));
+  return state_->core.remove(name);
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
@@ -244,7 +244,7 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
     if (each) each(name);
   });
   if (removed) *removed = count;
-  return (e);
+  return e;
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, bool decode,
@@ -268,7 +268,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts);
-  return (core.extract(mask, folder, options, report));
+  return core.extract(mask, folder, options, report);
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -282,7 +282,7 @@ Error Archive::save(const SaveOptions& options) {
   if (!can_change()) return Error::Failure;
   settle();
   ProgressScope scope(state_->core, state_->callouts, options.progress);
-  return (state_->core.save_in_place(options.keep_backup, options.staging));
+  return state_->core.save_in_place(options.keep_backup, options.staging);
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
