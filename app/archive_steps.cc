@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/format.h"
 #include "base/ascii.h"
+#include "base/path_names.h"
 #include "base/printable.h"
 #include "platform/platform.h"
 

@@ -212,10 +212,4 @@ uint64_t file_size(const std::string& path) {
   return length;
 }
 
-std::string base_name_of(const std::string& path) {
-  size_t cut = path.rfind('\\');
-  if (cut == std::string::npos) cut = path.rfind('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace korva

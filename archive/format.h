@@ -158,9 +158,6 @@ uint32_t swap32(uint32_t value);
 uint64_t stream_size(FILE* stream);
 /// The length of a named file; 0 when it cannot be opened.
 uint64_t file_size(const std::string& path);
-/// The file name of a path: after its last "\", or without any "\" after its
-/// last "/", or else the whole path.
-std::string base_name_of(const std::string& path);
 
 /// Zero bytes up to the next multiple of 16 (none when already there).
 inline uint32_t padding_to_16(uint64_t position) {

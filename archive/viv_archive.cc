@@ -136,7 +136,6 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
   is_open_ = true;
   path = archive_path;
   location = file_path;
-  base_name = base_name_of(archive_path);
 
   const uint64_t length = stream_size(stream);
   // Enough for any variant's header; a shorter file leaves the rest unread.
@@ -258,7 +257,6 @@ void VivArchive::keep_trailer(FILE* stream, uint64_t length) {
 void VivArchive::close() {
   if (!is_open_) return;
   is_open_ = false;
-  base_name.clear();
   if (file) std::fclose(file);
   file = nullptr;
   path.clear();

@@ -115,7 +115,6 @@ class VivArchive {
   uint32_t nfiles = 0;
   uint32_t dataoff = 0;
   std::vector<VivEntry> entries;
-  std::string base_name;
   FILE* file = nullptr;
   /// The archive's path as the caller gave it: what messages and listings show.
   std::string path;

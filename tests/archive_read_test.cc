@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
+#include "base/path_names.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
@@ -55,7 +56,6 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
     EXPECT_EQ(viv.entries[0].offset, row.offset);
     EXPECT_EQ(viv.entries[0].size, 5u);
     EXPECT_EQ(viv.entries[0].flags, FromArchive | KeepAsIs);
-    EXPECT_EQ(viv.base_name, "a.viv");
   }
 }
 

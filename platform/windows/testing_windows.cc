@@ -1,7 +1,8 @@
 // The Windows side of what only the tests and the benchmarks need.
 #define PSAPI_VERSION 2
-#include <psapi.h>
 #include "platform/windows/windows_api.h"
+// After the Windows types it uses.
+#include <psapi.h>
 
 #include <chrono>
 #include <cstring>
