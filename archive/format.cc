@@ -14,71 +14,17 @@ constexpr uint8_t kAllForms = form_bit(ArchiveForm::Plain) | form_bit(ArchiveFor
 constexpr uint8_t kUnaligned = form_bit(ArchiveForm::Plain);
 constexpr uint8_t kPlainOrAligned = form_bit(ArchiveForm::Plain) | form_bit(ArchiveForm::Aligned);
 
-// Rows in ArchiveVariant's order.
+// One row per variant, in the order of its fields in VariantRow.
+// clang-format off
 constexpr VariantRow kVariants[] = {
-    // variant, name, magic and its length, header size, record field width, count width and offset,
-    // size rule, size little-endian when new, data offset field, trailer kept, forms, max size, max count
-    {ArchiveVariant::Bigf,
-     "BIGF",
-     {'B', 'I', 'G', 'F'},
-     4,
-     16,
-     4,
-     4,
-     8,
-     SizeRule::BigfForms,
-     false,
-     true,
-     false,
-     kAllForms,
-     kMaxArchiveSize,
-     0xFFFFFFFFull},
-    {ArchiveVariant::Big4,
-     "BIG4",
-     {'B', 'I', 'G', '4'},
-     4,
-     16,
-     4,
-     4,
-     8,
-     SizeRule::FileLength,
-     true,
-     true,
-     true,
-     kPlainOrAligned,
-     kMaxArchiveSize,
-     0xFFFFFFFFull},
-    {ArchiveVariant::Bigh,
-     "BIGH",
-     {'B', 'I', 'G', 'H'},
-     4,
-     16,
-     4,
-     4,
-     8,
-     SizeRule::FileLength,
-     false,
-     true,
-     true,
-     kPlainOrAligned,
-     kMaxArchiveSize,
-     0xFFFFFFFFull},
-    {ArchiveVariant::C0fb,
-     "C0FB",
-     {0xC0, 0xFB, 0, 0},
-     2,
-     6,
-     3,
-     2,
-     4,
-     SizeRule::None,
-     false,
-     false,
-     false,
-     kUnaligned,
-     uint64_t{1} << 24,
-     0xFFFFull},
+//   variant               name    magic                  magic  header  field  count     size rule             LE when  data    keeps    forms            max size           max count
+//                                                        bytes  bytes   width  width at                        new      offset  trailer
+    {ArchiveVariant::Bigf, "BIGF", {'B', 'I', 'G', 'F'},  4,     16,     4,     4,    8,  SizeRule::BigfForms,  false,   true,   false,   kAllForms,       kMaxArchiveSize,   0xFFFFFFFFull},
+    {ArchiveVariant::Big4, "BIG4", {'B', 'I', 'G', '4'},  4,     16,     4,     4,    8,  SizeRule::FileLength, true,    true,   true,    kPlainOrAligned, kMaxArchiveSize,   0xFFFFFFFFull},
+    {ArchiveVariant::Bigh, "BIGH", {'B', 'I', 'G', 'H'},  4,     16,     4,     4,    8,  SizeRule::FileLength, false,   true,   true,    kPlainOrAligned, kMaxArchiveSize,   0xFFFFFFFFull},
+    {ArchiveVariant::C0fb, "C0FB", {0xC0, 0xFB, 0, 0},    2,     6,      3,     2,    4,  SizeRule::None,       false,   false,  false,   kUnaligned,      uint64_t{1} << 24, 0xFFFFull},
 };
+// clang-format on
 
 }  // namespace
 

@@ -82,116 +82,70 @@ TEST(Variants, each_variant_has_its_forms) {
 
 // ---- hand-written archives ----------------------------------------------------------------
 
+// The archives laid out a field or a record a line.
+// clang-format off
 // BIG4 as the games write it: the size little-endian, a tag behind the
 // directory that the data offset covers. a.txt "hello", b.txt "xyz".
 const std::string kBig4 = concat({
-    "BIG4",
-    bytes({60, 0, 0, 0}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 52, 0, 0, 0, 5}),
-    text("a.txt", 6),  //
-    bytes({0, 0, 0, 57, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    text("L253\0\0\0\1", 8),
-    "hello",
-    "xyz",
+    "BIG4", bytes({60, 0, 0, 0}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 52, 0, 0, 0, 5}), text("a.txt", 6),                         //
+    bytes({0, 0, 0, 57, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    text("L253\0\0\0\1", 8), "hello", "xyz",
 });
 // After removing a.txt and adding c.txt "12345678" as stored.
 const std::string kBig4Edited = concat({
-    "BIG4",
-    bytes({63, 0, 0, 0}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 52, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    bytes({0, 0, 0, 55, 0, 0, 0, 8}),
-    text("c.txt", 6),  //
-    text("L253\0\0\0\1", 8),
-    "xyz",
-    "12345678",
+    "BIG4", bytes({63, 0, 0, 0}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 52, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    bytes({0, 0, 0, 55, 0, 0, 0, 8}), text("c.txt", 6),                         //
+    text("L253\0\0\0\1", 8), "xyz", "12345678",
 });
 
 // BIGH from a packer that writes the size big-endian, eight zero bytes as its
 // tag, and every member at a multiple of 16.
 const std::string kBighAligned = concat({
-    "BIGH",
-    bytes({0, 0, 0, 96}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 64, 0, 0, 0, 5}),
-    text("a.txt", 6),  //
-    bytes({0, 0, 0, 80, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    std::string(8, '\0'),
-    std::string(12, '\0'),  //
-    "hello",
-    std::string(11, '\0'),
-    "xyz",
-    std::string(13, '\0'),
+    "BIGH", bytes({0, 0, 0, 96}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 64, 0, 0, 0, 5}), text("a.txt", 6),                         //
+    bytes({0, 0, 0, 80, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    std::string(8, '\0'), std::string(12, '\0'),                                 //
+    "hello", std::string(11, '\0'), "xyz", std::string(13, '\0'),
 });
 const std::string kBighAlignedEdited = concat({
-    "BIGH",
-    bytes({0, 0, 0, 96}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 52}),  //
-    bytes({0, 0, 0, 64, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    bytes({0, 0, 0, 80, 0, 0, 0, 8}),
-    text("c.txt", 6),  //
-    std::string(8, '\0'),
-    std::string(12, '\0'),  //
-    "xyz",
-    std::string(13, '\0'),
-    "12345678",
-    std::string(8, '\0'),
+    "BIGH", bytes({0, 0, 0, 96}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 52}),  //
+    bytes({0, 0, 0, 64, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    bytes({0, 0, 0, 80, 0, 0, 0, 8}), text("c.txt", 6),                         //
+    std::string(8, '\0'), std::string(12, '\0'),                                 //
+    "xyz", std::string(13, '\0'), "12345678", std::string(8, '\0'),
 });
 
 // BIG4 big-endian, without a tag: the data right behind the directory.
 const std::string kBig4Bare = concat({
-    "BIG4",
-    bytes({0, 0, 0, 52}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 44}),  //
-    bytes({0, 0, 0, 44, 0, 0, 0, 5}),
-    text("a.txt", 6),  //
-    bytes({0, 0, 0, 49, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    "hello",
-    "xyz",
+    "BIG4", bytes({0, 0, 0, 52}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 44}),  //
+    bytes({0, 0, 0, 44, 0, 0, 0, 5}), text("a.txt", 6),                         //
+    bytes({0, 0, 0, 49, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    "hello", "xyz",
 });
 const std::string kBig4BareEdited = concat({
-    "BIG4",
-    bytes({0, 0, 0, 55}),
-    bytes({0, 0, 0, 2}),
-    bytes({0, 0, 0, 44}),  //
-    bytes({0, 0, 0, 44, 0, 0, 0, 3}),
-    text("b.txt", 6),  //
-    bytes({0, 0, 0, 47, 0, 0, 0, 8}),
-    text("c.txt", 6),  //
-    "xyz",
-    "12345678",
+    "BIG4", bytes({0, 0, 0, 55}), bytes({0, 0, 0, 2}), bytes({0, 0, 0, 44}),  //
+    bytes({0, 0, 0, 44, 0, 0, 0, 3}), text("b.txt", 6),                         //
+    bytes({0, 0, 0, 47, 0, 0, 0, 8}), text("c.txt", 6),                         //
+    "xyz", "12345678",
 });
 
 // C0FB: a 6-byte header, 24-bit fields; the two bytes behind the magic kept.
 const std::string kC0fb = concat({
-    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),  //
-    bytes({0, 0, 30, 0, 0, 5}),
-    text("a.txt", 6),  //
-    bytes({0, 0, 35, 0, 0, 3}),
-    text("b.txt", 6),  //
-    "hello",
-    "xyz",
+    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),                  //
+    bytes({0, 0, 30, 0, 0, 5}), text("a.txt", 6),            //
+    bytes({0, 0, 35, 0, 0, 3}), text("b.txt", 6),            //
+    "hello", "xyz",
 });
 const std::string kC0fbEdited = concat({
-    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),  //
-    bytes({0, 0, 30, 0, 0, 3}),
-    text("b.txt", 6),  //
-    bytes({0, 0, 33, 0, 0, 8}),
-    text("c.txt", 6),  //
-    "xyz",
-    "12345678",
+    bytes({0xC0, 0xFB, 0x00, 0x80, 0, 2}),                  //
+    bytes({0, 0, 30, 0, 0, 3}), text("b.txt", 6),            //
+    bytes({0, 0, 33, 0, 0, 8}), text("c.txt", 6),            //
+    "xyz", "12345678",
 });
+
+// clang-format on
 
 struct VariantCase {
   const char* what;
