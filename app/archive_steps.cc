@@ -72,6 +72,12 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   options.on_skipped = [&log](const SkippedMember& member) {
     tell_not_written(log, member.name, member.reason.c_str());
   };
+  // Written as stored, as ever; but a script's user must hear that the bytes
+  // on the disk are not the member's content.
+  options.on_undecoded = [&log](const std::string& name) {
+    log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n",
+                printable(name).c_str());
+  };
   if (mode == ExtractFlat) return archive.extract(mask, std::string(), options);
   options.own_folder = true;
   if (mode != ExtractToFolderRunTool) return archive.extract(mask, folder_named_after(archive_path), options);

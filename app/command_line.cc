@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,8 @@
 #include "app/handlers.h"
 #include "app/run_state.h"
 #include "base/console_log.h"
+#include "korva/version.h"
+#include "platform/platform.h"
 
 namespace korva {
 
@@ -47,11 +50,56 @@ constexpr char kOptions[] =
     "                         + runs pixmill - %s\n"
     "\n";
 
+constexpr char kLongOptions[] =
+    " -- long options, before the command word --\n"
+    " --help                                          = this text\n"
+    " --version                                       = the version of korva\n"
+    " --no-banner                                     = no banner on standard error\n"
+    "\n";
+
 Error show_usage() {
   ConsoleLog& log = console();
   log.message("Version 1.10b %s\n\n", kNotice);
   log.message(kOptions, kWebAddress);
   return Error::Help;
+}
+
+/// The usage asked for: it ends well.
+Error show_help() {
+  show_usage();
+  console().message("%s", kLongOptions);
+  return Error::Ok;
+}
+
+Error show_version() {
+  console().output("korva %s\n", version());
+  return Error::Ok;
+}
+
+/// The words before the command word that name no command: the prefix
+/// options and the long options.
+bool is_prefix_word(const char* a) {
+  return std::strcmp(a, "-s") == 0 || std::strncmp(a, "-x", 2) == 0 || std::strncmp(a, "-i", 2) == 0 ||
+         std::strncmp(a, "-r", 2) == 0 || std::strncmp(a, "+r", 2) == 0 || std::strncmp(a, "--", 2) == 0;
+}
+
+bool wants_no_banner(int argc, char** argv) {
+  for (int i = 1; i < argc && is_prefix_word(argv[i]); ++i) {
+    if (std::strcmp(argv[i], "--no-banner") == 0) return true;
+  }
+  return false;
+}
+
+/// Whether the user's locale encodes text as UTF-8: the first of LC_ALL,
+/// LC_CTYPE and LANG that is set decides, as for any program.
+bool locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string value;
+    if (!platform::environment_value(name, &value) || value.empty()) continue;
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -125,9 +173,47 @@ const char* banner_text() {
   return banner.c_str();
 }
 
+std::string banner_in_utf8(const std::string& banner) {
+  // The box of the banner is drawn with code page 437's double lines.
+  std::string out;
+  for (char c : banner) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xC9:
+        out += "\u2554";
+        break;
+      case 0xCD:
+        out += "\u2550";
+        break;
+      case 0xBB:
+        out += "\u2557";
+        break;
+      case 0xBA:
+        out += "\u2551";
+        break;
+      case 0xC8:
+        out += "\u255A";
+        break;
+      case 0xBC:
+        out += "\u255D";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 int run_command_line(int argc, char** argv) {
-  std::fputs(banner_text(), stderr);
-  std::fflush(stderr);
+  // Its bytes stay as they are wherever a program may read them; a terminal
+  // that shows UTF-8 is shown the same box in UTF-8.
+  if (!wants_no_banner(argc, argv)) {
+    if (platform::is_terminal(stderr) && locale_is_utf8()) {
+      std::fputs(banner_in_utf8(banner_text()).c_str(), stderr);
+    } else {
+      std::fputs(banner_text(), stderr);
+    }
+    std::fflush(stderr);
+  }
   int remaining = argc - 1;
   char** current = argv + 1;
   if (remaining <= 0) {
@@ -137,7 +223,11 @@ int run_command_line(int argc, char** argv) {
   for (;;) {
     const char* a = *current;
     if (std::strcmp(a, "-h") == 0) return exit_code(show_usage());
-    if (std::strcmp(a, "-s") == 0) {
+    if (std::strcmp(a, "--help") == 0) return exit_code(show_help());
+    if (std::strcmp(a, "--version") == 0) return exit_code(show_version());
+    if (std::strcmp(a, "--no-banner") == 0) {
+      // Taken before the banner was due.
+    } else if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
       if (remaining <= 3) return 0;

@@ -359,6 +359,8 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
           if (refpack_decode_into(whole, entry.size, decoded.data(), declared)) {
             whole = decoded.data();
             whole_size = declared;
+          } else if (options.on_undecoded) {
+            options.on_undecoded(std::string(entry.name));
           }
         }
       }

@@ -30,6 +30,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
+  local long_options='--help --version --no-banner'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"
@@ -39,8 +40,8 @@ _korva() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -h) return 0 ;;  # the usage is shown; nothing follows
-      -s) ;;
+      -h | --help | --version) return 0 ;;  # nothing follows
+      -s | --*) ;;
       -r* | +r* | -x* | -i*) ;;
       *)
         command=${word:0:2}
@@ -52,7 +53,7 @@ _korva() {
 
   if [[ -z $command ]]; then
     local word_list
-    while IFS= read -r word_list; do COMPREPLY+=("$word_list"); done < <(compgen -W "$prefix_options $commands" -- "$cur")
+    while IFS= read -r word_list; do COMPREPLY+=("$word_list"); done < <(compgen -W "$prefix_options $long_options $commands" -- "$cur")
     return 0
   fi
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "korva/version.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 
@@ -118,6 +119,61 @@ TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
   EXPECT_EQ(middle[0], '\xBA');
   EXPECT_EQ(middle.substr(1, 19), std::string(14, ' ') + "KORVA");
   EXPECT_EQ(middle.substr(68), "\xBA\n");
+}
+
+TEST(CommandLine, long_options_before_the_command_word) {
+  const std::string long_options =
+      " -- long options, before the command word --\n"
+      " --help                                          = this text\n"
+      " --version                                       = the version of korva\n"
+      " --no-banner                                     = no banner on standard error\n"
+      "\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    bool banner;
+    int code;
+  };
+  const Row rows[] = {
+      {{"--help"}, kUsage + long_options, true, 0},
+      {{"--version"}, std::string("korva ") + version() + "\n", true, 0},
+      {{"--no-banner", "--version"}, std::string("korva ") + version() + "\n", false, 0},
+      {{"-s", "--no-banner", "-L", "a.viv"}, "", false, 0},
+      {{"--no-banner", "-r", "-L", "a.viv"}, "a.txt\n", false, 0},
+      {{"--no-banner"}, "", false, 0},
+      // A word of the same look that names no option gives the usage, as any
+      // unknown word beginning with "-" does.
+      {{"--bogus", "a.viv"}, kUsage, true, 13},
+      {{"--no-banner", "--bogus"}, kUsage, false, 13},
+      // After the command word it is an argument like any other.
+      {{"-L", "a.viv", "--no-banner"}, "a.txt\n", true, 0},
+  };
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a.txt", "abc"}}));
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const std::string& a : row.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    RunResult r = run_korva(dir, row.args);
+    EXPECT_EQ(r.out, nl(row.out));
+    EXPECT_EQ(r.err, row.banner ? expected_banner() : std::string());
+    EXPECT_EQ(r.code, row.code);
+  }
+}
+
+TEST(CommandLine, the_banner_in_utf8_draws_the_same_box) {
+  const std::string utf8 = banner_in_utf8(banner_text());
+  const std::string top = "\u2554" + [] {
+    std::string bar;
+    for (int i = 0; i < 67; ++i) bar += "\u2550";
+    return bar;
+  }() + "\u2557\n";
+  ASSERT_GE(utf8.size(), top.size());
+  EXPECT_EQ(utf8.substr(0, top.size()), top);
+  const std::string middle = utf8.substr(top.size(), utf8.find('\n', top.size()) + 1 - top.size());
+  EXPECT_EQ(middle, "\u2551" + std::string(banner_text()).substr(71, 67) + "\u2551\n");
+  EXPECT_EQ(utf8.substr(utf8.size() - 4), "\u255D\n");
+  EXPECT_EQ(utf8.substr(utf8.size() - 4 - 67 * 3 - 3, 3), "\u255A");
 }
 
 // The program is started with no shell in between. A runtime that expanded

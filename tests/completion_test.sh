@@ -49,7 +49,8 @@ expect() {
   fi
 }
 
-every_word=$(printf '%s\n' -s -r +r -h -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u | LC_ALL=C sort)
+every_word=$(printf '%s\n' -s -r +r -h --help --version --no-banner -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u |
+  LC_ALL=C sort)
 viv_and_folders=$(printf '%s\n' OLD.VIV art 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
 all_files=$(printf '%s\n' OLD.VIV art game.viv list.txt 'my archive.viv' notes.txt sub.viv | LC_ALL=C sort)
 
@@ -60,6 +61,10 @@ expect "first word starting with -e" "$(printf '%s\n' -e)" korva '-e'
 expect "after prefix options: still every word" "$every_word" korva -s -r ''
 expect "after a long prefix option (-rdir is -r)" "$every_word" korva -rdir ''
 expect "after -h nothing follows" "" korva -h ''
+expect "the long options" "$(printf '%s\n' --help --no-banner --version)" korva '--'
+expect "after --no-banner: still every word" "$every_word" korva --no-banner ''
+expect "after --version nothing follows" "" korva --version ''
+expect "--no-banner before -l: the archive" "$viv_and_folders" korva --no-banner -l ''
 
 # The archive argument.
 expect "-l: .viv files in any case and folders" "$viv_and_folders" korva -l ''

@@ -23,6 +23,20 @@ std::string sample_archive() {
                        {{"a.fsh", kTenA}, {"b.txt", "plain text"}, {"c.FSH", "stored image"}, {"x.fsh.bak", "old"}});
 }
 
+TEST(Extract, a_stream_that_does_not_decode_is_written_as_stored_and_told) {
+  // Its first command copies from before the start of its output.
+  const std::string damaged = bytes({0x10, 0xFB, 0, 0, 10, 0x00, 0x05, 0xFC});
+  TempDir dir;
+  dir.write("data.viv", build_archive(Form::Plain, {{"bad.fsh", damaged}, {"a.fsh", kTenA}}));
+  RunResult r = run_korva(dir, {"-E", "data.viv", "*.fsh"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, nl("Extracting * '*.fsh'\nbad.fsh\na.fsh\n"));
+  EXPECT_EQ(r.err, expected_banner() +
+                       nl("Not decoded 'bad.fsh': its RefPack stream is damaged, so it is written as stored\n"));
+  EXPECT_EQ(dir.read("bad.fsh"), damaged);
+  EXPECT_EQ(dir.read("a.fsh"), std::string(10, 'a'));
+}
+
 TEST(Extract, flat_extraction_writes_members_as_stored_or_decoded) {
   TempDir dir;
   dir.write("data.viv", sample_archive());

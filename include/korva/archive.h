@@ -94,6 +94,9 @@ struct ExtractOptions {
   /// platform's separator and the member's name (flat: the name alone), as a
   /// log given to the archive shows it, but for control bytes made visible there.
   std::function<void(const std::string& path)> on_written;
+  /// Told of each member that begins as a RefPack stream but does not decode:
+  /// it is written as stored.
+  std::function<void(const std::string& name)> on_undecoded;
   /// The folder is the extraction's own, not one its caller already has:
   /// it is made when the first member needs it, a symbolic link of its name
   /// is not followed (the members are not written then), and when it cannot
