@@ -27,12 +27,12 @@ all: korva
 
 # CMake's warnings and errors come through as they are; of its other lines only
 # the routine "done" ones are left out, so that a missing package shows.
+ROUTINE_CONFIGURE = -e '^-- Configuring done' -e '^-- Generating done' -e '^-- Build files have been written'
 configure:
 	@mkdir -p $(BUILD)
 	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$(KORVA_TESTS) -DKORVA_BENCH=$(KORVA_BENCH) $(CMAKE_ARGS) \
 	  >$(BUILD)/configure.log || { cat $(BUILD)/configure.log; exit 1; }
-	@grep -v -e '^-- Configuring done' -e '^-- Generating done' -e '^-- Build files have been written' \
-	  $(BUILD)/configure.log || true
+	@grep -v $(ROUTINE_CONFIGURE) $(BUILD)/configure.log || true
 
 korva: configure
 	@$(CMAKE) --build $(BUILD) --target korva -j $(JOBS)
@@ -55,7 +55,10 @@ soak: configure
 
 # The build's progress and the sub-make's folder changes are not what the demo
 # is for: only what is left of the log once they are gone is shown (warnings,
-# and on failure the compiler's errors).
+# and on failure the compiler's errors). Nor is a first configure's look at the
+# compiler; what it says of missing packages still shows.
+demo: ROUTINE_CONFIGURE += -e '^-- The CXX compiler identification' -e '^-- Detecting CXX' \
+  -e '^-- Check for working CXX compiler' -e '^-- Performing Test CMAKE_HAVE_LIBC_PTHREAD' -e '^-- Found Threads'
 demo: configure
 	@MAKEFLAGS=--no-print-directory $(CMAKE) --build $(BUILD) --target korva -j $(JOBS) >$(BUILD)/demo-build.log 2>&1; \
 	  status=$$?; \
