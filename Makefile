@@ -16,6 +16,9 @@ SOAK_SEED ?=
 KORVA_TESTS ?= ON
 KORVA_BENCH ?= ON
 BENCH_ARGS ?=
+# More options for the configure of $(BUILD), e.g.
+# CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON to try a build without GoogleTest.
+CMAKE_ARGS ?=
 
 .PHONY: all korva library configure test demo sanitize fuzz bench bench-build install example clean \
   configure-windows windows test-windows example-windows soak test-32 smoke-win32
@@ -24,31 +27,48 @@ all: korva
 
 # CMake's warnings and errors come through as they are; of its other lines only
 # the routine "done" ones are left out, so that a missing package shows.
+ROUTINE_CONFIGURE = -e '^-- Configuring done' -e '^-- Generating done' -e '^-- Build files have been written'
 configure:
 	@mkdir -p $(BUILD)
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$(KORVA_TESTS) -DKORVA_BENCH=$(KORVA_BENCH) \
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$(KORVA_TESTS) -DKORVA_BENCH=$(KORVA_BENCH) $(CMAKE_ARGS) \
 	  >$(BUILD)/configure.log || { cat $(BUILD)/configure.log; exit 1; }
-	@grep -v -e '^-- Configuring done' -e '^-- Generating done' -e '^-- Build files have been written' \
-	  $(BUILD)/configure.log || true
+	@grep -v $(ROUTINE_CONFIGURE) $(BUILD)/configure.log || true
 
 korva: configure
 	@$(CMAKE) --build $(BUILD) --target korva -j $(JOBS)
 
+# Configure leaves the tests out where GoogleTest is missing, and says so in the
+# build folder: a target that runs them fails then rather than pass with none.
+tests_configured = if [ -f $(1)/tests-left-out.txt ]; then cat $(1)/tests-left-out.txt >&2; exit 1; fi
+
 test: configure
+	@$(call tests_configured,$(BUILD))
 	@$(CMAKE) --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A long random walk of commands checked against the test's model. The walk
 # prints its seed; SOAK_SEED=n repeats one.
 soak: configure
+	@$(call tests_configured,$(BUILD))
 	@$(CMAKE) --build $(BUILD) --target korva_tests -j $(JOBS)
 	@KORVA_SOAK_STEPS=$(SOAK_STEPS) KORVA_SOAK_SEED=$(SOAK_SEED) $(BUILD)/tests/korva_tests --gtest_filter='Soak.*'
 
-demo: korva
+# The build's progress and the sub-make's folder changes are not what the demo
+# is for: only what is left of the log once they are gone is shown (warnings,
+# and on failure the compiler's errors). Nor is a first configure's look at the
+# compiler; what it says of missing packages still shows.
+demo: ROUTINE_CONFIGURE += -e '^-- The CXX compiler identification' -e '^-- Detecting CXX' \
+  -e '^-- Check for working CXX compiler' -e '^-- Performing Test CMAKE_HAVE_LIBC_PTHREAD' -e '^-- Found Threads'
+demo: configure
+	@MAKEFLAGS=--no-print-directory $(CMAKE) --build $(BUILD) --target korva -j $(JOBS) >$(BUILD)/demo-build.log 2>&1; \
+	  status=$$?; \
+	  grep -v -E -e '^\[ *[0-9]+%\] ' -e '^Consolidate compiler generated dependencies' $(BUILD)/demo-build.log >&2; \
+	  exit $$status
 	@sh tools/demo.sh $(BUILD)/korva
 
 sanitize:
 	@$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_SANITIZE=ON -DKORVA_BENCH=OFF >/dev/null
+	@$(call tests_configured,$(SAN_BUILD))
 	@$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
