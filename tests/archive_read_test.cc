@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
-#include "base/path_names.h"
 #include "archive/viv_archive.h"
 #include "base/console_log.h"
+#include "base/path_names.h"
 #include "support/archive_builder.h"
 #include "support/captured_log.h"
 #include "support/e2e.h"
@@ -176,6 +176,19 @@ TEST(ArchiveRead, open_failures_report_their_message_and_code) {
       {"record cut in size", head + bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0}),
        "read_hdr:ERR_FILE_SIZEread_hdr 0\nerr = ERR_FILE_SIZE\n", 9},
   };
+  // The other variants' headers, cut short, fail as a BIGF one does.
+  const std::vector<OpenCase> variants = {
+      {"BIG4 magic only", "BIG4", "ERR_VIVerr = ERR_VIV\n", 5},
+      {"BIGH cut in the count", "BIGH" + std::string(6, '\0'), "ERR_NFILESerr = ERR_NFILES\n", 6},
+      {"BIG4 cut in the data offset", "BIG4" + std::string(10, '\0'), "ERR_DOFFerr = ERR_DOFF\n", 7},
+      {"C0FB cut in the two bytes behind the magic", bytes({0xC0, 0xFB, 0}), "ERR_VIVerr = ERR_VIV\n", 5},
+      {"C0FB cut in the count", bytes({0xC0, 0xFB, 0, 0x80, 0}), "ERR_NFILESerr = ERR_NFILES\n", 6},
+      {"C0FB record cut in its offset", bytes({0xC0, 0xFB, 0, 0x80, 0, 1, 0, 0}),
+       "read_hdr:ERR_FILE_DOFFread_hdr 0\nerr = ERR_FILE_DOFF\n", 8},
+      {"C0FB record cut in its size", bytes({0xC0, 0xFB, 0, 0x80, 0, 1, 0, 0, 6, 0}),
+       "read_hdr:ERR_FILE_SIZEread_hdr 0\nerr = ERR_FILE_SIZE\n", 9},
+  };
+  cases.insert(cases.end(), variants.begin(), variants.end());
   // The fourth record cut inside its offset field.
   {
     std::string four = build_archive(Form::Plain, {{"a", "1111"}, {"b", "2222"}, {"c", "3333"}});

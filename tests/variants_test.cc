@@ -506,33 +506,5 @@ TEST(Variants, the_command_line_tells_why_a_c0fb_edit_is_refused) {
   EXPECT_EQ(dir.read("a.big"), kC0fb);
 }
 
-TEST(Variants, cut_short_headers_of_other_variants_fail_as_bigf_ones_do) {
-  struct Row {
-    const char* what;
-    std::string data;
-    std::string out;
-    int code;
-  };
-  const Row rows[] = {
-      {"BIG4 magic only", "BIG4", "ERR_VIVerr = ERR_VIV\n", 5},
-      {"BIGH cut in the count", "BIGH" + std::string(6, '\0'), "ERR_NFILESerr = ERR_NFILES\n", 6},
-      {"BIG4 cut in the data offset", "BIG4" + std::string(10, '\0'), "ERR_DOFFerr = ERR_DOFF\n", 7},
-      {"C0FB cut in the two bytes behind the magic", bytes({0xC0, 0xFB, 0}), "ERR_VIVerr = ERR_VIV\n", 5},
-      {"C0FB cut in the count", bytes({0xC0, 0xFB, 0, 0x80, 0}), "ERR_NFILESerr = ERR_NFILES\n", 6},
-      {"C0FB record cut in its offset", bytes({0xC0, 0xFB, 0, 0x80, 0, 1, 0, 0}),
-       "read_hdr:ERR_FILE_DOFFread_hdr 0\nerr = ERR_FILE_DOFF\n", 8},
-      {"C0FB record cut in its size", bytes({0xC0, 0xFB, 0, 0x80, 0, 1, 0, 0, 6, 0}),
-       "read_hdr:ERR_FILE_SIZEread_hdr 0\nerr = ERR_FILE_SIZE\n", 9},
-  };
-  TempDir dir;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    dir.write("a.big", row.data);
-    RunResult r = run_korva(dir, {"-L", "a.big"});
-    EXPECT_EQ(r.out, nl(row.out));
-    EXPECT_EQ(r.code, row.code);
-  }
-}
-
 }  // namespace
 }  // namespace korva::test
