@@ -41,7 +41,7 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
     return Error::Write;
   }
   HeaderFields fields;
-  fields.size_field = read_.size_little_endian ? swap32(vivsize) : vivsize;
+  fields.size_field = size_field_for(row, ArchiveForm::Plain, read_.size_little_endian, vivsize, 0);
   fields.data_offset = dataoff;
   fields.flags = read_.c0fb_flags;
   unsigned char head[16];

@@ -142,19 +142,17 @@ uint32_t recorded_size(ArchiveForm form, uint32_t file_length, uint32_t padding)
   return form == ArchiveForm::Aligned ? file_length - padding : file_length;
 }
 
+uint32_t size_field_for(const VariantRow& row, ArchiveForm form, bool little_endian, uint32_t file_length,
+                        uint32_t padding) {
+  if (row.size_rule == SizeRule::BigfForms) return encode_size_field(form, file_length, padding);
+  return little_endian ? swap32(file_length) : file_length;
+}
+
 uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24); }
 
 uint64_t stream_size(FILE* stream) {
   uint64_t length = 0;
   if (!stream || !platform::stream_length(stream, &length)) return 0;
-  return length;
-}
-
-uint64_t file_size(const std::string& path) {
-  FILE* file = platform::open_file(path, "rb");
-  if (!file) return 0;
-  uint64_t length = stream_size(file);
-  std::fclose(file);
   return length;
 }
 

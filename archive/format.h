@@ -114,10 +114,6 @@ SizeReading read_length_field(const VariantRow& row, uint32_t size_field, uint64
 template <class Members, class OffsetOf>
 ArchiveForm detect_alignment(const Members& members, OffsetOf offset_of, uint64_t file_length);
 
-inline constexpr uint32_t kBigfMagic = 0x42494746;  // "BIGF"
-inline constexpr uint32_t kHeaderSize = 16;
-/// A directory record is an offset and a size (4 bytes each), then the name and its NUL.
-inline constexpr uint32_t kRecordFixedSize = 8;
 /// The aligned and BIGVIV forms start the data and every member at a multiple of this.
 inline constexpr uint32_t kAlignment = 16;
 /// What a new C0FB archive holds behind its magic: the bytes known files hold.
@@ -152,12 +148,16 @@ uint32_t encode_size_field(ArchiveForm form, uint32_t file_length, uint32_t padd
 /// The size the archive object records for such a file (what detect_form gives back).
 uint32_t recorded_size(ArchiveForm form, uint32_t file_length, uint32_t padding);
 
+/// The size field of a file of `file_length` bytes, `padding` of them padding,
+/// as encode_header takes it: the BIGF forms decide it; another variant holds
+/// the length in the byte order it keeps.
+uint32_t size_field_for(const VariantRow& row, ArchiveForm form, bool little_endian, uint32_t file_length,
+                        uint32_t padding);
+
 /// Reverses the order of the four bytes.
 uint32_t swap32(uint32_t value);
 /// The length of an open stream (its position is kept); 0 for none.
 uint64_t stream_size(FILE* stream);
-/// The length of a named file; 0 when it cannot be opened.
-uint64_t file_size(const std::string& path);
 
 /// Zero bytes up to the next multiple of 16 (none when already there).
 inline uint32_t padding_to_16(uint64_t position) {

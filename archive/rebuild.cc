@@ -493,13 +493,8 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
   header.count = static_cast<uint32_t>(entries.size());
   header.data_offset = layout->dataoff;
   header.flags = read_.c0fb_flags;
-  if (row.size_rule == SizeRule::BigfForms) {
-    layout->vivsize = recorded_size(form, file_length, padding);
-    header.size_field = encode_size_field(form, file_length, padding);
-  } else {
-    layout->vivsize = file_length;
-    header.size_field = read_.size_little_endian ? swap32(file_length) : file_length;
-  }
+  header.size_field = size_field_for(row, form, read_.size_little_endian, file_length, padding);
+  layout->vivsize = row.size_rule == SizeRule::BigfForms ? recorded_size(form, file_length, padding) : file_length;
 
   // The header and the directory, in one pass from the file's start.
   if (!platform::seek_to(o, 0)) return write_failed();
