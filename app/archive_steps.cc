@@ -1,6 +1,8 @@
 #include "app/archive_steps.h"
 
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -91,7 +93,143 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   return e;
 }
 
+namespace {
+
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts(1);
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+  }
+  return parts;
+}
+
+/// A member's name with every separator as "/": names that differ only in
+/// their separators are one member's.
+std::string separators_as_slash(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+/// The members of the run's archive by their names with "/" for "\\", the
+/// first of each name: made once, when the first file is added by its path.
+class MembersByPath {
+ public:
+  std::optional<size_t> find(const Archive& archive, const std::string& name) {
+    fill(archive);
+    const auto found = index_.find(separators_as_slash(name));
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+  void appended(const std::string& name, size_t index) { index_.emplace(separators_as_slash(name), index); }
+  /// The separator the archive's names use: that of the first name with one.
+  char separator(const Archive& archive) {
+    fill(archive);
+    return separator_;
+  }
+
+ private:
+  void fill(const Archive& archive) {
+    if (filled_) return;
+    filled_ = true;
+    const size_t n = archive.member_count();
+    for (size_t first = 0; first < n; first += kPiece) {
+      const std::vector<ArchiveMember> piece = archive.members(first, kPiece);
+      for (size_t i = 0; i < piece.size(); ++i) {
+        const std::string& name = piece[i].name;
+        if (separator_ == 0) {
+          const size_t at = name.find_first_of("/\\");
+          if (at != std::string::npos) separator_ = name[at];
+        }
+        index_.emplace(separators_as_slash(name), first + i);
+      }
+    }
+  }
+  static constexpr size_t kPiece = 4096;
+  bool filled_ = false;
+  char separator_ = 0;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+MembersByPath& members_by_path() {
+  static MembersByPath members;
+  return members;
+}
+
+}  // namespace
+
+bool reaches_outside(const std::string& path) {
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  if (path.size() >= 2 && path[1] == ':') return true;
+  for (const std::string& part : path_parts(path)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+bool name_for_path(const std::string& path, unsigned strip, char separator, std::string* name, const char** why) {
+  if (reaches_outside(path)) {
+    *why = "it lies outside the current folder";
+    return false;
+  }
+  std::vector<std::string> parts;
+  for (std::string& part : path_parts(path)) {
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+  }
+  if (parts.empty()) {
+    *why = "it names no file";
+    return false;
+  }
+  if (parts.size() <= strip) {
+    *why = "--strip leaves nothing of its path";
+    return false;
+  }
+  name->clear();
+  for (size_t i = strip; i < parts.size(); ++i) {
+    if (i > strip) name->push_back(separator);
+    name->append(parts[i]);
+  }
+  return true;
+}
+
+/// --keep-paths: the file goes in under its path below the current folder.
+Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
+  const Storage storage = compress ? Storage::Compressed : Storage::Stored;
+  const LongOptions& o = long_options();
+  MembersByPath& members = members_by_path();
+  const char separator = o.separator != 0 ? o.separator : members.separator(archive) != 0 ? members.separator(archive) : '/';
+  std::string name;
+  const char* why = nullptr;
+  if (!name_for_path(path, o.strip, separator, &name, &why)) {
+    log.warning("Not added '%s': %s\n", printable(path).c_str(), why);
+    return Error::FileName;
+  }
+  // "**" finds the archive too when it lies below the current folder.
+  if (platform::same_file(path, archive_path())) {
+    log.warning("Not added '%s': it is the archive itself\n", printable(path).c_str());
+    return Error::Ok;
+  }
+  if (name != path) log.output("as '%s' ", printable(name).c_str());
+  const std::optional<size_t> existing = members.find(archive, name);
+  const Error e = existing ? archive.replace_file(*existing, path, storage) : archive.append_file(name, path, storage);
+  if (e == Error::FileName && !platform::exists(path)) {
+    log.message("Error: %s not found\n", printable(path).c_str());
+  } else if (e == Error::Ok && existing) {
+    log.output("- replacing");
+  } else if (e == Error::Ok) {
+    members.appended(name, archive.member_count() - 1);
+  }
+  return e;
+}
+
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
+  if (long_options().keep_paths) return add_file_by_path(archive, log, path, compress);
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // A path that ends in a separator ("sub/") gives no name at all: it names

@@ -23,8 +23,19 @@ std::string folder_named_after(const std::string& archive_path);
 Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown, bool decode,
                       ExtractMode mode, const std::string& archive_path);
 
+/// A path that leads out of the current folder: absolute, on a drive, or
+/// through "..".
+bool reaches_outside(const std::string& path);
+
+/// The member name --keep-paths gives the file at `path`: its folders below
+/// the current one (the first `strip` left out) and its name, `separator`
+/// between them. False, with the reason in `why`, when it has none.
+bool name_for_path(const std::string& path, unsigned strip, char separator, std::string* name, const char** why);
+
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.
+/// With --keep-paths it goes in under its path instead (`name_for_path`), and
+/// replaces the first member of that name, "\\" and "/" alike.
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress);
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.

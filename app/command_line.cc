@@ -1,13 +1,17 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/handlers.h"
 #include "app/run_state.h"
 #include "base/console_log.h"
+#include "base/printable.h"
 #include "korva/version.h"
 #include "platform/platform.h"
 
@@ -50,13 +54,6 @@ constexpr char kOptions[] =
     "                         + runs pixmill - %s\n"
     "\n";
 
-constexpr char kLongOptions[] =
-    " -- long options, before the command word --\n"
-    " --help                                          = this text\n"
-    " --version                                       = the version of korva\n"
-    " --no-banner                                     = no banner on standard error\n"
-    "\n";
-
 Error show_usage() {
   ConsoleLog& log = console();
   log.message("Version 1.10b %s\n\n", kNotice);
@@ -64,12 +61,6 @@ Error show_usage() {
   return Error::Help;
 }
 
-/// The usage asked for: it ends well.
-Error show_help() {
-  show_usage();
-  console().message("%s", kLongOptions);
-  return Error::Ok;
-}
 
 Error show_version() {
   console().output("korva %s\n", version());
@@ -103,6 +94,138 @@ bool locale_is_utf8() {
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// ---- long options ---------------------------------------------------------------
+
+/// A long option: `--name`, or `--name=VALUE` where it takes a value.
+struct LongOption {
+  const char* name;        ///< with its dashes
+  const char* value_name;  ///< what its value is called in the help; null: it takes none
+  const char* commands;    ///< the command words it goes with, between spaces; null: any
+  const char* help;        ///< its lines in --help, "\n" between them
+  /// Takes the value into the run's options; false for a value it cannot take.
+  bool (*take)(LongOptions& options, const std::string& value);
+};
+
+bool take_unsigned(const std::string& text, unsigned* value) {
+  if (text.empty() || text.size() > 6) return false;
+  unsigned n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+std::optional<ArchiveVariant> variant_named(const std::string& name) {
+  for (ArchiveVariant v : {ArchiveVariant::Bigf, ArchiveVariant::Big4, ArchiveVariant::Bigh, ArchiveVariant::C0fb}) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == variant_name(v)) return v;
+  }
+  return std::nullopt;
+}
+
+// Options that end the run at once (--help, --version) or name a command
+// (--test) are words of their own in `run_command_line`; they are rows here
+// so that --help lists every long option from one place.
+constexpr LongOption kLongOptions[] = {
+    {"--help", nullptr, nullptr, "this text", nullptr},
+    {"--version", nullptr, nullptr, "the version of korva", nullptr},
+    {"--no-banner", nullptr, nullptr, "no banner on standard error",
+     [](LongOptions&, const std::string&) { return true; }},
+    {"--keep-paths", nullptr, "-a +a",
+     "-a/+a: a member is named by the file's path below the\n"
+     "current folder; one of that name (\\ and / alike) is replaced.\n"
+     "Files are added in the sorted order their patterns give",
+     [](LongOptions& o, const std::string&) { return o.keep_paths = true; }},
+    {"--separator", "SEP", "-a +a", "/ or \\ between folders (default: as the archive has them, else /)",
+     [](LongOptions& o, const std::string& v) {
+       if (v != "/" && v != "\\") return false;
+       o.separator = v[0];
+       return true;
+     }},
+    {"--strip", "N", "-a +a", "with --keep-paths: leave out the first N folders of each path",
+     [](LongOptions& o, const std::string& v) { return take_unsigned(v, &o.strip); }},
+    {"--output-dir", "DIR", "-e -E", "-e/-E: extract below DIR (made with its parents)",
+     [](LongOptions& o, const std::string& v) {
+       o.output_dir = v;
+       return !v.empty();
+     }},
+    {"--stdout", nullptr, "-e -E", "-e/-E: write the one member that fits to standard output",
+     [](LongOptions& o, const std::string&) { return o.to_stdout = true; }},
+    {"--no-clobber", nullptr, "-e -E", "-e/-E: leave existing files as they are (told as not written)",
+     [](LongOptions& o, const std::string&) { return o.no_clobber = true; }},
+    {"--test", nullptr, nullptr,
+     "--test file.viv...: check each archive whole (exit 0: all sound;\n"
+     "15: problems found; else why one could not be read)",
+     nullptr},
+    {"--json", nullptr, "-l -L +l -f --test", "-l -L +l -f --test: one JSON document on standard output",
+     [](LongOptions& o, const std::string&) { return o.json = true; }},
+    {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to BIGF, BIG4, BIGH or C0FB",
+     [](LongOptions& o, const std::string& v) {
+       o.variant = variant_named(v);
+       return o.variant.has_value();
+     }},
+};
+
+/// The help's column where the explanations begin, as in the usage text.
+constexpr size_t kHelpColumn = 48;
+
+std::string long_options_help() {
+  std::string text = " -- long options, before the command word --\n";
+  for (const LongOption& option : kLongOptions) {
+    std::string head = std::string(" ") + option.name;
+    if (option.value_name) head.append("=").append(option.value_name);
+    head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
+    std::string help = option.help;
+    size_t line_start = 0;
+    for (;;) {
+      const size_t end = help.find('\n', line_start);
+      const std::string line = help.substr(line_start, end == std::string::npos ? std::string::npos : end - line_start);
+      text += (line_start == 0 ? head + "= " : std::string(kHelpColumn + 2, ' ')) + line + "\n";
+      if (end == std::string::npos) break;
+      line_start = end + 1;
+    }
+  }
+  return text + "\n";
+}
+
+/// The usage asked for: it ends well.
+Error show_help() {
+  show_usage();
+  console().message("%s", long_options_help().c_str());
+  return Error::Ok;
+}
+
+/// A long option the user gave, and the text it was given as.
+struct GivenOption {
+  const LongOption* option;
+  const char* word;
+};
+
+/// The row of `--name` or `--name=value`; null for a word that names none.
+const LongOption* long_option_for(const char* word, std::string* value, bool* has_value) {
+  const char* equals = std::strchr(word, '=');
+  const size_t name_length = equals ? static_cast<size_t>(equals - word) : std::strlen(word);
+  for (const LongOption& option : kLongOptions) {
+    if (std::strlen(option.name) == name_length && std::strncmp(option.name, word, name_length) == 0) {
+      *has_value = equals != nullptr;
+      *value = equals ? std::string(equals + 1) : std::string();
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+/// A long option given wrongly: told in one line on standard error, and the
+/// run ends with ERR_HELP, as it does for a wrong word before the command.
+Error refuse_option(const std::string& text) {
+  console().warning("korva: %s\n", text.c_str());
+  return Error::Help;
+}
+
 
 // Command words are known by their first two characters.
 bool word_is(const char* word, const char* w) {
@@ -157,12 +280,50 @@ Error dispatch(const char* word, int count, char** rest) {
     }
     return command->handler(word, Args(rest, rest + count), command->batch);
   }
+  if (std::strcmp(word, "--test") == 0) {
+    if (count < 1) return show_usage();
+    return handle_test(Args(rest, rest + count));
+  }
   if (std::strcmp(word, "-gui") == 0) {
     set_silent();
     return Error::Ok;
   }
   if (word[0] == '-') return show_usage();
   set_silent();
+  return Error::Ok;
+}
+
+/// Whether `word` is one of the command words listed in `words`.
+bool command_in(const char* words, const char* word) {
+  if (std::strcmp(word, "--test") == 0) return std::strstr(words, "--test") != nullptr;
+  for (const char* w = words; *w != '\0';) {
+    while (*w == ' ') ++w;
+    const char* end = w;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (end - w == 2 && word_is(word, w)) return true;
+    w = end;
+  }
+  return false;
+}
+
+/// The long options given fit the command and each other; else the run
+/// ends, having done nothing, with one line that says why.
+Error check_long_options(const std::vector<GivenOption>& given, const char* word) {
+  const LongOptions& o = long_options();
+  const bool is_command = command_for(word) != nullptr || std::strcmp(word, "--test") == 0;
+  for (const GivenOption& g : given) {
+    if (g.option->commands == nullptr) continue;
+    if (!is_command || !command_in(g.option->commands, word)) {
+      return refuse_option(std::string(g.option->name) + " goes with " + g.option->commands + ", not with '" +
+                           printable(word) + "'");
+    }
+  }
+  if ((o.separator != 0 || o.strip != 0) && !o.keep_paths) {
+    return refuse_option(std::string(o.strip != 0 ? "--strip" : "--separator") + " goes with --keep-paths");
+  }
+  if (o.to_stdout && !o.output_dir.empty()) return refuse_option("--stdout and --output-dir exclude each other");
+  if (o.to_stdout && extract_mode() != ExtractFlat) return refuse_option("--stdout and -r/+r exclude each other");
+  if (o.to_stdout && o.no_clobber) return refuse_option("--stdout writes no file for --no-clobber to keep");
   return Error::Ok;
 }
 
@@ -220,13 +381,25 @@ int run_command_line(int argc, char** argv) {
     set_silent();
     return 0;
   }
+  std::vector<GivenOption> given;
   for (;;) {
     const char* a = *current;
     if (std::strcmp(a, "-h") == 0) return exit_code(show_usage());
     if (std::strcmp(a, "--help") == 0) return exit_code(show_help());
     if (std::strcmp(a, "--version") == 0) return exit_code(show_version());
-    if (std::strcmp(a, "--no-banner") == 0) {
-      // Taken before the banner was due.
+    std::string value;
+    bool has_value = false;
+    const LongOption* option = starts_with(a, "--") ? long_option_for(a, &value, &has_value) : nullptr;
+    if (option != nullptr && option->take != nullptr) {
+      if (has_value != (option->value_name != nullptr)) {
+        return exit_code(refuse_option(option->value_name ? std::string(option->name) + " needs a value: " +
+                                                                option->name + "=" + option->value_name
+                                                          : std::string(option->name) + " takes no value"));
+      }
+      if (!option->take(long_options(), value)) {
+        return exit_code(refuse_option(std::string(option->name) + " cannot take '" + value + "'"));
+      }
+      given.push_back({option, a});
     } else if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
@@ -234,12 +407,18 @@ int run_command_line(int argc, char** argv) {
     } else if (starts_with(a, "-r") || starts_with(a, "+r")) {
       extract_mode() = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return 0;
+    } else if (given.empty()) {
+      return exit_code(dispatch(a, remaining - 1, current + 1));
     } else {
+      const Error refused = check_long_options(given, a);
+      if (refused != Error::Ok) return exit_code(refused);
       return exit_code(dispatch(a, remaining - 1, current + 1));
     }
     --remaining;
     ++current;
     if (remaining == 0) {
+      // Long options and nothing to do: the usage says what is missing.
+      if (!given.empty()) return exit_code(show_usage());
       set_silent();
       return 0;
     }

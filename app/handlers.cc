@@ -8,6 +8,7 @@
 
 #include "app/archive_steps.h"
 #include "app/handlers.h"
+#include "app/json_output.h"
 #include "app/list_file.h"
 #include "app/listings.h"
 #include "app/run_state.h"
@@ -98,7 +99,28 @@ class EditSession {
 
 }  // namespace
 
+/// A JSON document is all that reaches standard output: the library's own
+/// texts (an open's error code) are silenced.
+ConsoleLog& json_output() {
+  set_silent();
+  return data_output();
+}
+
 Error handle_list(const std::string& word, const Args& args, BatchKind) {
+  if (long_options().json) {
+    ConsoleLog& out = json_output();
+    const Error result = open_archive(args[0]);
+    if (result != Error::Ok) {
+      json_open_failure(args[0], result, out);
+      return end_command(result);
+    }
+    if (word[0] == '+') {
+      json_layout(archive(), args[0], out);
+    } else {
+      json_contents(archive(), args[0], out, word[1] == 'L');
+    }
+    return end_command(Error::Ok);
+  }
   const Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(error_line(result));
   if (word[0] == '+') {
@@ -111,6 +133,19 @@ Error handle_list(const std::string& word, const Args& args, BatchKind) {
 
 Error handle_find(const std::string&, const Args& args, BatchKind) {
   Archive& viv = archive();
+  if (long_options().json) {
+    ConsoleLog& out = json_output();
+    const Error result = open_archive(args[0]);
+    if (result != Error::Ok) {
+      json_open_failure(args[0], result, out);
+      return end_command(result);
+    }
+    const std::vector<std::string> masks(args.begin() + 1, args.end());
+    json_found(viv, args[0], masks, out);
+    bool any = false;
+    for (const std::string& mask : masks) any = any || !viv.find(mask).empty();
+    return end_command(any ? Error::Ok : Error::FileName);
+  }
   const Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(error_line(result));
   bool found = false;
@@ -142,6 +177,17 @@ Error handle_extract(const std::string& word, const Args& args, BatchKind batch)
 
 Error handle_add(const std::string& word, const Args& args, BatchKind batch) {
   ConsoleLog& log = console();
+  if (long_options().keep_paths) {
+    // Refused before anything is read or changed: a name that climbs out
+    // of the folder would be extracted out of it too.
+    for (size_t a = 1; a < args.size(); ++a) {
+      if (!is_list_argument(args[a]) && reaches_outside(FileSet::normalise(args[a]))) {
+        log.warning("korva: --keep-paths adds files below the current folder, and '%s' reaches outside it\n",
+                    printable(args[a]).c_str());
+        return Error::FileName;
+      }
+    }
+  }
   EditSession edit(args[1]);
   Error result = Error::Ok;
   if (!edit.start(args[0], &result)) return end_command(result);
@@ -197,6 +243,55 @@ Error handle_convert(const std::string& word, const Args& args, BatchKind) {
     return end_command(error_line(Error::Viv));
   }
   return end_command(error_line(save_archive(viv)));
+}
+
+Error handle_test(const Args& archives) {
+  // Its summaries (or its document) are all that reaches standard output.
+  set_silent();
+  ConsoleLog& log = data_output();
+  const bool json = long_options().json;
+  use_configured_threads();
+  Error result = Error::Ok;
+  if (json) log.output("{\"archives\": [");
+  for (size_t a = 0; a < archives.size(); ++a) {
+    const std::string& path = archives[a];
+    const std::string shown = printable(path);
+    Archive& viv = archive();
+    const Error opened = open_archive(path);
+    std::vector<ArchiveProblem> problems;
+    CheckOptions options;
+    options.on_problem = [&log, &shown](const ArchiveProblem& p) {
+      if (p.member == ArchiveProblem::kNoMember) {
+        log.warning("korva: %s: %s\n", shown.c_str(), p.text.c_str());
+      } else {
+        log.warning("korva: %s: member %zu '%s': %s\n", shown.c_str(), p.member, printable(p.name).c_str(),
+                    p.text.c_str());
+      }
+    };
+    Error this_one = Error::Ok;
+    if (!viv.is_open()) {
+      this_one = opened;
+      log.warning("korva: %s: %s (%s)\n", shown.c_str(), error_message(opened), ConsoleLog::error_name(opened));
+      if (!json) log.output("%s: not checked: %s\n", shown.c_str(), error_message(opened));
+    } else {
+      viv.check(&problems, options);
+      if (!problems.empty()) this_one = Error::Format;
+      if (!json) {
+        if (problems.empty()) {
+          log.output("%s: sound, %zu members\n", shown.c_str(), viv.member_count());
+        } else {
+          log.output("%s: %zu problem%s in %zu members\n", shown.c_str(), problems.size(),
+                     problems.size() == 1 ? "" : "s", viv.member_count());
+        }
+      }
+    }
+    if (json) log.output("%s\n  %s", a == 0 ? "" : ",", json_test_result(path, opened, viv, problems).c_str());
+    viv.close();
+    // The first archive that is not sound gives the run its code.
+    if (result == Error::Ok) result = this_one;
+  }
+  if (json) log.output("\n], \"sound\": %s}\n", result == Error::Ok ? "true" : "false");
+  return result;
 }
 
 Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) {

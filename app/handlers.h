@@ -22,5 +22,7 @@ Error handle_delete(const std::string& word, const Args& args, BatchKind batch);
 Error handle_create(const std::string& word, const Args& args, BatchKind batch);       // -n
 Error handle_convert(const std::string& word, const Args& args, BatchKind batch);      // -V -v +v
 Error handle_loose_files(const std::string& word, const Args& args, BatchKind batch);  // -c -u
+/// --test: checks each archive whole.
+Error handle_test(const Args& archives);
 
 }  // namespace korva

@@ -23,16 +23,6 @@ inline uint32_t end_of(const ArchiveMember& m) { return m.offset + m.size; }
 /// The aligned forms put members at multiples of this: others get a caret.
 constexpr uint32_t kAlignment = 16;
 
-/// The file's length as it is now; 0 when it cannot be opened.
-uint64_t file_length_now(const std::string& path) {
-  FILE* file = platform::open_file(path, "rb");
-  if (!file) return 0;
-  uint64_t length = 0;
-  if (!platform::stream_length(file, &length)) length = 0;
-  std::fclose(file);
-  return length;
-}
-
 /// Members are asked for this many at a time: a listing of millions holds
 /// one piece of them beside the archive's own table, not a second table,
 /// and a piece small enough for the heap to hand back the same block each time.
@@ -104,6 +94,15 @@ class ArchiveSource : public ListingSource {
 };
 
 }  // namespace
+
+uint64_t file_length_now(const std::string& path) {
+  FILE* file = platform::open_file(path, "rb");
+  if (!file) return 0;
+  uint64_t length = 0;
+  if (!platform::stream_length(file, &length)) length = 0;
+  std::fclose(file);
+  return length;
+}
 
 void list_contents(const Archive& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
   list_contents(ArchiveSource(archive), shown_path, log, names_only);

@@ -4,6 +4,7 @@
 // check the size field), printed from what the library tells of the archive.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class ListingSource {
   virtual std::vector<ArchiveMember> members(size_t first, size_t count) const = 0;
   virtual std::string member_name(size_t index) const = 0;
 };
+
+/// The file's length as it is now; 0 when it cannot be opened.
+uint64_t file_length_now(const std::string& path);
 
 /// -l, or with `names_only` -L. `shown_path` is the archive's path as typed.
 void list_contents(const ListingSource& source, const std::string& shown_path, ConsoleLog& log, bool names_only);

@@ -54,11 +54,32 @@ ConsoleLog& console() {
   return log;
 }
 
+ConsoleLog& data_output() {
+  static ConsoleLog log = [] {
+    console();  // the buffering is chosen once, before the first text
+    return ConsoleLog{[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }, to_stderr,
+                      flush_stdout};
+  }();
+  return log;
+}
+
+bool write_data(const void* bytes, size_t size) {
+  console();
+  static const bool binary = platform::set_binary_mode(stdout);
+  (void)binary;
+  return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
+}
+
 void set_silent() { silent = true; }
 
 ExtractMode& extract_mode() {
   static ExtractMode mode = ExtractFlat;
   return mode;
+}
+
+LongOptions& long_options() {
+  static LongOptions options;
+  return options;
 }
 
 Archive& archive() {

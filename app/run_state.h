@@ -2,6 +2,7 @@
 // What one run of the command line shares between its parts: the console it
 // prints through, the switches of its prefix options, and its one archive.
 
+#include <optional>
 #include <string>
 
 #include "base/console_log.h"
@@ -23,12 +24,43 @@ enum ExtractMode : int {
 /// that the two interleave as written where both reach one file.
 ConsoleLog& console();
 
+/// Standard output for what a program reads (a JSON document, a member's
+/// bytes): printed whether or not the run is silenced, in the same order as
+/// the console's texts. A command that prints through it silences the
+/// console first, so that nothing else reaches standard output.
+ConsoleLog& data_output();
+/// Writes bytes to standard output as they are (on Windows, no line-end
+/// translation); false when they could not all be written.
+bool write_data(const void* bytes, size_t size);
+
 /// Nothing more reaches standard output for the rest of the run; once set, it
 /// is never cleared.
 void set_silent();
 
 /// Where extraction writes, as the prefix options -r and +r chose.
 ExtractMode& extract_mode();
+
+/// What the long options before the command word asked for. Left as they
+/// are, every command behaves exactly as without them.
+struct LongOptions {
+  /// -a/+a: members are named by the file's path below the current folder.
+  bool keep_paths = false;
+  /// Between the folders of such a name; 0: as the archive's names have it.
+  char separator = 0;
+  /// Leading folders of each path that the name leaves out.
+  unsigned strip = 0;
+  /// -e/-E write below this folder (made with its parents); empty: as ever.
+  std::string output_dir;
+  /// -e/-E write the one member that fits to standard output.
+  bool to_stdout = false;
+  /// Extraction leaves files that exist as they are.
+  bool no_clobber = false;
+  /// Listings, -f and --test print one JSON document instead of their text.
+  bool json = false;
+  /// -n makes, and -v/+v/-V convert to, this variant.
+  std::optional<ArchiveVariant> variant;
+};
+LongOptions& long_options();
 
 /// The run's one archive, printing through the process console.
 Archive& archive();

@@ -150,6 +150,10 @@ FILE* create_new_beside(const std::string& beside, std::string* temp_path);
 
 // ---- the process ---------------------------------------------------------------
 
+/// The stream passes bytes as they are (on Windows, no line-end translation
+/// and no end-of-file byte); true where it does.
+bool set_binary_mode(FILE* stream);
+
 /// True when the stream is a terminal (on Windows a console), where a user
 /// watches what is printed as it comes.
 bool is_terminal(FILE* stream);

@@ -110,6 +110,40 @@ struct ExtractOptions {
   std::string image_tool;
 };
 
+/// A fault that `check` finds in an archive.
+struct ArchiveProblem {
+  enum class Kind {
+    SizeField,      ///< the header's size field fits no reading of the file's length
+    OutOfFile,      ///< a member's bytes lie (partly) past the file's end, or over the header and directory
+    Overlap,        ///< two members share bytes
+    DuplicateName,  ///< a second member of a name
+    DamagedStream,  ///< a member that begins as a RefPack stream does not decode to its declared size
+    Unreadable,     ///< a member's bytes could not be read
+  };
+  Kind kind = Kind::SizeField;
+  /// The member it is about (for an overlap or a repeated name, the later
+  /// one); `kNoMember` for the header.
+  size_t member = kNoMember;
+  std::string name;  ///< that member's name
+  /// For an overlap and a repeated name, the earlier member; else `kNoMember`.
+  size_t other = kNoMember;
+  std::string text;  ///< what is wrong, in a sentence without the member's name
+  static constexpr size_t kNoMember = static_cast<size_t>(-1);
+};
+
+/// Its name in listings for programs: "size-field", "out-of-file", "overlap",
+/// "duplicate-name", "damaged-stream", "unreadable".
+KORVA_API const char* problem_kind_name(ArchiveProblem::Kind kind);
+
+/// How `check` goes about it.
+struct CheckOptions {
+  /// Threads that decode the streams: 0 for the run's setting (KORVA_THREADS,
+  /// else every core), 1 for none beside the caller's.
+  unsigned threads = 0;
+  /// Told of each problem as it is found, in the members' order.
+  std::function<void(const ArchiveProblem&)> on_problem;
+};
+
 /// How `save` replaces the archive's file.
 struct SaveOptions {
   bool keep_backup = false;  ///< keep the old file as "<file>.bak" unless one exists
@@ -215,6 +249,15 @@ class KORVA_API Archive {
                 std::vector<SkippedMember>* skipped = nullptr);
   /// The same as `options` say: an empty `folder` is the current one.
   Error extract(const std::string& mask, const std::string& folder, const ExtractOptions& options);
+
+  /// Checks the archive as its file holds it (call it on an archive just
+  /// opened): the size field, every member's bytes inside the file and clear
+  /// of the directory and of each other, no name twice, and every RefPack
+  /// member decoded to its declared size. Reads each member once and decodes
+  /// on several threads. `problems` (when given) gets what is wrong, in the
+  /// members' order; `Error::Ok` even then: the check ran. `Error::Failure`
+  /// with no archive open.
+  Error check(std::vector<ArchiveProblem>* problems, const CheckOptions& options = CheckOptions()) const;
 
   /// Writes the archive anew, in `form()`, in its own file's place: the new
   /// file is complete before it replaces the old one (through a link, the file

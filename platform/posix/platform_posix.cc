@@ -422,6 +422,8 @@ int lock_depth = 0;
 
 }  // namespace
 
+bool set_binary_mode(FILE*) { return true; }
+
 bool is_terminal(FILE* stream) {
   const int fd = fileno(stream);
   return fd >= 0 && isatty(fd) == 1;

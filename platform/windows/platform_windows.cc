@@ -375,6 +375,12 @@ int lock_depth = 0;
 
 }  // namespace
 
+bool set_binary_mode(FILE* stream) {
+  std::fflush(stream);
+  const int fd = _fileno(stream);
+  return fd >= 0 && _setmode(fd, _O_BINARY) != -1;
+}
+
 bool is_terminal(FILE* stream) {
   const int fd = _fileno(stream);
   if (fd < 0) return false;

@@ -1,0 +1,200 @@
+// The whole check of an archive on the disk: its header against the file, the
+// members' places against the file and each other, their names, and every
+// RefPack stream decoded. The members are read in order by one thread (a disk
+// serves one reader best) and their streams decoded on all the others.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ordered_pool.h"
+#include "korva/archive.h"
+#include "platform/platform.h"
+#include "refpack/refpack.h"
+
+namespace korva {
+
+namespace {
+
+using Kind = ArchiveProblem::Kind;
+
+std::string format(const char* pattern, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, a, b, c);
+  return text;
+}
+
+/// Members are asked for this many at a time: the check of an archive of
+/// millions keeps a piece of them at hand, not a second table.
+constexpr size_t kPiece = 4096;
+
+struct Place {
+  uint64_t offset;
+  uint64_t end;
+  size_t index;
+};
+
+}  // namespace
+
+const char* problem_kind_name(ArchiveProblem::Kind kind) {
+  switch (kind) {
+    case Kind::SizeField:
+      return "size-field";
+    case Kind::OutOfFile:
+      return "out-of-file";
+    case Kind::Overlap:
+      return "overlap";
+    case Kind::DuplicateName:
+      return "duplicate-name";
+    case Kind::DamagedStream:
+      return "damaged-stream";
+    case Kind::Unreadable:
+      return "unreadable";
+  }
+  return "unknown";
+}
+
+Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& options) const {
+  if (!is_open()) return Error::Failure;
+  const ArchiveHeader header = this->header();
+  auto report = [&](ArchiveProblem problem) {
+    if (options.on_problem) options.on_problem(problem);
+    if (problems) problems->push_back(std::move(problem));
+  };
+  if (!header.size_ok) {
+    ArchiveProblem problem;
+    problem.kind = Kind::SizeField;
+    problem.text = format("the size field says %" PRIu64 " bytes, the file has %" PRIu64, header.archive_size,
+                          header.file_length);
+    report(std::move(problem));
+  }
+
+  // What the places and names tell, found first and told with each member's
+  // stream, so that every problem comes in the members' order.
+  const size_t n = member_count();
+  const uint64_t directory_end = uint64_t{header.directory_end} + header.trailer.size();
+  std::vector<std::pair<size_t, ArchiveProblem>> found;
+  std::vector<Place> places;
+  std::vector<bool> in_file(n, true);
+  {
+    std::unordered_map<std::string, size_t> first_of_name;
+    for (size_t first = 0; first < n; first += kPiece) {
+      const std::vector<ArchiveMember> piece = members(first, kPiece);
+      for (size_t k = 0; k < piece.size(); ++k) {
+        const size_t i = first + k;
+        const ArchiveMember& m = piece[k];
+        const uint64_t end = uint64_t{m.offset} + m.size;
+        ArchiveProblem problem;
+        problem.member = i;
+        problem.name = m.name;
+        if (end > header.file_length) {
+          problem.kind = Kind::OutOfFile;
+          problem.text = format("its %" PRIu64 " bytes at %" PRIu64 " end past the file's end (%" PRIu64 ")", m.size,
+                                m.offset, header.file_length);
+          found.emplace_back(i, problem);
+          in_file[i] = false;
+        } else if (m.size != 0 && m.offset < directory_end) {
+          problem.kind = Kind::OutOfFile;
+          problem.text = format("its bytes at %" PRIu64 " lie over the header and directory (up to %" PRIu64 ")",
+                                m.offset, directory_end);
+          found.emplace_back(i, problem);
+        }
+        const auto [at, fresh] = first_of_name.emplace(m.name, i);
+        if (!fresh) {
+          problem.kind = Kind::DuplicateName;
+          problem.other = at->second;
+          problem.text = format("its name is that of member %" PRIu64, at->second);
+          found.emplace_back(i, problem);
+        }
+        if (m.size != 0 && in_file[i]) places.push_back({m.offset, end, i});
+      }
+    }
+  }
+  // Sorted by place, each member is compared with the one that reaches
+  // furthest of those before it: any overlap shows there.
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+  });
+  const Place* furthest = nullptr;
+  for (const Place& place : places) {
+    if (furthest != nullptr && place.offset < furthest->end) {
+      const size_t later = std::max(place.index, furthest->index);
+      const size_t earlier = std::min(place.index, furthest->index);
+      ArchiveProblem problem;
+      problem.kind = Kind::Overlap;
+      problem.member = later;
+      problem.name = member_name(later);
+      problem.other = earlier;
+      const uint64_t shared_end = std::min(place.end, furthest->end);
+      problem.text = format("its bytes share %" PRIu64 " bytes with member %" PRIu64 ", from %" PRIu64,
+                            shared_end - place.offset, earlier, place.offset);
+      found.emplace_back(later, std::move(problem));
+    }
+    if (furthest == nullptr || place.end > furthest->end) furthest = &place;
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // Then each member in order: its stream decoded on a worker, and what was
+  // found of it told as it comes back.
+  OrderedPool pool(options.threads != 0 ? options.threads : worker_threads(), 4, platform::start_worker_thread);
+  size_t next_found = 0;
+  auto tell_found = [&](size_t upto) {
+    while (next_found < found.size() && found[next_found].first <= upto) report(std::move(found[next_found++].second));
+  };
+  for (size_t first = 0; first < n; first += kPiece) {
+    const std::vector<ArchiveMember> piece = members(first, kPiece);
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const size_t i = first + k;
+      const ArchiveMember& m = piece[k];
+      if (!m.compressed || !in_file[i]) {
+        pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
+        continue;
+      }
+      auto stream = std::make_shared<std::vector<uint8_t>>();
+      const Error read = read_member(i, stream.get(), false);
+      if (read != Error::Ok) {
+        auto name = m.name;
+        pool.submit(nullptr, [&tell_found, &report, i, name] {
+          tell_found(i);
+          ArchiveProblem problem;
+          problem.kind = Kind::Unreadable;
+          problem.member = i;
+          problem.name = name;
+          problem.text = "its bytes could not be read";
+          report(std::move(problem));
+        });
+        continue;
+      }
+      auto decoded = std::make_shared<bool>(false);
+      pool.submit(
+          [stream, decoded] {
+            std::vector<uint8_t> out;
+            *decoded = refpack_decode(stream->data(), stream->size(), &out);
+            stream->clear();
+            stream->shrink_to_fit();
+          },
+          [&tell_found, &report, i, decoded, name = m.name, declared = m.decoded_size] {
+            tell_found(i);
+            if (*decoded) return;
+            ArchiveProblem problem;
+            problem.kind = Kind::DamagedStream;
+            problem.member = i;
+            problem.name = name;
+            problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64
+                                  " bytes it declares",
+                                  declared);
+            report(std::move(problem));
+          });
+    }
+  }
+  pool.deliver_all();
+  tell_found(n);
+  return Error::Ok;
+}
+
+}  // namespace korva
