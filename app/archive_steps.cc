@@ -57,6 +57,11 @@ class ToolHandOff {
 
 }  // namespace
 
+void tell_not_decoded(ConsoleLog& log, const std::string& name) {
+  log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n",
+              printable(name).c_str());
+}
+
 std::string folder_named_after(const std::string& archive_path) {
   const std::string base = base_name_of(archive_path);
   return base.substr(0, base.find('.'));
@@ -76,19 +81,24 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   };
   // Written as stored, as ever; but a script's user must hear that the bytes
   // on the disk are not the member's content.
-  options.on_undecoded = [&log](const std::string& name) {
-    log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n",
-                printable(name).c_str());
-  };
-  if (mode == ExtractFlat) return archive.extract(mask, std::string(), options);
-  options.own_folder = true;
-  if (mode != ExtractToFolderRunTool) return archive.extract(mask, folder_named_after(archive_path), options);
+  options.on_undecoded = [&log](const std::string& name) { tell_not_decoded(log, name); };
+  const LongOptions& o = long_options();
+  options.keep_existing = o.no_clobber;
+  if (mode == ExtractFlat) return archive.extract(mask, o.output_dir, options);
+  // Inside the folder asked for, which is the user's and made with its
+  // parents; an archive whose name leaves no folder name puts its members
+  // straight into it.
+  const std::string named = folder_named_after(archive_path);
+  std::string folder = named;
+  options.own_folder = o.output_dir.empty() || !named.empty();
+  if (!o.output_dir.empty()) folder = named.empty() ? o.output_dir : o.output_dir + platform::path_separator() + named;
+  if (mode != ExtractToFolderRunTool) return archive.extract(mask, folder, options);
   // Looked for only where it may be started, once per extraction.
   ToolHandOff tool(log);
   options.for_image_tool = true;
   options.image_tool = tool.tool();
   options.on_written = [&tool](const std::string& path) { tool.written(path); };
-  const Error e = archive.extract(mask, folder_named_after(archive_path), options);
+  const Error e = archive.extract(mask, folder, options);
   tool.tell();
   return e;
 }

@@ -16,6 +16,9 @@ namespace korva {
 /// first dot.
 std::string folder_named_after(const std::string& archive_path);
 
+/// The warning for a member whose stream does not decode, written as stored.
+void tell_not_decoded(ConsoleLog& log, const std::string& name);
+
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
 /// "Extracting" and each file written, where `mode` says (a folder is named
 /// after `archive_path`), handing .fsh files to the image tool in

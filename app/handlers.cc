@@ -1,4 +1,5 @@
 // The command handlers: thin layers over the archive, the file sets and the codec.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -158,7 +159,53 @@ Error handle_find(const std::string&, const Args& args, BatchKind) {
   return end_command(found ? Error::Ok : Error::FileName);
 }
 
+/// --stdout: the one member that the masks fit, as -e or -E would write it,
+/// and nothing else, on standard output.
+Error extract_to_stdout(const Args& args, bool decode) {
+  set_silent();
+  ConsoleLog& log = console();
+  Archive& viv = archive();
+  const Error opened = open_archive(args[0]);
+  if (opened != Error::Ok) {
+    log.warning("korva: %s: %s (%s)\n", printable(args[0]).c_str(), error_message(opened),
+                ConsoleLog::error_name(opened));
+    return end_command(opened);
+  }
+  std::vector<size_t> fits;
+  for (size_t a = 1; a < args.size(); ++a) {
+    if (is_list_argument(args[a])) {
+      log.warning("korva: --stdout takes masks, not a list ('%s')\n", printable(args[a]).c_str());
+      return end_command(Error::Help);
+    }
+    for (size_t index : viv.find(args[a])) {
+      if (std::find(fits.begin(), fits.end(), index) == fits.end()) fits.push_back(index);
+    }
+  }
+  if (fits.size() != 1) {
+    log.warning("korva: --stdout writes exactly one member, and %zu fit\n", fits.size());
+    return end_command(fits.empty() ? Error::NotFound : Error::Failure);
+  }
+  std::vector<uint8_t> bytes;
+  Error e = viv.read_member(fits[0], &bytes, decode);
+  if (e == Error::Read && decode && viv.read_member(fits[0], &bytes, false) == Error::Ok) {
+    // As -E writes it: stored, and told.
+    tell_not_decoded(log, viv.member_name(fits[0]));
+    e = Error::Ok;
+  }
+  if (e != Error::Ok) {
+    log.warning("korva: '%s' could not be read (%s)\n", printable(viv.member_name(fits[0])).c_str(),
+                ConsoleLog::error_name(e));
+    return end_command(e);
+  }
+  if (!write_data(bytes.data(), bytes.size())) {
+    log.warning("korva: standard output could not take the member\n");
+    return end_command(Error::Write);
+  }
+  return end_command(Error::Ok);
+}
+
 Error handle_extract(const std::string& word, const Args& args, BatchKind batch) {
+  if (long_options().to_stdout) return extract_to_stdout(args, word[1] == 'E');
   Archive& viv = archive();
   Error result = open_archive(args[0]);
   if (result != Error::Ok) return end_command(result);

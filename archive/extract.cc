@@ -174,7 +174,7 @@ enum class Written { Ok, ReadFailed, NoMemory, Failed };
 /// Writes n bytes, from memory or from the archive a piece at a time, to a new
 /// file below `dir` that then takes the place of `name`.
 Written write_member(const platform::Folder& dir, const std::string& name, const uint8_t* whole, RangeReader& source,
-                     uint64_t offset, uint64_t n, ByteBlock* chunk, platform::FolderError* error,
+                     uint64_t offset, uint64_t n, ByteBlock* chunk, bool keep_existing, platform::FolderError* error,
                      platform::FileId* id) {
   *error = platform::FolderError::None;
   if (whole == nullptr && !chunk->reserve(kMemberChunk)) return Written::NoMemory;
@@ -211,7 +211,7 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
     dir.discard(temp);
     return result;
   }
-  *error = dir.replace(temp, name);
+  *error = keep_existing ? dir.place_new(temp, name) : dir.replace(temp, name);
   if (*error != platform::FolderError::None) return Written::Failed;
   // Asked again where the file now is: some file systems (FAT) number a file
   // by its place in the folder.
@@ -407,7 +407,15 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
     }
     // Compared as the destination is, a link there unfollowed: a link is
     // replaced, but another name of the archive's own file must not be.
+    auto kept = [&] {
+      chain->undo();
+      if (skipped) skipped(entry.name, platform::folder_error_text(platform::FolderError::Exists));
+    };
     if (dir.entry_id(file_name, &id)) {
+      if (options.keep_existing) {
+        kept();
+        continue;
+      }
       const char* refused = nullptr;
       const std::string* writer = written.writer(id);
       if (is_one_of(id, guarded.archive)) {
@@ -426,13 +434,18 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       if (writer != nullptr) written.by_id.erase(WrittenFiles::key(id));
     }
     platform::FolderError error;
-    const Written result = write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk, &error, &id);
+    const Written result = write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk,
+                                        options.keep_existing, &error, &id);
     if (result == Written::NoMemory) {
       out_of_memory();
       continue;
     }
     if (result == Written::ReadFailed) {
       unreadable();
+      continue;
+    }
+    if (result != Written::Ok && error == platform::FolderError::Exists) {
+      kept();  // made by someone else meanwhile
       continue;
     }
     if (result != Written::Ok) {

@@ -264,6 +264,9 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
+  // The folders above one of its own are the caller's, made as any folder named.
+  const size_t above = folder.find_last_of("/\\");
+  if (options.own_folder && above != std::string::npos && above > 0) make_folders(folder.substr(0, above));
   auto report = [&options](std::string_view name, const char* reason) {
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };

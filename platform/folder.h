@@ -24,6 +24,7 @@ enum class FolderError {
   Denied,     ///< no permission
   NoSpace,    ///< the disk or the quota is full
   TooBig,     ///< larger than the file-size limit or the file system allows
+  Exists,     ///< something is at the name, and it is to be left as it is
   Other,
 };
 
@@ -48,6 +49,8 @@ inline const char* folder_error_text(FolderError error) {
       return "the disk is full";
     case FolderError::TooBig:
       return "the file would be larger than allowed";
+    case FolderError::Exists:
+      return "a file of its name exists";
     case FolderError::Other:
       break;
   }
@@ -92,6 +95,10 @@ class Folder {
   /// The temporary takes the place of `name` (whatever is there, a link
   /// included, is replaced, never followed). On failure it is removed.
   FolderError replace(const std::string& temp_name, const std::string& name) const;
+  /// The temporary takes the name `name` only where nothing has it: what is
+  /// there (a link included) stays as it is, with `FolderError::Exists`, even
+  /// when it appears while this runs. On failure the temporary is removed.
+  FolderError place_new(const std::string& temp_name, const std::string& name) const;
   /// Removes a temporary made by create_temp.
   void discard(const std::string& temp_name) const;
 

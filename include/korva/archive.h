@@ -103,6 +103,10 @@ struct ExtractOptions {
   /// be made (or its name is empty) the members go to the current folder,
   /// as "." (paths "./name").
   bool own_folder = false;
+  /// A file (or anything else) already at a member's destination is left as
+  /// it is: the member is passed over (`on_skipped`, "a file of its name
+  /// exists"), which is no failure.
+  bool keep_existing = false;
   /// The image tool will be started on files written (from `on_written`):
   /// no member of its name is written, nor any over `image_tool`, the tool's
   /// file as found (empty when it was not), or over a link to it.

@@ -187,6 +187,27 @@ FolderError Folder::replace(const std::string& temp_name, const std::string& nam
   return error;
 }
 
+FolderError Folder::place_new(const std::string& temp_name, const std::string& name) const {
+  const int dir = fd_of(handle_);
+  // A second name that is refused where any entry has it; the temporary's
+  // own name then goes.
+  int result = linkat(dir, temp_name.c_str(), dir, name.c_str(), 0);
+  const int link_error = errno;
+  if (result != 0 && link_error != EEXIST) {
+    // A file system without hard links: asked first, then renamed, which a
+    // file made in between would lose to. The best that such a one allows.
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      discard(temp_name);
+      return FolderError::Exists;
+    }
+    return replace(temp_name, name);
+  }
+  const FolderError error = result == 0 ? FolderError::None : FolderError::Exists;
+  discard(temp_name);
+  return error;
+}
+
 void Folder::discard(const std::string& temp_name) const {
   const int dir = fd_of(handle_);
   unlinkat(dir, temp_name.c_str(), 0);

@@ -187,6 +187,19 @@ FolderError Folder::replace(const std::string& temp_name, const std::string& nam
   return error;
 }
 
+FolderError Folder::place_new(const std::string& temp_name, const std::string& name) const {
+  const std::string target = joined(path_.empty() ? std::string(".") : path_, name);
+  FolderError error = FolderError::None;
+  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses any entry there.
+  if (!MoveFileExW(system_path(temp_name).c_str(), system_path(target).c_str(), 0)) {
+    const DWORD code = GetLastError();
+    error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? FolderError::Exists : error_from(code);
+    DeleteFileW(system_path(temp_name).c_str());
+  }
+  keep_on_interrupt(temp_name);
+  return error;
+}
+
 void Folder::discard(const std::string& temp_name) const {
   DeleteFileW(system_path(temp_name).c_str());
   keep_on_interrupt(temp_name);
