@@ -268,7 +268,16 @@ Error handle_delete(const std::string&, const Args& args, BatchKind batch) {
 }
 
 Error handle_create(const std::string&, const Args& args, BatchKind) {
+  const std::optional<ArchiveVariant> variant = long_options().variant;
+  if (variant) return end_command(error_line(archive().create(args[0], *variant)));
   return end_command(error_line((archive().create(args[0]))));
+}
+
+/// The variant and form a conversion asks for, in whichever order the
+/// archive can take them; false when the variant lacks the form.
+bool convert_to(Archive& viv, ArchiveVariant variant, ArchiveForm form) {
+  if (viv.set_variant(variant) == Error::Ok) return viv.set_form(form) == Error::Ok;
+  return viv.set_form(form) == Error::Ok && viv.set_variant(variant) == Error::Ok;
 }
 
 Error handle_convert(const std::string& word, const Args& args, BatchKind) {
@@ -284,8 +293,10 @@ Error handle_convert(const std::string& word, const Args& args, BatchKind) {
   const ArchiveForm form = word[1] == 'V'   ? ArchiveForm::Bigviv
                            : word[0] == '-' ? ArchiveForm::Plain
                                             : ArchiveForm::Aligned;
-  if (viv.set_form(form) != Error::Ok) {
-    console().message("A %s archive has no %s form: '%s' is left as it is\n", variant_name(viv.variant()),
+  const std::optional<ArchiveVariant> variant = long_options().variant;
+  if (variant ? !convert_to(viv, *variant, form) : viv.set_form(form) != Error::Ok) {
+    console().message("A %s archive has no %s form: '%s' is left as it is\n",
+                      variant_name(variant.value_or(viv.variant())),
                       form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
     return end_command(error_line(Error::Viv));
   }
