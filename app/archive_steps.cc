@@ -57,6 +57,11 @@ class ToolHandOff {
 
 }  // namespace
 
+void tell_open_failure(ConsoleLog& log, const std::string& path) {
+  const std::string reason = platform::why_not_readable(path);
+  if (!reason.empty()) log.warning("korva: cannot open '%s': %s\n", printable(path).c_str(), reason.c_str());
+}
+
 void tell_not_decoded(ConsoleLog& log, const std::string& name) {
   log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n",
               printable(name).c_str());
@@ -230,9 +235,12 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
   const Error e = existing ? archive.replace_file(*existing, path, storage) : archive.append_file(name, path, storage);
   if (e == Error::FileName && !platform::exists(path)) {
     log.message("Error: %s not found\n", printable(path).c_str());
-  } else if (e == Error::Ok && existing) {
+    tell_open_failure(log, path);
+  } else if (e != Error::Ok) {
+    tell_open_failure(log, path);
+  } else if (existing) {
     log.output("- replacing");
-  } else if (e == Error::Ok) {
+  } else {
     members.appended(name, archive.member_count() - 1);
   }
   return e;
@@ -257,7 +265,10 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
   // A missing file is asked about only once the library has refused it.
   if (e == Error::FileName && !platform::exists(path)) {
     log.message("Error: %s not found\n", printable(path).c_str());
-  } else if (e == Error::Ok && replacing) {
+    tell_open_failure(log, path);
+  } else if (e != Error::Ok) {
+    tell_open_failure(log, path);
+  } else if (replacing) {
     log.output("- replacing");
   }
   return e;

@@ -16,6 +16,10 @@ namespace korva {
 /// first dot.
 std::string folder_named_after(const std::string& archive_path);
 
+/// "korva: cannot open '<path>': <the system's reason>" on standard error,
+/// after an open of the file failed; nothing when it opens now.
+void tell_open_failure(ConsoleLog& log, const std::string& path);
+
 /// The warning for a member whose stream does not decode, written as stored.
 void tell_not_decoded(ConsoleLog& log, const std::string& name);
 

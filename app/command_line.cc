@@ -136,42 +136,45 @@ constexpr LongOption kLongOptions[] = {
     {"--no-banner", nullptr, nullptr, "no banner on standard error",
      [](LongOptions&, const std::string&) { return true; }},
     {"--keep-paths", nullptr, "-a +a",
-     "-a/+a: a member is named by the file's path below the\n"
-     "current folder; one of that name (\\ and / alike) is replaced.\n"
-     "Files are added in the sorted order their patterns give",
+     "-a +a: name each member by the file's path below the\n"
+     "current folder, replacing the member of that name (\\\n"
+     "and / alike); files go in in the sorted order that\n"
+     "their patterns give",
      [](LongOptions& o, const std::string&) { return o.keep_paths = true; }},
-    {"--separator", "SEP", "-a +a", "/ or \\ between folders (default: as the archive has them, else /)",
+    {"--separator", "SEP", "-a +a",
+     "/ or \\ between the folders of such a name (default: as\n"
+     "the archive's names have it, else /)",
      [](LongOptions& o, const std::string& v) {
        if (v != "/" && v != "\\") return false;
        o.separator = v[0];
        return true;
      }},
-    {"--strip", "N", "-a +a", "with --keep-paths: leave out the first N folders of each path",
+    {"--strip", "N", "-a +a", "leave the first N folders of each path out of its name",
      [](LongOptions& o, const std::string& v) { return take_unsigned(v, &o.strip); }},
-    {"--output-dir", "DIR", "-e -E", "-e/-E: extract below DIR (made with its parents)",
+    {"--output-dir", "DIR", "-e -E", "-e -E: extract below DIR (made with its parents)",
      [](LongOptions& o, const std::string& v) {
        o.output_dir = v;
        return !v.empty();
      }},
-    {"--stdout", nullptr, "-e -E", "-e/-E: write the one member that fits to standard output",
+    {"--stdout", nullptr, "-e -E", "-e -E: write the one member that fits to standard output",
      [](LongOptions& o, const std::string&) { return o.to_stdout = true; }},
-    {"--no-clobber", nullptr, "-e -E", "-e/-E: leave existing files as they are (told as not written)",
+    {"--no-clobber", nullptr, "-e -E", "-e -E: leave files that exist as they are",
      [](LongOptions& o, const std::string&) { return o.no_clobber = true; }},
     {"--test", nullptr, nullptr,
-     "--test file.viv...: check each archive whole (exit 0: all sound;\n"
-     "15: problems found; else why one could not be read)",
+     "--test file.viv...: check each archive whole; exit 0: all\n"
+     "sound, 15: problems found, else why one could not be read",
      nullptr},
     {"--json", nullptr, "-l -L +l -f --test", "-l -L +l -f --test: one JSON document on standard output",
      [](LongOptions& o, const std::string&) { return o.json = true; }},
-    {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to BIGF, BIG4, BIGH or C0FB",
+    {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB",
      [](LongOptions& o, const std::string& v) {
        o.variant = variant_named(v);
        return o.variant.has_value();
      }},
 };
 
-/// The help's column where the explanations begin, as in the usage text.
-constexpr size_t kHelpColumn = 48;
+/// The help's column where the explanations begin: lines stay within 80.
+constexpr size_t kHelpColumn = 20;
 
 std::string long_options_help() {
   std::string text = " -- long options, before the command word --\n";
@@ -399,7 +402,8 @@ int run_command_line(int argc, char** argv) {
       if (!option->take(long_options(), value)) {
         return exit_code(refuse_option(std::string(option->name) + " cannot take '" + value + "'"));
       }
-      given.push_back({option, a});
+      // --no-banner was taken before the banner was due, and goes with anything.
+      if (option->commands != nullptr) given.push_back({option, a});
     } else if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {

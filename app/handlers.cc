@@ -363,9 +363,10 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
   Error result = Error::Ok;
   LooseFileConversions::Telling telling;
   telling.heading = [&log, heading](const std::string& path) { log.output(heading, printable(path).c_str()); };
-  telling.outcome = [&log, &result](const std::string&, Error e) {
+  telling.outcome = [&log, &result](const std::string& path, Error e) {
     result = error_line(e);
     log.output("\n");
+    if (e != Error::Ok) tell_open_failure(log, path);
   };
   LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling));
   for (const std::string& path : collector.paths) conversions.add(path);

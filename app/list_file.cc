@@ -106,7 +106,8 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
     LooseFileConversions::Telling telling;
     const char* heading = kind == BatchCompress ? "Compressing '%s'\n" : "UnCompressing '%s'\n";
     telling.heading = [&log, heading](const std::string& name) { log.output(heading, printable(name).c_str()); };
-    telling.outcome = [&conversions, &conversion_result](const std::string&, Error e) {
+    telling.outcome = [&log, &conversions, &conversion_result](const std::string& path, Error e) {
+      if (e != Error::Ok) tell_open_failure(log, path);
       if (e != Error::Failure) return;
       conversion_result = e;
       conversions->stop();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/archive_steps.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -89,7 +90,9 @@ Archive& archive() {
 
 Error open_archive(const std::string& path) {
   opened_path = path;
-  return archive().open(path);
+  const Error result = archive().open(path);
+  if (result == Error::Open) tell_open_failure(console(), path);
+  return result;
 }
 
 const std::string& archive_path() { return opened_path; }

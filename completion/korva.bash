@@ -1,15 +1,16 @@
 # bash completion for korva.
 #
-# Before the command word: the prefix options and the command words. For the
-# archive argument: .viv files and folders (folders only for -n, which refuses
+# Before the command word: the prefix options, the long options (with the
+# values of those that take one) and the command words. For the archive
+# argument (and every argument of --test): .viv and .big files and folders (folders only for -n, which refuses
 # an existing file). For the names after it, and for -c and -u: files; a first
 # name that begins with "@" completes to a list file. Nothing is offered where
 # korva ignores or refuses further arguments (-l, -L, +l, -n, -V, -v, +v).
 # Needs bash 4 and nothing else; the bash-completion package is not required.
 
 _korva_files() {
-  # $1: "dirs" for folders only, "viv" for .viv files and folders, "any" for
-  # every file; $2: the text typed so far.
+  # $1: "dirs" for folders only, "viv" for archives (.viv, .big) and folders,
+  # "any" for every file; $2: the text typed so far.
   local line
   while IFS= read -r line; do
     [[ -n $line ]] && COMPREPLY+=("$line")
@@ -19,7 +20,10 @@ _korva_files() {
       viv)
         compgen -d -- "$2"
         # Any case of the extension: archives copied from Windows are often .VIV.
-        compgen -f -X '!*.[vV][iI][vV]' -- "$2" | while IFS= read -r f; do [[ -d $f ]] || printf '%s\n' "$f"; done
+        {
+          compgen -f -X '!*.[vV][iI][vV]' -- "$2"
+          compgen -f -X '!*.[bB][iI][gG]' -- "$2"
+        } | while IFS= read -r f; do [[ -d $f ]] || printf '%s\n' "$f"; done
         ;;
       *) compgen -f -- "$2" ;;
     esac
@@ -30,7 +34,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
-  local long_options='--help --version --no-banner'
+  local long_options='--help --version --no-banner --keep-paths --separator --strip --output-dir --stdout --no-clobber --test --json --variant'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"
@@ -41,6 +45,11 @@ _korva() {
     word=${COMP_WORDS[i]}
     case $word in
       -h | --help | --version) return 0 ;;  # nothing follows
+      --test)
+        command=--test
+        at=$i
+        break
+        ;;
       -s | --*) ;;
       -r* | +r* | -x* | -i*) ;;
       *)
@@ -53,7 +62,26 @@ _korva() {
 
   if [[ -z $command ]]; then
     local word_list
-    while IFS= read -r word_list; do COMPREPLY+=("$word_list"); done < <(compgen -W "$prefix_options $long_options $commands" -- "$cur")
+    case $cur in
+      --output-dir=*)
+        compopt -o filenames 2>/dev/null
+        _korva_files dirs "${cur#--output-dir=}"
+        for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]="--output-dir=${COMPREPLY[i]}"; done
+        return 0
+        ;;
+      --variant=*) word_list='--variant=BIGF --variant=BIG4 --variant=BIGH --variant=C0FB' ;;
+      # Offered as it must be typed: a lone backslash would escape what follows.
+      --separator=*) word_list="--separator=/ --separator=\\\\\\\\" ;;
+      *)
+        # Those that take a value are offered with their "=", the value to follow.
+        word_list="$prefix_options $commands ${long_options//--separator/--separator=}"
+        word_list=${word_list//--strip/--strip=}
+        word_list=${word_list//--output-dir/--output-dir=}
+        word_list=${word_list//--variant/--variant=}
+        ;;
+    esac
+    while IFS= read -r word; do COMPREPLY+=("$word"); done < <(compgen -W "$word_list" -- "$cur")
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return 0
   fi
 
@@ -62,6 +90,9 @@ _korva() {
 
   local position=$((COMP_CWORD - at))  # 1 is the argument right after the command
   case $command in
+    --test)
+      _korva_files viv "$cur"
+      ;;
     -l | -L | +l | -V | -v | +v)
       ((position == 1)) && _korva_files viv "$cur"
       ;;

@@ -57,6 +57,11 @@ class InputFile {
   bool writable_ = false;
 };
 
+/// Why a regular file cannot be opened for reading at the path, in the
+/// system's words ("No such file or directory"), as a message tells it after
+/// an open failed; empty when it opens now.
+std::string why_not_readable(const std::string& path);
+
 /// Opens a text file for reading (list files). Anything readable but a
 /// directory is taken: a list may come from a pipe.
 FILE* open_text_file(const std::string& path);

@@ -148,7 +148,7 @@ TEST_F(EditFixture, a_name_with_a_space_is_a_pattern_list) {
 TEST_F(EditFixture, a_missing_loose_file_leaves_the_table) {
   const std::string path = (dir_ / "none.fsh").string();
   EXPECT_EQ(add(path, true), Error::FileName);
-  EXPECT_EQ(out_.text, "Error: " + path + " not found\n");
+  EXPECT_EQ(out_.text, "Error: " + path + " not found\nkorva: cannot open '" + path + "': No such file or directory\n");
   EXPECT_EQ(archive_.member_count(), 5u);
 }
 

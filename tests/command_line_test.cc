@@ -124,9 +124,23 @@ TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
 TEST(CommandLine, long_options_before_the_command_word) {
   const std::string long_options =
       " -- long options, before the command word --\n"
-      " --help                                          = this text\n"
-      " --version                                       = the version of korva\n"
-      " --no-banner                                     = no banner on standard error\n"
+      " --help             = this text\n"
+      " --version          = the version of korva\n"
+      " --no-banner        = no banner on standard error\n"
+      " --keep-paths       = -a +a: name each member by the file's path below the\n"
+      "                      current folder, replacing the member of that name (\\\n"
+      "                      and / alike); files go in in the sorted order that\n"
+      "                      their patterns give\n"
+      " --separator=SEP    = / or \\ between the folders of such a name (default: as\n"
+      "                      the archive's names have it, else /)\n"
+      " --strip=N          = leave the first N folders of each path out of its name\n"
+      " --output-dir=DIR   = -e -E: extract below DIR (made with its parents)\n"
+      " --stdout           = -e -E: write the one member that fits to standard output\n"
+      " --no-clobber       = -e -E: leave files that exist as they are\n"
+      " --test             = --test file.viv...: check each archive whole; exit 0: all\n"
+      "                      sound, 15: problems found, else why one could not be read\n"
+      " --json             = -l -L +l -f --test: one JSON document on standard output\n"
+      " --variant=V        = -n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB\n"
       "\n";
   struct Row {
     std::vector<std::string> args;

@@ -25,9 +25,14 @@ TEST(Commands, add_prints_progress_and_rebuilds_whatever_happened) {
                   {"missing file between the two halves",
                    {"-a", "a.viv", "none.fsh"},
                    "Adding 'none.fsh' Error: none.fsh not found\nerr = ERR_FILE_NAME\n\n",
-                   0},
+                   0,
+                   "korva: cannot open 'none.fsh': No such file or directory\n"},
                   {"nothing matches", {"-a", "a.viv", "*.zzz"}, "", 0},
-                  {"archive missing", {"-a", "no.viv", "new.fsh"}, "ERR_OPEN", 3},
+                  {"archive missing",
+                   {"-a", "no.viv", "new.fsh"},
+                   "ERR_OPEN",
+                   3,
+                   "korva: cannot open 'no.viv': No such file or directory\n"},
               });
   RunResult names = run_korva(dir, {"-L", "a.viv"});
   EXPECT_EQ(names.out, nl("a.txt\nb.fsh\nnew.fsh\nzip.fsh\n"));
@@ -127,9 +132,14 @@ TEST(Commands, loose_files_compress_and_uncompress_in_place) {
                   {"missing file among several",
                    {"-c", "x.fsh", "y.fsh"},
                    "Compressing 'x.fsh' err = ERR_READ\n\nCompressing 'y.fsh' .\n",
-                   0},
+                   0,
+                   "korva: cannot open 'x.fsh': No such file or directory\n"},
                   {"already compressed", {"-c", "z.fsh"}, "Compressing 'z.fsh' \n", 0},
-                  {"missing literal name", {"-u", "nosuch.fsh"}, "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n", 4},
+                  {"missing literal name",
+                   {"-u", "nosuch.fsh"},
+                   "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n",
+                   4,
+                   "korva: cannot open 'nosuch.fsh': No such file or directory\n"},
                   {"no match", {"-u", "*.none"}, "", 0},
               });
   EXPECT_EQ(dir.read("y.fsh"), bytes({0x10, 0xFB, 0, 0, 0x10, 0xE0, 'a', 'b', 'c', 'd', 0x88, 0, 3, 0xFC}));
@@ -227,8 +237,16 @@ TEST(ListFiles, blank_lines_for_each_kind) {
                         {"-e", "a.viv", "@blank.lst"},
                         "Not Found ''\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n",
                         shown_exit(-1)},
-                       {"compress goes on", {"-c", "@blank.lst"}, "Compressing ''\nCompressing 'c.txt'\n.", 0},
-                       {"uncompress goes on", {"-u", "@blank.lst"}, "UnCompressing ''\nUnCompressing 'c.txt'\n", 0},
+                       {"compress goes on",
+                        {"-c", "@blank.lst"},
+                        "Compressing ''\nCompressing 'c.txt'\n.",
+                        0,
+                        "korva: cannot open '': No such file or directory\n"},
+                       {"uncompress goes on",
+                        {"-u", "@blank.lst"},
+                        "UnCompressing ''\nUnCompressing 'c.txt'\n",
+                        0,
+                        "korva: cannot open '': No such file or directory\n"},
                    });
   EXPECT_EQ(dir.read("c.txt"), "compress me please");
 }

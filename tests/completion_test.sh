@@ -18,6 +18,8 @@ cd "$scratch" || exit 1
 mkdir -p art/cars sub.viv
 : >game.viv
 : >OLD.VIV
+: >mod.big
+: >Data.BIG
 : >'my archive.viv'
 : >notes.txt
 : >list.txt
@@ -49,10 +51,12 @@ expect() {
   fi
 }
 
-every_word=$(printf '%s\n' -s -r +r -h --help --version --no-banner -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u |
+long_words=$(printf '%s\n' --help --version --no-banner --keep-paths --separator= --strip= --output-dir= --stdout \
+  --no-clobber --test --json --variant=)
+every_word=$(printf '%s\n' -s -r +r -h $long_words -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u | LC_ALL=C sort)
+viv_and_folders=$(printf '%s\n' Data.BIG OLD.VIV art mod.big 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
+all_files=$(printf '%s\n' Data.BIG OLD.VIV art game.viv list.txt mod.big 'my archive.viv' notes.txt sub.viv |
   LC_ALL=C sort)
-viv_and_folders=$(printf '%s\n' OLD.VIV art 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
-all_files=$(printf '%s\n' OLD.VIV art game.viv list.txt 'my archive.viv' notes.txt sub.viv | LC_ALL=C sort)
 
 # Before the command word.
 expect "first word: prefix options and command words" "$every_word" korva ''
@@ -61,13 +65,19 @@ expect "first word starting with -e" "$(printf '%s\n' -e)" korva '-e'
 expect "after prefix options: still every word" "$every_word" korva -s -r ''
 expect "after a long prefix option (-rdir is -r)" "$every_word" korva -rdir ''
 expect "after -h nothing follows" "" korva -h ''
-expect "the long options" "$(printf '%s\n' --help --no-banner --version)" korva '--'
+expect "the long options" "$(printf '%s\n' $long_words | LC_ALL=C sort)" korva '--'
+expect "a long option's value: the variants" "$(printf '%s\n' --variant=BIG4 --variant=BIGF --variant=BIGH)" \
+  korva '--variant=B'
+expect "a long option's value: folders for --output-dir" "$(printf '%s\n' --output-dir=art/cars)" \
+  korva --keep-paths '--output-dir=art/'
+expect "--test: every argument is an archive" "$viv_and_folders" korva --json --test game.viv ''
+expect "after --keep-paths: still every word" "$every_word" korva --keep-paths ''
 expect "after --no-banner: still every word" "$every_word" korva --no-banner ''
 expect "after --version nothing follows" "" korva --version ''
 expect "--no-banner before -l: the archive" "$viv_and_folders" korva --no-banner -l ''
 
 # The archive argument.
-expect "-l: .viv files in any case and folders" "$viv_and_folders" korva -l ''
+expect "-l: .viv and .big files in any case and folders" "$viv_and_folders" korva -l ''
 expect "-l: a typed start" "game.viv" korva -l 'g'
 expect "-l: inside a folder" "$(printf '%s\n' art/cars art/inner.viv)" korva -l 'art/'
 expect "-list is -l" "$viv_and_folders" korva -list ''
@@ -84,7 +94,8 @@ expect "-a: patterns are files" "notes.txt" korva -a game.viv 'no'
 expect "-a: a later pattern" "$(printf '%s\n' art/cars art/inner.viv art/x.fsh)" korva -a game.viv notes.txt 'art/'
 expect "-d: a list file after @" "@list.txt" korva -d game.viv '@l'
 expect "+a: @ alone lists every file, folders with their /" \
-  "$(printf '%s\n' @OLD.VIV @art/ @game.viv @list.txt '@my archive.viv' @notes.txt @sub.viv/ | LC_ALL=C sort)" \
+  "$(printf '%s\n' @Data.BIG @OLD.VIV @art/ @game.viv @list.txt @mod.big '@my archive.viv' @notes.txt @sub.viv/ |
+    LC_ALL=C sort)" \
   korva +a game.viv '@'
 expect "-e: @ only in the first name" "" korva -e game.viv x.fsh '@l'
 

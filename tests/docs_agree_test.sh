@@ -47,13 +47,13 @@ done
 # The long options: those --help lists are the completion's, each has an entry
 # in the manual page (every "-" written as "\-") and is named in the README.
 long_options=$(sed -n "s/^ *local long_options='\(.*\)'$/\1/p" "$src/completion/korva.bash")
-help_long=$("$korva" --help 2>/dev/null | sed -n 's/^ \(--[a-z][a-z-]*\) .*/\1/p')
+help_long=$("$korva" --help 2>/dev/null | sed -n 's/^ \(--[a-z][a-z-]*\)[= ].*/\1/p')
 [ -n "$help_long" ] || fail "no long options found in --help"
 [ "$(printf '%s\n' $help_long | sort)" = "$(printf '%s\n' $long_options | sort)" ] ||
   fail "--help lists '$(echo $help_long)', the completion offers '$long_options'"
 for word in $long_options; do
   tag=$(printf '%s' "$word" | sed 's/-/\\\\-/g')
-  grep -q "^\.B $tag$" "$src/doc/korva.1" || fail "doc/korva.1 has no entry for $word"
+  grep -q "^\.BI\{0,1\} $tag\(=\|$\)" "$src/doc/korva.1" || fail "doc/korva.1 has no entry for $word"
   grep -qF "\`$word\`" "$src/README.md" || fail "README.md does not name the long option $word"
 done
 

@@ -68,13 +68,13 @@ TEST(FileKinds, a_fifo_named_as_it_is_fails_to_open_instead_of_waiting) {
     GTEST_SKIP() << "FIFOs: the platform has none in its folders";
   expect_runs(dir,
               {
-                  {"compress", {"-c", "p.fsh"}, "Compressing 'p.fsh' err = ERR_READ\n\n", 4},
-                  {"uncompress", {"-u", "p.fsh"}, "UnCompressing 'p.fsh' err = ERR_READ\n\n", 4},
-                  {"list", {"-l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                  {"layout", {"+l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                  {"extract", {"-e", "p.viv", "*"}, "ERR_OPEN", 3},
-                  {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3},
-                  {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3},
+                  {"compress", {"-c", "p.fsh"}, "Compressing 'p.fsh' err = ERR_READ\n\n", 4, "korva: cannot open 'p.fsh': Not a regular file\n"},
+                  {"uncompress", {"-u", "p.fsh"}, "UnCompressing 'p.fsh' err = ERR_READ\n\n", 4, "korva: cannot open 'p.fsh': Not a regular file\n"},
+                  {"list", {"-l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3, "korva: cannot open 'p.viv': Not a regular file\n"},
+                  {"layout", {"+l", "p.viv"}, "ERR_OPENerr = ERR_OPEN\n", 3, "korva: cannot open 'p.viv': Not a regular file\n"},
+                  {"extract", {"-e", "p.viv", "*"}, "ERR_OPEN", 3, "korva: cannot open 'p.viv': Not a regular file\n"},
+                  {"add to it", {"-a", "p.viv", "x.viv"}, "ERR_OPEN", 3, "korva: cannot open 'p.viv': Not a regular file\n"},
+                  {"convert", {"-V", "p.viv"}, "ERR_OPEN", 3, "korva: cannot open 'p.viv': Not a regular file\n"},
               },
               guarded);
   // Added as named, the FIFO is read only by the rebuild, which then fails
@@ -98,8 +98,8 @@ TEST(FileKinds, an_archive_that_is_a_device_is_refused) {
   TempDir dir;
   expect_runs(dir,
               {
-                  {"list", {"-l", "/dev/zero"}, "ERR_OPENerr = ERR_OPEN\n", 3},
-                  {"find", {"-f", "/dev/zero", "*"}, "ERR_OPENerr = ERR_OPEN\n", 3},
+                  {"list", {"-l", "/dev/zero"}, "ERR_OPENerr = ERR_OPEN\n", 3, "korva: cannot open '/dev/zero': Not a regular file\n"},
+                  {"find", {"-f", "/dev/zero", "*"}, "ERR_OPENerr = ERR_OPEN\n", 3, "korva: cannot open '/dev/zero': Not a regular file\n"},
               },
               guarded);
 }

@@ -161,6 +161,19 @@ PathProbe probe_path(const std::string& path) {
   return probe;
 }
 
+std::string why_not_readable(const std::string& path) {
+  const std::string native = native_path(path);
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  // Asked without opening it: an open of a FIFO waits, one of a device acts.
+  if (!S_ISREG(st.st_mode)) return "Not a regular file";
+  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  return std::string();
+}
+
 FILE* open_text_file(const std::string& path) {
   // A list may come from a pipe ("@<(...)"), so only a folder is refused; the
   // reader's line limit keeps an endless stream from growing without bound.

@@ -195,6 +195,35 @@ void InputFile::close() {
   writable_ = false;
 }
 
+std::string why_not_readable(const std::string& path) {
+  // The texts a POSIX system gives for the usual cases, so that a script sees
+  // the same words everywhere; the system's own for the rest.
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME)
+      return "No such file or directory";
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return "Is a directory";
+  }
+  const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? std::string() : std::string("Not a regular file");
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED) return "Permission denied";
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "No such file or directory";
+  char text[256] = "";
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
+  return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+}
+
 PathProbe probe_path(const std::string& path) {
   PathProbe probe;
   probe.exists = exists(path);

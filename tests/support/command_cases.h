@@ -12,13 +12,15 @@
 
 namespace korva::test {
 
-/// One run: its arguments, its standard output (with "\n" line ends), and its
-/// exit code; standard error must hold the banner alone.
+/// One run: its arguments, its standard output (with "\n" line ends), its
+/// exit code, and what standard error holds after the banner (a failed open's
+/// reason; nothing else).
 struct CommandCase {
   const char* what;
   std::vector<std::string> args;
   std::string out;
   int code;
+  std::string err = std::string();
 };
 
 /// Runs each case in `dir`, each with the options `options` makes (when
@@ -33,7 +35,7 @@ inline void expect_runs(const TempDir& dir, const std::vector<CommandCase>& case
     }
     EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.err, expected_banner() + nl(c.err));
   }
 }
 
