@@ -54,7 +54,7 @@ help_long=$("$korva" --help 2>/dev/null | sed -n 's/^ \(--[a-z][a-z-]*\)[= ].*/\
 for word in $long_options; do
   tag=$(printf '%s' "$word" | sed 's/-/\\\\-/g')
   grep -q "^\.BI\{0,1\} $tag\(=\|$\)" "$src/doc/korva.1" || fail "doc/korva.1 has no entry for $word"
-  grep -qF "\`$word\`" "$src/README.md" || fail "README.md does not name the long option $word"
+  grep -qE "\`$word(\`|=)" "$src/README.md" || fail "README.md does not name the long option $word"
 done
 
 [ $failures -eq 0 ] || exit 1
