@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/byte_block.h"
 #include "base/ordered_pool.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
@@ -140,12 +142,14 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Then each member in order: its stream decoded on a worker, and what was
-  // found of it told as it comes back.
+  // found of it told as it comes back. The blocks go round: a stream's block
+  // comes back with its job, and each worker keeps the block it decodes into.
   OrderedPool pool(options.threads != 0 ? options.threads : worker_threads(), 4, platform::start_worker_thread);
   size_t next_found = 0;
   auto tell_found = [&](size_t upto) {
     while (next_found < found.size() && found[next_found].first <= upto) report(std::move(found[next_found++].second));
   };
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> spare;
   for (size_t first = 0; first < n; first += kPiece) {
     const std::vector<ArchiveMember> piece = members(first, kPiece);
     for (size_t k = 0; k < piece.size(); ++k) {
@@ -155,41 +159,42 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
         pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
         continue;
       }
-      auto stream = std::make_shared<std::vector<uint8_t>>();
-      const Error read = read_member(i, stream.get(), false);
-      if (read != Error::Ok) {
-        auto name = m.name;
-        pool.submit(nullptr, [&tell_found, &report, i, name] {
-          tell_found(i);
-          ArchiveProblem problem;
-          problem.kind = Kind::Unreadable;
-          problem.member = i;
-          problem.name = name;
-          problem.text = "its bytes could not be read";
-          report(std::move(problem));
-        });
-        continue;
+      std::shared_ptr<std::vector<uint8_t>> stream;
+      if (spare.empty()) {
+        stream = std::make_shared<std::vector<uint8_t>>();
+      } else {
+        stream = std::move(spare.back());
+        spare.pop_back();
       }
+      size_t length = 0;
+      const Error read = read_stored(i, stream.get(), &length);
       auto decoded = std::make_shared<bool>(false);
-      pool.submit(
-          [stream, decoded] {
-            std::vector<uint8_t> out;
-            *decoded = refpack_decode(stream->data(), stream->size(), &out);
-            stream->clear();
-            stream->shrink_to_fit();
-          },
-          [&tell_found, &report, i, decoded, name = m.name, declared = m.decoded_size] {
-            tell_found(i);
-            if (*decoded) return;
-            ArchiveProblem problem;
-            problem.kind = Kind::DamagedStream;
-            problem.member = i;
-            problem.name = name;
-            problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64
-                                  " bytes it declares",
-                                  declared);
-            report(std::move(problem));
-          });
+      auto work = [stream, length, decoded] {
+        static thread_local ByteBlock out;
+        size_t declared = 0;
+        *decoded = refpack_declared_size(stream->data(), length, &declared) &&
+                   out.reserve(declared != 0 ? declared : 1) &&
+                   refpack_decode_into(stream->data(), length, out.data(), declared);
+      };
+      pool.submit(read == Error::Ok ? std::function<void()>(work) : nullptr,
+                  [&, i, read, stream, decoded, name = m.name, declared = m.decoded_size]() mutable {
+                    tell_found(i);
+                    spare.push_back(std::make_unique<std::vector<uint8_t>>(std::move(*stream)));
+                    if (read == Error::Ok && *decoded) return;
+                    ArchiveProblem problem;
+                    problem.member = i;
+                    problem.name = std::move(name);
+                    if (read != Error::Ok) {
+                      problem.kind = Kind::Unreadable;
+                      problem.text = "its bytes could not be read";
+                    } else {
+                      problem.kind = Kind::DamagedStream;
+                      problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64
+                                            " bytes it declares",
+                                            declared);
+                    }
+                    report(std::move(problem));
+                  });
     }
   }
   pool.deliver_all();

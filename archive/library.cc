@@ -200,6 +200,32 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   return Error::Ok;
 }
 
+Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  settle();
+  const VivArchive& core = state_->core;
+  if (!core.file) return Error::Failure;
+  if (index >= core.entries.size()) return Error::Bounds;
+  const VivEntry& entry = core.entries[index];
+  if (!(entry.flags & FromArchive)) return Error::Failure;
+  // Sizes come from the directory: one the file cannot hold is a short read
+  // before it can make us allocate.
+  uint64_t file_length = 0;
+  if (!platform::stream_length(core.file, &file_length) || entry.offset > file_length ||
+      entry.size > file_length - entry.offset)
+    return Error::Read;
+  try {
+    if (bytes->size() < entry.size) bytes->resize(entry.size);
+  } catch (const std::bad_alloc&) {
+    return Error::Failure;
+  }
+  if (!platform::seek_to(core.file, entry.offset) ||
+      (entry.size != 0 && std::fread(bytes->data(), 1, entry.size, core.file) != entry.size))
+    return Error::Read;
+  *length = entry.size;
+  return Error::Ok;
+}
+
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
   if (!can_change()) return Error::Failure;
   settle();

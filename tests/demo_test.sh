@@ -26,7 +26,9 @@ for line in \
   '$ korva -d game.viv "*.orig"' \
   '$ korva -r -E game.viv "*"' \
   '$ korva -n game.viv' \
-  '$ korva -c art/cars/car2.fsh'; do
+  '$ korva -c art/cars/car2.fsh' \
+  '$ korva --keep-paths +a mod.big "art/**" "text/*.txt"' \
+  '$ korva --test mod.big'; do
   grep -qxF "$line" "$scratch/out" || fail "the demo does not print the line: $line"
 done
 
@@ -53,6 +55,8 @@ grep -qxF '<+a><game.viv><art/**><text/*.txt>' "$scratch/pasted" || fail "the +a
 grep -qxF '<-r><-E><game.viv><*>' "$scratch/pasted" || fail "the -r -E line does not paste as typed: $(cat "$scratch/pasted")"
 
 grep -q '^same bytes: art/cars/car1.fsh and game/car1.fsh$' "$scratch/out" || fail "the round trip does not report car1.fsh"
+grep -q '^same tree: art/ and text/ came back whole in unpacked/$' "$scratch/out" || fail "the packed tree did not come back"
+grep -q '^the same checksum as text/readme.txt$' "$scratch/out" || fail "the member through a pipe differs"
 if grep -q DIFFERENT "$scratch/out"; then fail "the round trip changed a file: $(grep DIFFERENT "$scratch/out")"; fi
 
 [ $failures -eq 0 ] || exit 1

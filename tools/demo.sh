@@ -1,7 +1,9 @@
 #!/bin/sh
 # A round trip on files this script makes: create an archive, add files
 # (compressed), list it, convert it through its three forms, extract everything
-# decompressed into a folder, and compare each file with its original.
+# decompressed into a folder, and compare each file with its original. Then a
+# modder's day: pack the folder with its paths, extract it where asked, check
+# the archive, read one member through a pipe and list it for a script.
 set -eu
 korva=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
@@ -71,4 +73,22 @@ done
 run -c art/cars/car2.fsh
 run -u art/cars/car2.fsh
 cmp -s art/cars/car2.fsh game/car2.fsh && echo "compress then uncompress gives back art/cars/car2.fsh" || status=1
+echo
+
+run -n mod.big
+run --keep-paths +a mod.big "art/**" "text/*.txt"
+run --output-dir=unpacked -E mod.big "*"
+if diff -r art unpacked/art >/dev/null && diff -r text unpacked/text >/dev/null; then
+  echo "same tree: art/ and text/ came back whole in unpacked/"
+else
+  echo "DIFFERENT: the tree in unpacked/"
+  status=1
+fi
+run --test mod.big
+printf '%s\n' '$ korva --stdout -E mod.big text/readme.txt | cksum'
+piped=$("$korva" --stdout -E mod.big text/readme.txt 2>/dev/null | cksum)
+echo "$piped"
+[ "$piped" = "$(cksum <text/readme.txt)" ] && echo "the same checksum as text/readme.txt" || status=1
+echo
+run --json -L mod.big
 exit $status

@@ -281,6 +281,10 @@ class KORVA_API Archive {
 
  private:
   struct State;
+  /// The member's stored bytes into the first `*length` bytes of `bytes`,
+  /// which only grows: a caller that reads many members touches its pages
+  /// once.
+  Error read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const;
   /// Deletions take effect in the table here, once for a run of them.
   void settle() const;
   /// An archive is open and no callback of the archive's own is running.
