@@ -163,4 +163,51 @@ BENCHMARK(BM_AddAndDelete)
 
 }  // namespace
 
+/// An archive of the corpus in compressed members of 1 MiB of input each, made
+/// once through the library; empty without a corpus.
+fs::path corpus_archive() {
+  static const fs::path path = [] {
+    const std::vector<fs::path> files = korva::bench::corpus_paths();
+    if (files.empty()) return fs::path();
+    const fs::path made = scratch() / "corpus.big";
+    fs::remove(made);
+    korva::Archive archive;
+    if (archive.create(made.string()) != korva::Error::Ok) return fs::path();
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (const fs::path& file : files) {
+      const std::string bytes = korva::bench::read_all(file);
+      for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::string piece = bytes.substr(at, kPiece);
+        archive.add(file.filename().string() + "/" + std::to_string(at / kPiece),
+                    std::vector<uint8_t>(piece.begin(), piece.end()), korva::Storage::Compressed);
+      }
+    }
+    return archive.save() == korva::Error::Ok ? made : fs::path();
+  }();
+  return path;
+}
+
+/// The whole check of an archive of the corpus (every stream decoded): on one
+/// thread (Arg 1) and on every core (Arg 0), in the same process.
+void BM_CheckCorpusArchive(benchmark::State& state) {
+  const fs::path path = corpus_archive();
+  if (path.empty()) {
+    state.SkipWithError("no corpus: KORVA_BENCH_CORPUS is not set");
+    return;
+  }
+  korva::CheckOptions options;
+  options.threads = static_cast<unsigned>(state.range(0));
+  uint64_t stored = 0;
+  for (auto _ : state) {
+    korva::Archive archive;
+    archive.open(path.string());
+    std::vector<korva::ArchiveProblem> problems;
+    archive.check(&problems, options);
+    if (!problems.empty()) state.SkipWithError("the corpus archive is not sound");
+    stored = archive.header().file_length;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(stored) * static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CheckCorpusArchive)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();
