@@ -63,8 +63,7 @@ void tell_open_failure(ConsoleLog& log, const std::string& path) {
 }
 
 void tell_not_decoded(ConsoleLog& log, const std::string& name) {
-  log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n",
-              printable(name).c_str());
+  log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n", printable(name).c_str());
 }
 
 std::string folder_named_after(const std::string& archive_path) {
@@ -218,7 +217,9 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const LongOptions& o = long_options();
   MembersByPath& members = members_by_path();
-  const char separator = o.separator != 0 ? o.separator : members.separator(archive) != 0 ? members.separator(archive) : '/';
+  const char separator = o.separator != 0                  ? o.separator
+                         : members.separator(archive) != 0 ? members.separator(archive)
+                                                           : '/';
   std::string name;
   const char* why = nullptr;
   if (!name_for_path(path, o.strip, separator, &name, &why)) {

@@ -61,7 +61,6 @@ Error show_usage() {
   return Error::Help;
 }
 
-
 Error show_version() {
   console().output("korva %s\n", version());
   return Error::Ok;
@@ -228,7 +227,6 @@ Error refuse_option(const std::string& text) {
   console().warning("korva: %s\n", text.c_str());
   return Error::Help;
 }
-
 
 // Command words are known by their first two characters.
 bool word_is(const char* word, const char* w) {

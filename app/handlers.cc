@@ -182,7 +182,7 @@ Error extract_to_stdout(const Args& args, bool decode) {
     }
   }
   if (fits.size() != 1) {
-    log.warning("korva: --stdout writes exactly one member, and %zu fit\n", fits.size());
+    log.warning("korva: --stdout writes exactly one member, and %lu fit\n", static_cast<unsigned long>(fits.size()));
     return end_command(fits.empty() ? Error::NotFound : Error::Failure);
   }
   std::vector<uint8_t> bytes;
@@ -296,8 +296,8 @@ Error handle_convert(const std::string& word, const Args& args, BatchKind) {
   const std::optional<ArchiveVariant> variant = long_options().variant;
   if (variant ? !convert_to(viv, *variant, form) : viv.set_form(form) != Error::Ok) {
     console().message("A %s archive has no %s form: '%s' is left as it is\n",
-                      variant_name(variant.value_or(viv.variant())),
-                      form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
+                      variant_name(variant.value_or(viv.variant())), form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned",
+                      printable(args[0]).c_str());
     return end_command(error_line(Error::Viv));
   }
   return end_command(error_line(save_archive(viv)));
@@ -322,8 +322,8 @@ Error handle_test(const Args& archives) {
       if (p.member == ArchiveProblem::kNoMember) {
         log.warning("korva: %s: %s\n", shown.c_str(), p.text.c_str());
       } else {
-        log.warning("korva: %s: member %zu '%s': %s\n", shown.c_str(), p.member, printable(p.name).c_str(),
-                    p.text.c_str());
+        log.warning("korva: %s: member %lu '%s': %s\n", shown.c_str(), static_cast<unsigned long>(p.member),
+                    printable(p.name).c_str(), p.text.c_str());
       }
     };
     Error this_one = Error::Ok;
@@ -336,10 +336,10 @@ Error handle_test(const Args& archives) {
       if (!problems.empty()) this_one = Error::Format;
       if (!json) {
         if (problems.empty()) {
-          log.output("%s: sound, %zu members\n", shown.c_str(), viv.member_count());
+          log.output("%s: sound, %lu members\n", shown.c_str(), static_cast<unsigned long>(viv.member_count()));
         } else {
-          log.output("%s: %zu problem%s in %zu members\n", shown.c_str(), problems.size(),
-                     problems.size() == 1 ? "" : "s", viv.member_count());
+          log.output("%s: %lu problem%s in %lu members\n", shown.c_str(), static_cast<unsigned long>(problems.size()),
+                     problems.size() == 1 ? "" : "s", static_cast<unsigned long>(viv.member_count()));
         }
       }
     }

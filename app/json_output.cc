@@ -70,9 +70,10 @@ const char* form_name(ArchiveForm form) {
 std::string header_fields(const std::string& path, const ArchiveHeader& h) {
   return "\"archive\": " + json_string(path) + ", \"variant\": \"" + variant_name(h.variant) + "\", \"form\": \"" +
          form_name(h.form) + "\", \"size_field\": " + number(h.size_field) +
-         ", \"size_little_endian\": " + boolean(h.size_little_endian) + ", \"archive_size\": " +
-         number(h.archive_size) + ", \"size_ok\": " + boolean(h.size_ok) + ", \"data_offset\": " +
-         number(h.data_offset) + ", \"count\": " + number(h.count) + ", \"file_length\": " + number(h.file_length);
+         ", \"size_little_endian\": " + boolean(h.size_little_endian) +
+         ", \"archive_size\": " + number(h.archive_size) + ", \"size_ok\": " + boolean(h.size_ok) +
+         ", \"data_offset\": " + number(h.data_offset) + ", \"count\": " + number(h.count) +
+         ", \"file_length\": " + number(h.file_length);
 }
 
 std::string member_object(size_t index, const ArchiveMember& m) {
@@ -187,8 +188,8 @@ void json_layout(const Archive& archive, const std::string& path, ConsoleLog& lo
     }
   }
   if (index > 0) print_held(index - 1, file_length);
-  log.output("%s], \"data_bytes\": %s, \"data_padding\": %s}\n", index == 0 ? "" : "\n",
-             number(data_bytes).c_str(), std::to_string(data_padding).c_str());
+  log.output("%s], \"data_bytes\": %s, \"data_padding\": %s}\n", index == 0 ? "" : "\n", number(data_bytes).c_str(),
+             std::to_string(data_padding).c_str());
 }
 
 void json_found(const Archive& archive, const std::string& path, const std::vector<std::string>& masks,
@@ -216,12 +217,12 @@ void json_open_failure(const std::string& path, Error error, ConsoleLog& log) {
 std::string json_test_result(const std::string& path, Error opened, const Archive& archive,
                              const std::vector<ArchiveProblem>& problems) {
   if (!archive.is_open()) {
-    return "{\"archive\": " + json_string(path) + ", \"sound\": false, \"error\": \"" +
-           ConsoleLog::error_name(opened) + "\", \"message\": " + json_string(error_message(opened)) + "}";
+    return "{\"archive\": " + json_string(path) + ", \"sound\": false, \"error\": \"" + ConsoleLog::error_name(opened) +
+           "\", \"message\": " + json_string(error_message(opened)) + "}";
   }
   std::string out = "{";
   out += header_fields(path, archive.header()) + ", \"members\": " + number(archive.member_count()) +
-                    ", \"sound\": " + boolean(problems.empty()) + ", \"problems\": [";
+         ", \"sound\": " + boolean(problems.empty()) + ", \"problems\": [";
   for (size_t i = 0; i < problems.size(); ++i) {
     const ArchiveProblem& p = problems[i];
     out += i ? ",\n    " : "\n    ";

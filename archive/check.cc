@@ -70,8 +70,8 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   if (!header.size_ok) {
     ArchiveProblem problem;
     problem.kind = Kind::SizeField;
-    problem.text = format("the size field says %" PRIu64 " bytes, the file has %" PRIu64, header.archive_size,
-                          header.file_length);
+    problem.text =
+        format("the size field says %" PRIu64 " bytes, the file has %" PRIu64, header.archive_size, header.file_length);
     report(std::move(problem));
   }
 
@@ -138,8 +138,7 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
     }
     if (furthest == nullptr || place.end > furthest->end) furthest = &place;
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Then each member in order: its stream decoded on a worker, and what was
   // found of it told as it comes back. The blocks go round: a stream's block

@@ -127,21 +127,20 @@ TEST(Commands, loose_files_compress_and_uncompress_in_place) {
   const std::string text = "abcdabcdabcdabcd";
   dir.write("y.fsh", text);
   dir.write("z.fsh", bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'x', 'y', 'z'}));
-  expect_runs(dir,
-              {
-                  {"missing file among several",
-                   {"-c", "x.fsh", "y.fsh"},
-                   "Compressing 'x.fsh' err = ERR_READ\n\nCompressing 'y.fsh' .\n",
-                   0,
-                   "korva: cannot open 'x.fsh': No such file or directory\n"},
-                  {"already compressed", {"-c", "z.fsh"}, "Compressing 'z.fsh' \n", 0},
-                  {"missing literal name",
-                   {"-u", "nosuch.fsh"},
-                   "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n",
-                   4,
-                   "korva: cannot open 'nosuch.fsh': No such file or directory\n"},
-                  {"no match", {"-u", "*.none"}, "", 0},
-              });
+  expect_runs(dir, {
+                       {"missing file among several",
+                        {"-c", "x.fsh", "y.fsh"},
+                        "Compressing 'x.fsh' err = ERR_READ\n\nCompressing 'y.fsh' .\n",
+                        0,
+                        "korva: cannot open 'x.fsh': No such file or directory\n"},
+                       {"already compressed", {"-c", "z.fsh"}, "Compressing 'z.fsh' \n", 0},
+                       {"missing literal name",
+                        {"-u", "nosuch.fsh"},
+                        "UnCompressing 'nosuch.fsh' err = ERR_READ\n\n",
+                        4,
+                        "korva: cannot open 'nosuch.fsh': No such file or directory\n"},
+                       {"no match", {"-u", "*.none"}, "", 0},
+                   });
   EXPECT_EQ(dir.read("y.fsh"), bytes({0x10, 0xFB, 0, 0, 0x10, 0xE0, 'a', 'b', 'c', 'd', 0x88, 0, 3, 0xFC}));
   EXPECT_EQ(dir.read("z.fsh"), bytes({0x10, 0xFB, 0, 0, 3, 0xFF, 'x', 'y', 'z'}));
   RunResult r = run_korva(dir, {"-u", "*.fsh"});

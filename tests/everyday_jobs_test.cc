@@ -116,8 +116,8 @@ TEST(KeepPaths, paths_outside_the_folder_are_refused_and_nothing_changes) {
     RunResult r = run_korva_in(dir / "inner", {"--keep-paths", "-a", "a.viv", pattern});
     EXPECT_EQ(r.code, 10);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, expected_banner() + nl("korva: --keep-paths adds files below the current folder, and '" +
-                                            pattern + "' reaches outside it\n"));
+    EXPECT_EQ(r.err, expected_banner() + nl("korva: --keep-paths adds files below the current folder, and '" + pattern +
+                                            "' reaches outside it\n"));
     EXPECT_EQ(dir.read("inner/a.viv"), before);
   }
 }
@@ -181,8 +181,8 @@ TEST(Stdout, the_one_member_that_fits_and_nothing_else) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
   binary += "\r\n\x1A\n";
-  dir.write("a.viv", build_archive(Form::Plain,
-                                   {{"a.fsh", kTenA}, {"bin.dat", binary}, {"bad.fsh", kDamaged}, {"b.fsh", "b"}}));
+  dir.write("a.viv",
+            build_archive(Form::Plain, {{"a.fsh", kTenA}, {"bin.dat", binary}, {"bad.fsh", kDamaged}, {"b.fsh", "b"}}));
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -252,18 +252,15 @@ TEST(CheckArchive, sound_and_damaged_archives_each_problem_named) {
   };
   const Case cases[] = {
       {"sound.viv", "sound.viv: sound, 2 members\n", "", 0},
-      {"damaged.viv",
-       "damaged.viv: 1 problem in 2 members\n",
+      {"damaged.viv", "damaged.viv: 1 problem in 2 members\n",
        "korva: damaged.viv: member 1 'bad.fsh': its RefPack stream is damaged: it does not decode to the 10 bytes it "
        "declares\n",
        15},
-      {"past.viv",
-       "past.viv: 1 problem in 2 members\n",
+      {"past.viv", "past.viv: 1 problem in 2 members\n",
        "korva: past.viv: member 1 'b.txt': its 5 bytes at " + std::to_string(sound.size() - 2) +
            " end past the file's end (" + std::to_string(sound.size()) + ")\n",
        15},
-      {"overlap.viv",
-       "overlap.viv: 1 problem in 2 members\n",
+      {"overlap.viv", "overlap.viv: 1 problem in 2 members\n",
        "korva: overlap.viv: member 1 'b.txt': its bytes share 5 bytes with member 0, from " +
            std::to_string(first + 4) + "\n",
        15},
