@@ -294,6 +294,13 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       not_written(entry, "unsafe name");
       continue;
     }
+    // Its bytes are a loose file's or the caller's until the archive is
+    // saved: its offset names no place in the file, whose first bytes would
+    // be written instead.
+    if (!(entry.flags & FromArchive)) {
+      not_written(entry, "it is not in the archive's file until the archive is saved");
+      continue;
+    }
     const std::vector<std::string> parts = components(entry.name);
     const std::string& file_name = parts.back();
     const std::vector<std::string> folders = folders_of(parts);

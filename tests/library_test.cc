@@ -249,6 +249,29 @@ TEST(Library, extracts_into_a_folder_and_reports_what_it_would_not_write) {
   EXPECT_EQ(archive.extract("*.zip", (dir / "raw").string()), Error::FileName);
 }
 
+TEST(Library, a_member_not_yet_saved_is_not_extracted_from_bytes_that_are_not_its_own) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"old.txt", "old bytes"}}));
+  dir.write("loose.txt", "loose bytes");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("new.txt", {'a', 'b', 'c'}), Error::Ok);
+  ASSERT_EQ(archive.add_file("file.txt", (dir / "loose.txt").string()), Error::Ok);
+  std::vector<SkippedMember> skipped;
+  EXPECT_EQ(archive.extract("*", (dir / "out").string(), true, &skipped), Error::Write);
+  EXPECT_EQ(dir.read("out/old.txt"), "old bytes");
+  EXPECT_FALSE(dir.exists("out/new.txt"));
+  EXPECT_FALSE(dir.exists("out/file.txt"));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].name, "new.txt");
+  EXPECT_EQ(skipped[0].reason, "it is not in the archive's file until the archive is saved");
+  // Once saved they are the archive's, and come out as they went in.
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(archive.extract("*", (dir / "saved").string()), Error::Ok);
+  EXPECT_EQ(dir.read("saved/new.txt"), "abc");
+  EXPECT_EQ(dir.read("saved/file.txt"), "loose bytes");
+}
+
 TEST(Library, extraction_tells_of_members_the_file_system_refused) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"d", "data"}, {"e/", "no file"}, {"ok", "fine"}}));

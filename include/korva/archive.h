@@ -246,9 +246,10 @@ class KORVA_API Archive {
   /// fits: `Error::FileName`) to a file of its own below
   /// `folder` (made when missing), decoded when `decode` is set and it is a
   /// RefPack stream. A member is not written when its name is absolute or
-  /// holds "..", when a folder on its way is a symbolic link, or when its
-  /// destination is the archive itself: each goes to `skipped` with the
-  /// reason, and the result is then `Error::Write`.
+  /// holds "..", when a folder on its way is a symbolic link, when its
+  /// destination is the archive itself, or when it was added since the
+  /// archive was last read or saved (its bytes are not in the file yet): each
+  /// goes to `skipped` with the reason, and the result is then `Error::Write`.
   Error extract(const std::string& mask, const std::string& folder, bool decode = true,
                 std::vector<SkippedMember>* skipped = nullptr);
   /// The same as `options` say: an empty `folder` is the current one.
