@@ -4,8 +4,11 @@
 //   korva_python_bench_baseline codec FILE...   encode every file, then decode every stream
 //   korva_python_bench_baseline list ARCHIVE    open the archive and list its members
 //
-// Prints the seconds of each step on one line ("encode 0.123 decode 0.045").
-#include <chrono>
+// Prints the CPU seconds of the calling thread in each step on one line
+// ("encode 0.123 decode 0.045"): on a machine that others share, the time
+// the thread ran, not the time it waited, is what the two sides can compare.
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,8 +20,10 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 int codec(int count, char** paths) {
@@ -32,27 +37,46 @@ int codec(int count, char** paths) {
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::vector<std::vector<uint8_t>> streams(inputs.size());
-  auto start = std::chrono::steady_clock::now();
+  // One untimed pass first: the encoder keeps tables per thread, sized for
+  // the largest input so far, which the Python side has warm by then too.
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!korva::refpack_encode(inputs[i].data(), inputs[i].size(), &streams[i])) return 1;
   }
-  const double encode = seconds_since(start);
-  std::vector<uint8_t> decoded;
-  start = std::chrono::steady_clock::now();
+  // Each result is dropped before the next call, as on the Python side.
+  double start = thread_seconds();
+  for (const std::vector<uint8_t>& input : inputs) {
+    std::vector<uint8_t> stream;
+    if (!korva::refpack_encode(input.data(), input.size(), &stream)) return 1;
+  }
+  const double encode = thread_seconds() - start;
+  // A new vector for each stream, as each call of korva.decompress has, and
+  // again one untimed pass first.
   for (const std::vector<uint8_t>& stream : streams) {
+    std::vector<uint8_t> decoded;
     if (!korva::refpack_decode(stream.data(), stream.size(), &decoded)) return 1;
   }
-  const double decode = seconds_since(start);
+  start = thread_seconds();
+  for (const std::vector<uint8_t>& stream : streams) {
+    std::vector<uint8_t> decoded;
+    if (!korva::refpack_decode(stream.data(), stream.size(), &decoded)) return 1;
+  }
+  const double decode = thread_seconds() - start;
   std::printf("encode %.6f decode %.6f\n", encode, decode);
   return 0;
 }
 
 int list(const char* path) {
-  const auto start = std::chrono::steady_clock::now();
+  // Untimed once, as the Python side has its heap and the file's pages warm.
+  {
+    korva::Archive warm;
+    if (warm.open(path) != korva::Error::Ok) return 1;
+    if (warm.members().empty()) return 1;
+  }
+  const double start = thread_seconds();
   korva::Archive archive;
   if (archive.open(path) != korva::Error::Ok) return 1;
   const std::vector<korva::ArchiveMember> members = archive.members();
-  const double took = seconds_since(start);
+  const double took = thread_seconds() - start;
   std::printf("list %.6f members %zu\n", took, members.size());
   return 0;
 }

@@ -43,8 +43,18 @@ py::str name_to_str(const std::string& name) {
   return py::reinterpret_steal<py::str>(text);
 }
 
+// The bytes object is made with the GIL held; a large copy into it runs
+// without, so that the copy of one thread's result does not hold up the others.
 py::bytes to_bytes(const std::vector<uint8_t>& data) {
-  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
+  if (!out) throw py::error_already_set();
+  if (data.size() < (size_t{1} << 16)) {
+    std::memcpy(PyBytes_AS_STRING(out), data.data(), data.size());
+  } else {
+    py::gil_scoped_release no_gil;
+    std::memcpy(PyBytes_AS_STRING(out), data.data(), data.size());
+  }
+  return py::reinterpret_steal<py::bytes>(out);
 }
 
 // A member name or mask from str or bytes. A name ends at a NUL in the
@@ -96,15 +106,21 @@ class InputBuffer {
 
 // ---- errors --------------------------------------------------------------
 
-// Raises the korva.Error subclass for the code (korva/_errors.py picks it),
-// with the code's sentence after what the call was about.
-[[noreturn]] void raise_error(Error code, const std::string& about, const std::string& told = std::string()) {
-  std::string text = about.empty() ? std::string(error_message(code)) : about + ": " + error_message(code);
-  if (!told.empty()) text += "\n" + told;
+// Raises the korva.Error subclass for the code (korva/_errors.py picks it)
+// with this text.
+[[noreturn]] void raise_text(Error code, const std::string& text) {
   py::object error =
       py::module_::import("korva._errors").attr("_error_for")(static_cast<int>(code), error_name(code), text);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
+}
+
+// The same with the code's sentence after what the call was about, and what
+// the library told in warnings below.
+[[noreturn]] void raise_error(Error code, const std::string& about, const std::string& told = std::string()) {
+  std::string text = about.empty() ? std::string(error_message(code)) : about + ": " + error_message(code);
+  if (!told.empty()) text += "\n" + told;
+  raise_text(code, text);
 }
 
 void check(Error code, const std::string& about, const std::string& told = std::string()) {
@@ -344,6 +360,8 @@ once; a change waits until no other call runs.)")
             auto archive = std::make_unique<PyArchive>();
             archive->path_ = path_from(path);
             const Error e = archive->changing([&] { return archive->archive_.create(archive->path_, variant, form); });
+            // The library's code for a file that must be new and exists is ERR_READ.
+            if (e == Error::Read) raise_text(e, quoted(archive->path_) + " already exists");
             check(e, quoted(archive->path_), archive->take_warnings());
             return archive;
           },
@@ -362,7 +380,7 @@ once; a change waits until no other call runs.)")
       .def_property_readonly(
           "path", [](const PyArchive& self) { return path_to_object(self.path_); }, "The path it was opened at.")
       .def(
-          "__enter__", [](PyArchive& self) -> PyArchive& { return self; }, "__enter__() -> Archive\n\nThe archive itself.")
+          "__enter__", [](py::object self) { return self; }, "__enter__() -> Archive\n\nThe archive itself.")
       .def(
           "__exit__", [](PyArchive& self, py::args) { self.changing([&] { self.archive_.close(); }); },
           "__exit__(*exc_info)\n\n"
@@ -461,7 +479,10 @@ once; a change waits until no other call runs.)")
           [](const PyArchive& self, py::handle mask) {
             self.require_open();
             const std::string masks = name_from(mask, "a mask");
-            return py::cast(self.reading([&] { return self.archive_.find(masks); }));
+            const std::vector<size_t> found = self.reading([&] { return self.archive_.find(masks); });
+            py::list out(found.size());
+            for (size_t i = 0; i < found.size(); ++i) out[i] = py::int_(found[i]);
+            return out;
           },
           py::arg("mask"),
           "find(mask: str | bytes) -> list[int]\n\n"
@@ -625,9 +646,14 @@ once; a change waits until no other call runs.)")
           "file holds them and the archive is closed).")
       .def(
           "write",
-          [](PyArchive& self, py::object path, std::optional<ArchiveForm> form, py::object progress) {
+          [](PyArchive& self, py::object path, py::object form_or_none, py::object progress) {
             self.require_open();
             const std::string target = path_from(path);
+            std::optional<ArchiveForm> form;
+            if (!form_or_none.is_none()) {
+              if (!py::isinstance<ArchiveForm>(form_or_none)) throw py::type_error("form must be a korva.Form or None");
+              form = form_or_none.cast<ArchiveForm>();
+            }
             std::optional<py::error_already_set> raised;
             Progress callback = self.progress_for(progress, &raised);
             const Error e = self.changing(
