@@ -153,7 +153,7 @@ python:
 python-test:
 	@$(PYTHON) -c 'import pytest' 2>/dev/null || { echo "make python-test: $(PYTHON) has no pytest (Debian: python3-pytest)" >&2; exit 1; }
 	@$(MAKE) --no-print-directory python
-	@cd python/tests && PYTHONPATH="$(abspath $(PY_BUILD))/python" KORVA_BINARY="$(abspath $(PY_BUILD))/korva" \
+	@cd python/tests && PYTHONPATH="$(abspath $(PY_BUILD))/python" KORVA_BINARY="$(abspath $(PY_BUILD))/korva" PYTHONDONTWRITEBYTECODE=1 \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider
 
 # korva.compress/decompress of the benchmark corpus, and a listing of 100,000

@@ -91,7 +91,11 @@ def _digest(data):
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     version = _version()
     tag = _tag()
-    build = HERE / "build" / (sys.implementation.cache_tag + "-" + sysconfig.get_platform())
+    # One build folder per interpreter (the one a virtual environment stems
+    # from), kept for the next install.
+    base = os.path.realpath(getattr(sys, "_base_executable", None) or sys.executable)
+    build = HERE / "build" / ("%s-%s-%s" % (sys.implementation.cache_tag, sysconfig.get_platform(),
+                                             hashlib.sha256(base.encode("utf-8", "surrogateescape")).hexdigest()[:8]))
     files = _build(build)
     dist_info = "korva-%s.dist-info" % version
     generated = [

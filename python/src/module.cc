@@ -218,16 +218,20 @@ class PyArchive {
   // A progress callback for the C++ call: the GIL is taken for each call of
   // the Python one. An exception it raises cancels the work and is raised
   // again when the call returns; a return value of False cancels.
-  Progress progress_for(py::object callback, std::optional<py::error_already_set>* raised) {
+  // The callback is held as a plain pointer: the library may copy the
+  // function without the GIL, and the caller's reference keeps it alive for
+  // the length of the call.
+  Progress progress_for(py::handle callback, std::optional<py::error_already_set>* raised) {
     if (callback.is_none()) return nullptr;
-    return [this, callback, raised](uint64_t done, uint64_t total) -> bool {
+    PyObject* function = callback.ptr();
+    return [this, function, raised](uint64_t done, uint64_t total) -> bool {
       py::gil_scoped_acquire gil;
       const PyArchive* outer = callback_of;
       callback_of = this;
       bool go_on = true;
       try {
         // None (a callback that only shows the progress) goes on.
-        py::object answer = callback(done, total);
+        py::object answer = py::handle(function)(done, total);
         if (!answer.is_none()) {
           const int truth = PyObject_IsTrue(answer.ptr());
           if (truth < 0) throw py::error_already_set();
