@@ -23,7 +23,7 @@ for python in "$@"; do
     status=1
     continue
   fi
-  if ! (cd "$scratch" && "$env/bin/python" - <<'PY'
+  if ! (cd "$env" && "$env/bin/python" - <<'PY'
 import korva, os, sys
 data = b"offline install " * 1000
 assert korva.decompress(korva.compress(data)) == data
