@@ -75,6 +75,13 @@ std::string name_from(py::handle value, const char* what) {
   return out;
 }
 
+// The name of a member to be added: the format has no member without one.
+std::string new_name_from(py::handle value) {
+  std::string out = name_from(value, "a member name");
+  if (out.empty()) throw py::value_error("a member name must not be empty");
+  return out;
+}
+
 // A path as os.fsencode gives it: str, bytes or os.PathLike.
 std::string path_from(py::handle value) {
   py::object encoded = py::module_::import("os").attr("fsencode")(value);
@@ -356,7 +363,8 @@ once; a change waits until no other call runs.)")
           },
           py::arg("path"),
           "open(path) -> Archive\n\n"
-          "Opens the archive at `path` and reads its directory. NotAnArchiveError for a file that is\n"
+          "Opens the archive at `path` and reads its directory. An archive whose only fault is its\n"
+          "size field opens (header.size_ok is False then). NotAnArchiveError for a file that is\n"
           "no archive of a known variant or whose directory is cut short, FileError when it cannot be read.")
       .def_static(
           "create",
@@ -523,7 +531,7 @@ once; a change waits until no other call runs.)")
           "add",
           [](PyArchive& self, py::handle name, py::handle data, bool compress) {
             self.require_open();
-            const std::string member = name_from(name, "a member name");
+            const std::string member = new_name_from(name);
             std::vector<uint8_t> bytes;
             {
               InputBuffer input(data);
@@ -541,7 +549,7 @@ once; a change waits until no other call runs.)")
           "add_file",
           [](PyArchive& self, py::handle name, py::object path, bool compress) {
             self.require_open();
-            const std::string member = name_from(name, "a member name");
+            const std::string member = new_name_from(name);
             const std::string file = path_from(path);
             check(self.changing([&] { return self.archive_.add_file(member, file, storage_for(compress)); }),
                   quoted(file), self.take_warnings());
@@ -553,7 +561,7 @@ once; a change waits until no other call runs.)")
           "append_file",
           [](PyArchive& self, py::handle name, py::object path, bool compress) {
             self.require_open();
-            const std::string member = name_from(name, "a member name");
+            const std::string member = new_name_from(name);
             const std::string file = path_from(path);
             check(self.changing([&] { return self.archive_.append_file(member, file, storage_for(compress)); }),
                   quoted(file), self.take_warnings());

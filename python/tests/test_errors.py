@@ -133,6 +133,8 @@ def test_lookups_and_edits_that_find_nothing(saved):
         (lambda a, p: a.add("a", "text is no buffer"), TypeError),
         (lambda a, p: a.add("a\0b", b""), ValueError),
         (lambda a, p: a.add(b"a\0", b""), ValueError),
+        (lambda a, p: a.add("", b"x"), ValueError),
+        (lambda a, p: a.add_file(b"", p / "a.viv"), ValueError),
         (lambda a, p: a.read(1.5), TypeError),
         (lambda a, p: a.find(None), TypeError),
         (lambda a, p: a.write(p / "x.viv", form="plain"), TypeError),
