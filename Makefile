@@ -133,3 +133,32 @@ smoke-win32: korva windows
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(BUILD_32)
+
+# The Python module (python/) for $(PYTHON), built in $(PY_BUILD) with the
+# option KORVA_PYTHON, and its tests run with pytest. Debian's python3 by
+# default, where pybind11-dev, python3-dev and python3-pytest put what it needs;
+# PYTHON=python3 for the one on PATH (it needs its own pytest).
+PY_BUILD ?= build-python
+PYTHON ?= $(firstword $(wildcard /usr/bin/python3) python3)
+PY_BENCH_ARGS ?=
+.PHONY: python python-test python-bench
+
+python:
+	@mkdir -p $(PY_BUILD)
+	@$(CMAKE) -S . -B $(PY_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF -DKORVA_PYTHON=ON \
+	  -DPython_EXECUTABLE="$$(command -v $(PYTHON))" >$(PY_BUILD)/configure.log || { cat $(PY_BUILD)/configure.log; exit 1; }
+	@grep -v $(ROUTINE_CONFIGURE) $(PY_BUILD)/configure.log || true
+	@$(CMAKE) --build $(PY_BUILD) -j $(JOBS)
+
+python-test:
+	@$(PYTHON) -c 'import pytest' 2>/dev/null || { echo "make python-test: $(PYTHON) has no pytest (Debian: python3-pytest)" >&2; exit 1; }
+	@$(MAKE) --no-print-directory python
+	@cd python/tests && PYTHONPATH="$(abspath $(PY_BUILD))/python" KORVA_BINARY="$(abspath $(PY_BUILD))/korva" PYTHONDONTWRITEBYTECODE=1 \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider
+
+# korva.compress/decompress of the benchmark corpus, and a listing of 100,000
+# members, each against the same calls of the C++ API (python/bench/python_bench.py).
+python-bench: python
+	@$(PYTHON) tools/make-bench-corpus.py $(PY_BUILD)/bench-corpus
+	@PYTHONPATH="$(abspath $(PY_BUILD))/python" $(PYTHON) python/bench/python_bench.py \
+	  --baseline $(PY_BUILD)/python/korva_python_bench_baseline --corpus $(PY_BUILD)/bench-corpus $(PY_BENCH_ARGS)
