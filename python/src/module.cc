@@ -627,8 +627,9 @@ once; a change waits until no other call runs.)")
           "extract(mask=\"*\", folder=\".\", decompress=True) -> list[tuple[str, str]]\n\n"
           "Writes each member that fits the masks to a file of its own below `folder` (made when\n"
           "missing), decoded when `decompress` is set. A member whose name is absolute or holds\n"
-          "\"..\", whose way passes a symbolic link, or whose file would be the archive itself is not\n"
-          "written, nor one that cannot be: the list returned names each with its reason, as\n"
+          "\"..\", whose way passes a symbolic link, whose file would be the archive itself, or that\n"
+          "was added since the last save is not written, nor one that cannot be: the list returned\n"
+          "names each with its reason, as\n"
           "(name, reason) pairs; it is empty when all were written. NotFoundError when none fits.")
       .def(
           "save",

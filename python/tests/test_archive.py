@@ -170,17 +170,12 @@ def test_extract_writes_decoded_files_and_names_the_ones_it_skips(tmp_path):
     assert not (tmp_path / "evil.txt").exists()
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the library writes the archive file's bytes at offset 0 for a member added since the last save "
-    "(read() refuses such a member instead)",
-)
-def test_extract_of_a_member_not_yet_saved_writes_its_bytes_or_skips_it(tmp_path):
+def test_extract_of_a_member_not_yet_saved_skips_it_until_the_save(tmp_path):
     with korva.Archive.create(tmp_path / "a.viv") as archive:
         archive.add("new.txt", b"abc", compress=False)
         skipped = archive.extract("*", tmp_path / "out")
-        written = tmp_path / "out" / "new.txt"
-        if written.exists():
-            assert written.read_bytes() == b"abc"
-        else:
-            assert [name for name, _ in skipped] == ["new.txt"]
+        assert skipped == [("new.txt", "it is not in the archive's file until the archive is saved")]
+        assert not (tmp_path / "out" / "new.txt").exists()
+        archive.save()
+        assert archive.extract("*", tmp_path / "saved") == []
+        assert (tmp_path / "saved" / "new.txt").read_bytes() == b"abc"
