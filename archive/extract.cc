@@ -350,7 +350,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
         }
         whole = held.data();
         size_t declared = 0;
-        if (refpack_declared_size(whole, entry.size, &declared)) {
+        if (refpack_stream_size(whole, entry.size, &declared)) {
           if (!decoded.reserve(declared != 0 ? declared : 1)) {
             out_of_memory();
             continue;
