@@ -17,6 +17,8 @@ namespace {
 // the last one is cleared at the end.
 constexpr size_t kChunk = 16;
 constexpr size_t kLongestRun = 112;
+// From this length and distance on, a copy moves in block copies.
+constexpr size_t kLongCopy = 64;
 
 inline void copy4(uint8_t* to, const uint8_t* from) {
   uint32_t v;
@@ -43,6 +45,17 @@ inline void copy_back(uint8_t* to, size_t distance, size_t length, size_t room) 
   const uint8_t* from = to - distance;
   if (room - length < kChunk) {
     for (size_t j = 0; j < length; ++j) to[j] = from[j];
+    return;
+  }
+  if (length >= kLongCopy && distance >= kLongCopy) {
+    // Whole stretches of `distance` bytes at a time: none reads what the same
+    // stretch writes, so the library's block copy (wider than 16 bytes where
+    // the processor has it) may move them.
+    for (size_t done = 0; done < length;) {
+      const size_t n = distance < length - done ? distance : length - done;
+      std::memcpy(to + done, from + done, n);
+      done += n;
+    }
     return;
   }
   if (distance >= 8) {
@@ -144,7 +157,9 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
     if (d >= 0xE0) {
       if (d >= 0xFC) break;  // the stop: the careful loop below takes it
       const size_t count = ((d & 0x1F) + 1) * 4;
-      for (size_t j = 0; j < count; j += 16) copy16(op + j, ip + 1 + j);
+      // One fixed-size copy of the longest run, whatever this one's length:
+      // no loop, and the margins hold it.
+      std::memcpy(op, ip + 1, kLongestRun);
       ip += 1 + count;
       op += count;
       continue;

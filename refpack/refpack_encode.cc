@@ -359,18 +359,28 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
   // The last two positions have no third byte: they can neither start a copy
   // nor be the source of one, and stay literals unless a copy covers them.
   const uint32_t searchable = n >= 3 ? n - 2 : 0;
+  uint32_t next = 0;  // the first position not entered yet
   for (uint32_t block = 0; block < n; block += kDotEvery) {
     if (dots) dots->output(".");
     const uint32_t block_end = std::min(n - block, kDotEvery) + block;
-    for (uint32_t i = block; i < std::min(block_end, searchable); ++i) {
+    for (uint32_t i = std::max(block, next); i < std::min(block_end, searchable); i = next) {
       encoder.prefetch(i + kPrefetchAhead);
       const uint32_t near = encoder.insert(i);
-      if (i < covered) continue;
+      next = i + 1;
       const Match m = encoder.search(i, near);
       if (!worth_a_copy(m)) continue;
       op = flush_runs(op, input, &covered, i);
       op = emit_copy(op, input + covered, i - covered, m.length, m.distance);
       covered = i + m.length;
+      // The positions the copy covers are only entered, never searched: on
+      // repetitive data that is nearly all of them, and a loop that does
+      // nothing else takes them at a fraction of the cost. The dots are
+      // unaffected: nothing else is printed while the encoder runs.
+      const uint32_t inside = std::min(covered, searchable);
+      for (; next < inside; ++next) {
+        encoder.prefetch(next + kPrefetchAhead);
+        encoder.insert(next);
+      }
     }
   }
 

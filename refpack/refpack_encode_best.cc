@@ -289,18 +289,16 @@ size_t encode_best_parse(const uint8_t* in, size_t size, uint8_t* out, ConsoleLo
         forced_distance = c.distance[2];
         break;
       }
+      // The classes' distances grow with their lengths, and a nearer copy
+      // never costs more: each length is cheapest from the nearest class
+      // that reaches it.
       const uint32_t longest = std::min(c.length[2], end - i);
+      int cls = 0;
       for (uint32_t length = 3; length <= longest; ++length) {
-        uint32_t cost = kInfinity, distance = 0;
-        for (int cls = 0; cls < 3; ++cls) {
-          if (c.length[cls] < length) continue;
-          const uint32_t cc = copy_cost(length, c.distance[cls]);
-          if (cc != 0 && cc < cost) {
-            cost = cc;
-            distance = c.distance[cls];
-          }
-        }
-        if (cost == kInfinity) continue;
+        while (c.length[cls] < length) ++cls;
+        const uint32_t distance = c.distance[cls];
+        const uint32_t cost = copy_cost(length, distance);
+        if (cost == 0) continue;
         const uint32_t p = here + cost;
         const uint32_t to = k + length;
         // On a tie the copy wins: no literals left pending.

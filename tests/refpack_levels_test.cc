@@ -379,7 +379,10 @@ TEST(RefpackLevels, an_archive_at_the_best_level_is_the_same_on_one_thread_and_o
     archive.set_compression_level(CompressionLevel::Best);
     ASSERT_EQ(archive.create(path), Error::Ok);
     for (size_t j = 0; j < contents.size(); ++j) {
-      ASSERT_EQ(archive.add("m" + std::to_string(j), contents[j], Storage::Compressed), Error::Ok);
+      // Built by appending: GCC 12 misreads "m" + std::to_string(j) as an overlapping copy.
+      std::string name = "m";
+      name.append(std::to_string(j));
+      ASSERT_EQ(archive.add(name, contents[j], Storage::Compressed), Error::Ok);
     }
     ASSERT_EQ(archive.save(), Error::Ok);
     archives.push_back(dir.read(name));

@@ -33,7 +33,9 @@ Bytes widened(const Bytes& narrow, bool second_field = false, uint32_t declared_
                 static_cast<uint8_t>(declared >> 16),
                 static_cast<uint8_t>(declared >> 8),
                 static_cast<uint8_t>(declared)};
-  if (second_field) wide.insert(wide.end(), {0xAA, 0xBB, 0xCC, 0xDD});
+  if (second_field) {
+    for (uint8_t b : {0xAA, 0xBB, 0xCC, 0xDD}) wide.push_back(b);
+  }
   wide.insert(wide.end(), narrow.begin() + static_cast<std::ptrdiff_t>(narrow_header), narrow.end());
   return wide;
 }
