@@ -86,9 +86,16 @@ class BestTables {
   BestTables(const BestTables&) = delete;
   BestTables& operator=(const BestTables&) = delete;
 
+  /// Makes room for an input of n bytes parsed in chunks of `chunk`. The
+  /// tables' shape follows n alone, whatever room is left from a larger
+  /// input: their hashes decide which candidates a walk meets first, and a
+  /// stream must not depend on what the thread encoded before.
   bool fit(uint32_t n, uint32_t chunk) {
     const int bits = std::clamp(static_cast<int>(std::bit_width(n)), kMinBits, kWindowBits);
-    if (block_ != nullptr && bits <= bits_ && chunk <= chunk_) return true;
+    if (block_ != nullptr && bits <= bits_ && chunk <= chunk_) {
+      shape(bits);
+      return true;
+    }
     std::free(block_);
     block_ = nullptr;
     bits_ = 0;
@@ -106,20 +113,27 @@ class BestTables {
     price = prev3 + kNearSlots;
     literals = price + nodes;
     step = literals + nodes;
-    window_mask = (uint32_t{1} << bits) - 1;
-    head4_shift = 32 - bits;
-    head3_shift = 32 - head3_bits;
-    head4_count = size_t{1} << bits;
-    head3_count = size_t{1} << head3_bits;
     bits_ = bits;
     chunk_ = chunk;
     base = 1;
+    shape(bits);
     return true;
   }
 
+  /// The tables as an input of 2^bits bytes uses them.
+  void shape(int bits) {
+    const int head3_bits = std::min(bits, kHead3Bits);
+    window_mask = (uint32_t{1} << bits) - 1;
+    head4_shift = 32 - bits;
+    head3_shift = 32 - head3_bits;
+  }
+
+  /// Forgets every earlier input, in the whole room allocated.
   void clear_heads() {
-    std::fill_n(head4, head4_count, 0u);
-    std::fill_n(head3, head3_count, 0u);
+    std::fill_n(head4, size_t{1} << bits_, 0u);
+    std::fill_n(head3, size_t{1} << std::min(bits_, kHead3Bits), 0u);
+    std::fill_n(prev4, size_t{1} << bits_, 0u);
+    std::fill_n(prev3, kNearSlots, 0u);
     base = 1;
   }
 
@@ -136,8 +150,6 @@ class BestTables {
   uint32_t window_mask = 0;
   int head4_shift = 32;
   int head3_shift = 32;
-  size_t head4_count = 0;
-  size_t head3_count = 0;
   uint32_t base = 1;
 
  private:

@@ -53,19 +53,23 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t k, ui
 }
 
 // The thread's table, kept between calls; entries below `base` belong to
-// earlier inputs and read as empty, so a small input clears nothing.
+// earlier inputs and read as empty, so a small input clears nothing. The
+// hash width follows the input alone (`bits`), whatever room a larger input
+// left (`room_bits`): it decides which candidate a position meets, and a
+// stream must not depend on what the thread encoded before.
 struct FastTable {
   ~FastTable() { std::free(heads); }
   uint32_t* heads = nullptr;
   int bits = 0;
+  int room_bits = 0;
   uint32_t base = 1;
 
   bool fit(uint32_t n) {
-    const int want = std::clamp(static_cast<int>(std::bit_width(n)), kMinHashBits, kMaxHashBits);
-    if (heads != nullptr && want <= bits) return true;
+    bits = std::clamp(static_cast<int>(std::bit_width(n)), kMinHashBits, kMaxHashBits);
+    if (heads != nullptr && bits <= room_bits) return true;
     std::free(heads);
-    heads = static_cast<uint32_t*>(std::calloc(size_t{1} << want, sizeof(uint32_t)));
-    bits = heads != nullptr ? want : 0;
+    heads = static_cast<uint32_t*>(std::calloc(size_t{1} << bits, sizeof(uint32_t)));
+    room_bits = heads != nullptr ? bits : 0;
     base = 1;
     return heads != nullptr;
   }
@@ -78,7 +82,7 @@ size_t encode_fast(const uint8_t* in, size_t size, uint8_t* out, ConsoleLog* dot
   thread_local FastTable table;
   if (!table.fit(n)) return 0;
   if (table.base > UINT32_MAX - n - 1) {
-    std::fill_n(table.heads, size_t{1} << table.bits, 0u);
+    std::fill_n(table.heads, size_t{1} << table.room_bits, 0u);
     table.base = 1;
   }
   uint32_t* const heads = table.heads;

@@ -28,9 +28,9 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
 /// How hard the best level looks.
 struct BestTuning {
   /// Candidates visited per position on the four-byte chain.
-  uint32_t chain = 64;
+  uint32_t chain = 32;
   /// A match this long is taken at once, without weighing the ones inside it.
-  uint32_t nice = 160;
+  uint32_t nice = 64;
   /// Positions per parse: the path is settled at each chunk's end.
   uint32_t chunk = uint32_t{1} << 15;
   /// The greedy stream is written instead where it is not longer, so that the

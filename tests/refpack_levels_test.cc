@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console_log.h"
@@ -247,16 +248,20 @@ TEST(RefpackLevels, every_level_refuses_16_mib_before_printing_anything) {
   }
 }
 
-TEST(RefpackLevels, inputs_that_grow_and_shrink_on_one_thread_round_trip_at_every_level) {
-  // The tables live on between calls: a small input after a large one must
-  // not see the large one's positions.
-  const size_t sizes[] = {300000, 10, 70000, 5, 300000, 1000, 0, 131072 + 5000, 64};
+TEST(RefpackLevels, a_stream_does_not_depend_on_what_the_thread_encoded_before) {
+  // The tables live on between calls, sized for the largest input so far: a
+  // small input after a large one must neither see the large one's positions
+  // nor be hashed differently than on a thread of its own.
+  const size_t sizes[] = {300000, 10, 70000, 5, 300000, 1000, 0, 131072 + 5000, 64, 40000};
   uint32_t seed = 50;
   for (CompressionLevel level : kLevels) {
     for (size_t n : sizes) {
       const Bytes in = test::text_like(n, seed++);
       const Bytes stream = encode(in, level);
       EXPECT_TRUE(test::reference_decode(stream.data(), stream.size()) == in) << level_name(level) << " " << n;
+      Bytes fresh;
+      std::thread([&] { fresh = encode(in, level); }).join();
+      EXPECT_EQ(stream, fresh) << level_name(level) << " " << n;
     }
   }
 }
