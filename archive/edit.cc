@@ -166,54 +166,56 @@ namespace {
 /// The file is opened once, when the rebuild reads it: until then its length
 /// is what the file system says, and anything but a regular file counts as
 /// empty (the rebuild refuses it).
-VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, bool compress) {
+VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, uint16_t storage) {
   const uint64_t length = probe.regular ? probe.length : 0;
   VivEntry entry;
   entry.path = path;
   // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
   entry.size = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
-  entry.flags = compress ? 0 : KeepAsIs;
+  entry.flags = storage;
   return entry;
 }
 
 }  // namespace
 
-Error VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress) {
-  return put_file(name, loose_path, compress, false);
+Error VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress,
+                           CompressionLevel level) {
+  return put_file(name, loose_path, storage_flags(compress, level), false);
 }
 
-Error VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress) {
-  return put_file(name, loose_path, compress, true);
+Error VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress,
+                              CompressionLevel level) {
+  return put_file(name, loose_path, storage_flags(compress, level), true);
 }
 
-Error VivArchive::put_file(const std::string& name, const std::string& loose_path, bool compress, bool append) {
+Error VivArchive::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append) {
   if (magic == 0) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
   const platform::PathProbe probe = platform::probe_path(loose_path);
   if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
   loose_paths_.push_back(loose_path);
-  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress), append ? -1 : find_exact(name));
+  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage), append ? -1 : find_exact(name));
   return Error::Ok;
 }
 
-Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress) {
+Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level) {
   if (magic == 0 || index >= entries.size()) return Error::Failure;
   const platform::PathProbe probe = platform::probe_path(loose_path);
   if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
   loose_paths_.push_back(loose_path);
-  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, compress),
+  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage_flags(compress, level)),
             static_cast<int64_t>(index));
   return Error::Ok;
 }
 
-Error VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress) {
+Error VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress, CompressionLevel level) {
   if (magic == 0) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
   if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return Error::Size;
   VivEntry source;
   source.offset = static_cast<uint32_t>(held_bytes_.size());
   source.size = static_cast<uint32_t>(bytes.size());
-  source.flags = static_cast<uint16_t>(Held | (compress ? 0 : KeepAsIs));
+  source.flags = static_cast<uint16_t>(Held | storage_flags(compress, level));
   held_bytes_.push_back(std::move(bytes));
   put_entry(name, source, find_exact(name));
   return Error::Ok;

@@ -16,6 +16,7 @@
 #include "fileset/name_patterns.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
+#include "refpack/big_blocks.h"
 #include "refpack/refpack.h"
 
 namespace korva {
@@ -286,7 +287,8 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   // Reused by every member: a window on the archive, a piece of a copy, and
   // the stream to decode with what it decodes to.
   RangeReader source(file);
-  ByteBlock chunk, held, decoded;
+  // A whole stream and what it decodes to may be megabytes: they come in huge pages.
+  ByteBlock chunk, held(huge_page_block), decoded(huge_page_block);
   const char sep = platform::path_separator();
   for (size_t i : find(pattern_list)) {
     const VivEntry& entry = entries[i];
@@ -357,7 +359,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
         }
         whole = held.data();
         size_t declared = 0;
-        if (refpack_declared_size(whole, entry.size, &declared)) {
+        if (refpack_stream_size(whole, entry.size, &declared)) {
           if (!decoded.reserve(declared != 0 ? declared : 1)) {
             out_of_memory();
             continue;

@@ -23,6 +23,7 @@ struct Archive::State {
   std::mutex reading;
   // Above 0 while a callback of the caller's runs: the table must hold still.
   int callouts = 0;
+  CompressionLevel level = CompressionLevel::Standard;
 };
 
 namespace {
@@ -227,28 +228,48 @@ Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* le
 }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
-  if (!can_change()) return Error::Failure;
-  settle();
-  return state_->core.add(name, std::move(bytes), storage == Storage::Compressed);
+  return add(name, std::move(bytes), storage, state_->level);
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
-  if (!can_change()) return Error::Failure;
-  settle();
-  return state_->core.add_file(name, path, storage == Storage::Compressed);
+  return add_file(name, path, storage, state_->level);
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
-  if (!can_change()) return Error::Failure;
-  settle();
-  return state_->core.append_file(name, path, storage == Storage::Compressed);
+  return append_file(name, path, storage, state_->level);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
+  return replace_file(index, path, storage, state_->level);
+}
+
+void Archive::set_compression_level(CompressionLevel level) { state_->level = level; }
+
+CompressionLevel Archive::compression_level() const { return state_->level; }
+
+Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage, CompressionLevel level) {
+  if (!can_change()) return Error::Failure;
+  settle();
+  return state_->core.add(name, std::move(bytes), storage == Storage::Compressed, level);
+}
+
+Error Archive::add_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
+  if (!can_change()) return Error::Failure;
+  settle();
+  return state_->core.add_file(name, path, storage == Storage::Compressed, level);
+}
+
+Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
+  if (!can_change()) return Error::Failure;
+  settle();
+  return state_->core.append_file(name, path, storage == Storage::Compressed, level);
+}
+
+Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level) {
   if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
-  return state_->core.replace_file(index, path, storage == Storage::Compressed);
+  return state_->core.replace_file(index, path, storage == Storage::Compressed, level);
 }
 
 Error Archive::remove(const std::string& name) {

@@ -49,7 +49,8 @@ MemberHead member_head(const uint8_t* head, size_t have, uint64_t size) {
   // Bytes that are no stream declare nothing: they are copied as they are.
   if (!result.refpack) return result;
   result.declares_size = refpack_declared_size(head, result.have, &result.declared);
-  result.longer_than_any_stream = result.declares_size && size > refpack_longest_stream(result.declared);
+  result.longer_than_any_stream = result.declares_size &&
+                                  size > refpack_longest_stream(result.declared, (head[0] & 0x80) != 0);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/byte_block.h"
+#include "refpack/refpack.h"
 
 namespace korva {
 
@@ -37,7 +38,7 @@ class RangeReader {
 
 /// A RefPack header is at most this long: all that is asked of a member's
 /// first bytes.
-inline constexpr size_t kMemberHeadBytes = 8;
+inline constexpr size_t kMemberHeadBytes = kRefpackLongestHeader;
 
 /// What a member's first bytes say of it: whether it is a RefPack stream, the
 /// size the stream declares, and whether it is too long to be one.

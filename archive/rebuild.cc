@@ -202,6 +202,7 @@ struct MemberJob : ConversionJob {
   size_t index = 0;
   uint32_t size = 0;
   bool compress = false;
+  CompressionLevel level = CompressionLevel::Standard;
 };
 
 void compress_job(MemberJob& job, ConsoleLog* dots) {
@@ -214,7 +215,8 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
     job.no_memory = true;
     return;
   }
-  job.converted = refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots);
+  job.converted =
+      refpack_encode_into(job.input.data(), job.size, job.output.data(), job.output.capacity(), dots, job.level);
   if (job.converted == 0) job.no_memory = true;
 }
 
@@ -440,6 +442,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
       job->index = i;
       job->size = static_cast<uint32_t>(size);
       job->compress = compress;
+      job->level = entry_level(entry.flags);
       job->input = pool.take(job->size);
       if (job->input.capacity() == 0) {
         load_failed(i, entry, Error::Failure);

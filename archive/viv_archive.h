@@ -14,6 +14,7 @@
 #include "base/console_log.h"
 #include "korva/archive.h"
 #include "korva/errors.h"
+#include "korva/refpack.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -25,7 +26,22 @@ enum EntryFlags : uint16_t {
   KeepAsIs = 2,     ///< the bytes are written as loaded, never compressed
   Doomed = 4,       ///< deleted by a batch; leaves the table when the batch ends
   Held = 8,         ///< the bytes are held by the table (`offset` numbers them), given by a program
+  LevelBest = 16,   ///< compressed at the best level (without KeepAsIs)
+  LevelFast = 32,   ///< compressed at the fast level (without KeepAsIs)
 };
+
+/// The flags that tell how an added member is written.
+inline uint16_t storage_flags(bool compress, CompressionLevel level) {
+  if (!compress) return KeepAsIs;
+  return level == CompressionLevel::Best ? LevelBest : level == CompressionLevel::Fast ? LevelFast : 0;
+}
+
+/// The level at which an entry's bytes are compressed.
+inline CompressionLevel entry_level(uint16_t flags) {
+  return (flags & LevelBest)   ? CompressionLevel::Best
+         : (flags & LevelFast) ? CompressionLevel::Fast
+                               : CompressionLevel::Standard;
+}
 
 /// A member's name as the table holds it: a view of bytes that live as long as
 /// the table does (in the directory read from the archive, or in the table's
@@ -152,13 +168,18 @@ class VivArchive {
   /// folders, or replaces the first member of that name. `compress`: the
   /// write compresses its bytes unless they already are a RefPack stream;
   /// otherwise they are stored as they are.
-  Error add_file(const std::string& name, const std::string& loose_path, bool compress);
+  /// `level`: how hard that compression works.
+  Error add_file(const std::string& name, const std::string& loose_path, bool compress,
+                 CompressionLevel level = CompressionLevel::Standard);
   /// The same as a new member at the end, even when one of that name exists.
-  Error append_file(const std::string& name, const std::string& loose_path, bool compress);
+  Error append_file(const std::string& name, const std::string& loose_path, bool compress,
+                    CompressionLevel level = CompressionLevel::Standard);
   /// Gives the member at `index` the loose file's bytes, keeping its name.
-  Error replace_file(size_t index, const std::string& loose_path, bool compress);
+  Error replace_file(size_t index, const std::string& loose_path, bool compress,
+                     CompressionLevel level = CompressionLevel::Standard);
   /// The same from bytes the table keeps until it is written.
-  Error add(const std::string& name, std::vector<uint8_t> bytes, bool compress);
+  Error add(const std::string& name, std::vector<uint8_t> bytes, bool compress,
+            CompressionLevel level = CompressionLevel::Standard);
   /// Deletes every member of exactly this name. ERR_FILE_NAME when none has it.
   Error remove(std::string_view name);
   /// Deletes, quietly and keeping the others' order, every member whose name
@@ -224,7 +245,7 @@ class VivArchive {
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
-  Error put_file(const std::string& name, const std::string& loose_path, bool compress, bool append);
+  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 

@@ -9,10 +9,16 @@ bool ByteBlock::reserve(size_t n) {
   if (n <= capacity_ && data_) return true;
   // Rounded up so that slightly larger members reuse the block.
   constexpr size_t kGrain = size_t{1} << 16;
-  const size_t want = n > SIZE_MAX - kGrain ? n : (n + kGrain - 1) / kGrain * kGrain;
+  size_t want = n > SIZE_MAX - kGrain ? n : (n + kGrain - 1) / kGrain * kGrain;
   data_.reset();
   capacity_ = 0;
-  uint8_t* fresh = new (std::nothrow) uint8_t[want == 0 ? 1 : want];
+  uint8_t* fresh = nullptr;
+  if (source_ != nullptr && want >= kSourcedBlock) {
+    size_t got = want;
+    fresh = static_cast<uint8_t*>(source_(&got));
+    if (fresh != nullptr) want = got;
+  }
+  if (fresh == nullptr) fresh = static_cast<uint8_t*>(std::malloc(want == 0 ? 1 : want));
   if (fresh == nullptr) return false;
   data_.reset(fresh);
   capacity_ = want;
@@ -20,12 +26,12 @@ bool ByteBlock::reserve(size_t n) {
 }
 
 ByteBlock BlockRecycler::take(size_t n) {
-  if (n == 0) return ByteBlock();
+  if (n == 0) return ByteBlock(source_);
   size_t best = idle_.size();
   for (size_t i = 0; i < idle_.size(); ++i) {
     if (idle_[i].capacity() >= n && (best == idle_.size() || idle_[i].capacity() < idle_[best].capacity())) best = i;
   }
-  ByteBlock block;
+  ByteBlock block(source_);
   if (best == idle_.size() && !idle_.empty()) {
     // None is large enough: the largest grows, so that idle memory does not pile up.
     best = 0;
@@ -38,12 +44,12 @@ ByteBlock BlockRecycler::take(size_t n) {
     idle_bytes_ -= block.capacity();
     idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(best));
   }
-  if (!block.reserve(n)) return ByteBlock();
+  if (!block.reserve(n)) return ByteBlock(source_);
   return block;
 }
 
 ByteBlock BlockRecycler::take_largest() {
-  if (idle_.empty()) return ByteBlock();
+  if (idle_.empty()) return ByteBlock(source_);
   size_t best = 0;
   for (size_t i = 1; i < idle_.size(); ++i) {
     if (idle_[i].capacity() > idle_[best].capacity()) best = i;

@@ -69,6 +69,18 @@ uint8_t* obtain_block(size_t n, size_t* capacity) {
   return block;
 }
 
+void* huge_page_block(size_t* n) {
+  const size_t page = platform::kHugePage;
+  if (*n <= SIZE_MAX - (page - 1)) {
+    const size_t rounded = (*n + page - 1) & ~(page - 1);
+    if (void* block = platform::allocate_big_block(rounded)) {
+      *n = rounded;
+      return block;
+    }
+  }
+  return platform::allocate_big_block(*n);
+}
+
 void recycle_block(uint8_t* block, size_t capacity) {
   if (block == nullptr) return;
   if (capacity < kBigBlock) {

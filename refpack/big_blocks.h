@@ -23,4 +23,9 @@ uint8_t* obtain_block(size_t n, size_t* capacity);
 /// for the thread's next request (a few at most), any other is freed.
 void recycle_block(uint8_t* block, size_t capacity);
 
+/// A new block for a `ByteBlock` (a BlockSource): `*n` rounded up to whole
+/// huge pages where that fits, backed by them where the platform can. Null
+/// without memory. Goes to std::free.
+void* huge_page_block(size_t* n);
+
 }  // namespace korva

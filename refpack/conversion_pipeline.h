@@ -13,6 +13,7 @@
 #include "base/byte_block.h"
 #include "base/console_log.h"
 #include "base/ordered_pool.h"
+#include "refpack/big_blocks.h"
 
 namespace korva {
 
@@ -77,7 +78,7 @@ class ConversionPipeline {
                   std::function<void()> deliver);
 
   ConsoleLog& log_;
-  BlockRecycler blocks_{kKeptIdle};
+  BlockRecycler blocks_{kKeptIdle, huge_page_block};
   size_t in_flight_ = 0;
   // The pool goes before the blocks its jobs hold: it is declared after them.
   std::unique_ptr<OrderedPool> pool_;

@@ -85,7 +85,7 @@ Error DataBuffer::write_to(FILE* stream) const {
   return Error::Ok;
 }
 
-Error DataBuffer::compress(ConsoleLog* progress) {
+Error DataBuffer::compress(ConsoleLog* progress, CompressionLevel level) {
   if (is_refpack(bytes, size)) return Error::Ok;
   // Refused before any block is sized for it, and before any progress dot.
   if (size > kRefpackMaxInput) return Error::Failure;
@@ -93,7 +93,7 @@ Error DataBuffer::compress(ConsoleLog* progress) {
   size_t capacity = 0;
   uint8_t* block = obtain_block(bound, &capacity);
   if (block == nullptr) return Error::Failure;
-  const size_t length = refpack_encode_into(bytes, size, block, bound, progress);
+  const size_t length = refpack_encode_into(bytes, size, block, bound, progress, level);
   if (length == 0) {
     recycle_block(block, capacity);
     return Error::Failure;
@@ -111,7 +111,7 @@ Error DataBuffer::uncompress(bool* no_memory) {
   if (no_memory) *no_memory = false;
   if (!is_refpack(bytes, size)) return Error::Ok;
   size_t declared = 0;
-  if (!refpack_declared_size(bytes, size, &declared)) return Error::Failure;
+  if (!refpack_stream_size(bytes, size, &declared)) return Error::Failure;
   size_t capacity = 0;
   uint8_t* block = obtain_block(declared, &capacity);
   if (block == nullptr) {

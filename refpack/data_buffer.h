@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korva/errors.h"
+#include "korva/refpack.h"
 
 namespace korva {
 
@@ -37,7 +38,7 @@ class DataBuffer {
   /// Replaces the content by its RefPack stream, unless it already is one.
   /// ERR_FAILURE when the encoder fails; the content then stays. The encoder's
   /// progress dots go to `progress` when given.
-  Error compress(ConsoleLog* progress = nullptr);
+  Error compress(ConsoleLog* progress = nullptr, CompressionLevel level = CompressionLevel::Standard);
   /// Replaces a RefPack stream by what it decodes to; other content stays.
   /// ERR_FAILURE when decoding fails; the stream then stays, and `no_memory`
   /// (when given) tells whether it was for want of memory rather than a

@@ -30,7 +30,7 @@ size_t output_room(const ConversionJob& job, uint32_t size, bool uncompress) {
   const uint8_t* in = job.input.data();
   if (uncompress) {
     size_t declared = 0;
-    if (!is_refpack(in, size) || !refpack_declared_size(in, size, &declared)) return 0;
+    if (!is_refpack(in, size) || !refpack_stream_size(in, size, &declared)) return 0;
     return declared != 0 ? declared : 1;
   }
   if (is_refpack(in, size) || size > kRefpackMaxInput) return 0;
@@ -39,8 +39,13 @@ size_t output_room(const ConversionJob& job, uint32_t size, bool uncompress) {
 
 }  // namespace
 
-LooseFileConversions::LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling)
-    : uncompress_(uncompress), log_(log), telling_(std::move(telling)), pipeline_(uncompress ? 1 : threads, log) {}
+LooseFileConversions::LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling,
+                                           CompressionLevel level)
+    : uncompress_(uncompress),
+      level_(level),
+      log_(log),
+      telling_(std::move(telling)),
+      pipeline_(uncompress ? 1 : threads, log) {}
 
 LooseFileConversions::~LooseFileConversions() = default;
 
@@ -93,14 +98,15 @@ void LooseFileConversions::add(const std::string& path) {
   std::function<void(Job&, ConsoleLog*)> convert;
   if (job->read == Error::Ok) {
     const bool uncompress = uncompress_;
+    const CompressionLevel level = level_;
     // A conversion that could not run for want of memory leaves the file
     // alone and fails it: it says nothing about whether its bytes would convert.
-    convert = [uncompress](Job& job, ConsoleLog* dots) {
+    convert = [uncompress, level](Job& job, ConsoleLog* dots) {
       const uint8_t* in = job.input.data();
       if (uncompress) {
         // Bytes that are no stream, or a corrupt one, are written back as they are.
         size_t declared = 0;
-        if (!is_refpack(in, job.size) || !refpack_declared_size(in, job.size, &declared)) return;
+        if (!is_refpack(in, job.size) || !refpack_stream_size(in, job.size, &declared)) return;
         if (!job.output.reserve(declared != 0 ? declared : 1)) {
           job.no_memory = true;
           return;
@@ -119,7 +125,7 @@ void LooseFileConversions::add(const std::string& path) {
       }
       // The area is large enough and the input short enough: the encoder fails
       // only when its tables find no memory.
-      job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots);
+      job.converted = refpack_encode_into(in, job.size, job.output.data(), job.output.capacity(), dots, level);
       if (job.converted == 0) job.no_memory = true;
     };
   }

@@ -10,6 +10,7 @@
 
 #include "base/console_log.h"
 #include "korva/errors.h"
+#include "korva/refpack.h"
 #include "refpack/conversion_pipeline.h"
 
 namespace korva {
@@ -25,7 +26,9 @@ class LooseFileConversions {
 
   /// Uncompressing runs on this thread: decoding is quicker than reading and
   /// writing the files, and more threads would only hold more files at once.
-  LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling);
+  /// Files are compressed at `level`.
+  LooseFileConversions(bool uncompress, unsigned threads, ConsoleLog& log, Telling telling,
+                       CompressionLevel level = CompressionLevel::Standard);
   /// Waits for conversions still running; tells nothing more.
   ~LooseFileConversions();
 
@@ -45,6 +48,7 @@ class LooseFileConversions {
   void deliver(Job& job);
 
   bool uncompress_;
+  CompressionLevel level_;
   ConsoleLog& log_;
   Telling telling_;
   bool stopped_ = false;

@@ -13,25 +13,43 @@ namespace korva {
 // The same codec over caller-owned blocks, so that a buffer can take the result
 // over without a second copy.
 
-/// The size a stream's header declares; false when the stream is shorter than
-/// its header (5 bytes, or 8 when bit 0 of byte 0 is set).
+/// The longest header a stream has: four-byte size fields, the second one
+/// present.
+inline constexpr size_t kRefpackLongestHeader = 10;
+
+/// The header's length by its first byte: the 0x80 bit makes the size fields
+/// four bytes wide instead of three, and bit 0 adds a second field, skipped.
+inline constexpr size_t refpack_header_length(uint8_t first) {
+  const size_t field = (first & 0x80) ? 4 : 3;
+  return 2 + field * ((first & 1) ? 2 : 1);
+}
+
+/// The size a stream's header declares (the field right behind the two
+/// header bytes); false when the stream is shorter than its header.
 bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared);
+
+/// The same for a whole stream, ready to be decoded: false also where the
+/// size fields are four bytes wide and the stream declares more than its
+/// commands could produce (257 bytes per byte of them), so that a few bytes
+/// cannot have gigabytes allocated and cleared for them.
+bool refpack_stream_size(const uint8_t* stream, size_t size, size_t* declared);
 
 /// The longest stream that can decode to `declared` bytes, with room for
 /// padding that a writer may leave after the stop command. Each literal costs
 /// at most 1 1/4 bytes (a run of four and its command byte), a copy less than
-/// it makes, the header 8 and the stop command 4. Bytes beyond this cannot be
-/// part of the stream: a member longer than this is no stream, and is not
-/// read whole to find that out.
-inline constexpr uint64_t refpack_longest_stream(uint64_t declared) {
-  return 8 + declared + (declared + 3) / 4 + 4 + 4096;
+/// it makes, the header 8 (10 with four-byte size fields) and the stop
+/// command 4. Bytes beyond this cannot be part of the stream: a member longer
+/// than this is no stream, and is not read whole to find that out.
+inline constexpr uint64_t refpack_longest_stream(uint64_t declared, bool wide_sizes = false) {
+  return (wide_sizes ? 10 : 8) + declared + (declared + 3) / 4 + 4 + 4096;
 }
 
 /// True when `size` bytes that begin with `head` (their first `head_size`)
 /// declare a size whose longest stream is shorter than they are.
 inline bool refpack_longer_than_any_stream(const uint8_t* head, size_t head_size, uint64_t size) {
   size_t declared = 0;
-  return refpack_declared_size(head, head_size, &declared) && size > refpack_longest_stream(declared);
+  return refpack_declared_size(head, head_size, &declared) &&
+         size > refpack_longest_stream(declared, (head[0] & 0x80) != 0);
 }
 
 /// Decodes into `out`, which must be exactly the declared size long. False for
@@ -48,7 +66,9 @@ inline constexpr size_t refpack_encode_bound(size_t n) {
 }
 
 /// Encodes into `out`, which holds at least `refpack_encode_bound(size)` bytes.
-/// The stream's length, or 0 on failure (input too long, area too small).
-size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots);
+/// The stream's length, or 0 on failure (input too long, area too small, no
+/// memory for the encoder's tables).
+size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots,
+                           CompressionLevel level = CompressionLevel::Standard);
 
 }  // namespace korva

@@ -17,6 +17,8 @@ namespace {
 // the last one is cleared at the end.
 constexpr size_t kChunk = 16;
 constexpr size_t kLongestRun = 112;
+// From this length and distance on, a copy moves in block copies.
+constexpr size_t kLongCopy = 64;
 
 inline void copy4(uint8_t* to, const uint8_t* from) {
   uint32_t v;
@@ -45,6 +47,17 @@ inline void copy_back(uint8_t* to, size_t distance, size_t length, size_t room) 
     for (size_t j = 0; j < length; ++j) to[j] = from[j];
     return;
   }
+  if (length >= kLongCopy && distance >= kLongCopy) {
+    // Whole stretches of `distance` bytes at a time: none reads what the same
+    // stretch writes, so the library's block copy (wider than 16 bytes where
+    // the processor has it) may move them.
+    for (size_t done = 0; done < length;) {
+      const size_t n = distance < length - done ? distance : length - done;
+      std::memcpy(to + done, from + done, n);
+      done += n;
+    }
+    return;
+  }
   if (distance >= 8) {
     // Most copies are short: 16 bytes cover them without a loop.
     copy8(to, from);
@@ -71,8 +84,6 @@ inline void copy_back(uint8_t* to, size_t distance, size_t length, size_t room) 
     for (size_t j = 8; j < length; j += 8) copy8(to + j, to + j - period);
   }
 }
-
-inline size_t header_length(const uint8_t* stream) { return (stream[0] & 1) ? 8 : 5; }
 
 // Where the fields of a copy command sit, by its first byte, in its four
 // bytes read as one big-endian word: the three forms decode without a branch.
@@ -109,21 +120,34 @@ constexpr size_t kFastOutputMargin = 1088;
 }  // namespace
 
 bool is_refpack(const uint8_t* data, size_t size) {
-  return data != nullptr && size >= 2 && (data[0] & 0xFE) == 0x10 && data[1] == 0xFB;
+  return data != nullptr && size >= 2 && (data[0] & 0x7E) == 0x10 && data[1] == 0xFB;
 }
 
 bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared) {
-  if (stream == nullptr || size < 5 || size < header_length(stream)) return false;
-  *declared = (size_t{stream[2]} << 16) | (size_t{stream[3]} << 8) | stream[4];
+  if (stream == nullptr || size < 5 || size < refpack_header_length(stream[0])) return false;
+  const uint64_t field = (stream[0] & 0x80) ? (uint64_t{stream[2]} << 24) | (uint64_t{stream[3]} << 16) |
+                                                  (uint64_t{stream[4]} << 8) | stream[5]
+                                            : (uint64_t{stream[2]} << 16) | (uint64_t{stream[3]} << 8) | stream[4];
+  // A 32-bit build cannot hold a block of 4 GiB anyway.
+  if (field > SIZE_MAX) return false;
+  *declared = static_cast<size_t>(field);
   return true;
+}
+
+bool refpack_stream_size(const uint8_t* stream, size_t size, size_t* declared) {
+  if (!refpack_declared_size(stream, size, declared)) return false;
+  if (!(stream[0] & 0x80)) return true;
+  // Each stream byte makes at most 257 (a four-byte copy of 1,028).
+  const uint64_t body = size - refpack_header_length(stream[0]);
+  return uint64_t{*declared} <= body * 257;
 }
 
 bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size) {
   size_t declared = 0;
-  if (!refpack_declared_size(stream, size, &declared) || declared != out_size) return false;
+  if (!refpack_stream_size(stream, size, &declared) || declared != out_size) return false;
   if (out == nullptr && out_size != 0) return false;
 
-  const uint8_t* ip = stream + header_length(stream);
+  const uint8_t* ip = stream + refpack_header_length(stream[0]);
   const uint8_t* const iend = stream + size;
   uint8_t* op = out;
   uint8_t* const oend = out + out_size;
@@ -133,7 +157,9 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
     if (d >= 0xE0) {
       if (d >= 0xFC) break;  // the stop: the careful loop below takes it
       const size_t count = ((d & 0x1F) + 1) * 4;
-      for (size_t j = 0; j < count; j += 16) copy16(op + j, ip + 1 + j);
+      // One fixed-size copy of the longest run, whatever this one's length:
+      // no loop, and the margins hold it.
+      std::memcpy(op, ip + 1, kLongestRun);
       ip += 1 + count;
       op += count;
       continue;
@@ -224,7 +250,7 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
 
 bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out) {
   size_t declared = 0;
-  if (!refpack_declared_size(stream, size, &declared)) return false;
+  if (!refpack_stream_size(stream, size, &declared)) return false;
   std::vector<uint8_t> result;
   try {
     result.resize(declared);

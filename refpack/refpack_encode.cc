@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "refpack/big_blocks.h"
 #include "refpack/refpack.h"
+#include "refpack/refpack_commands.h"
 #include "refpack/refpack_internal.h"
 
 namespace korva {
@@ -21,8 +22,6 @@ constexpr int kWindowBits = 17;
 constexpr uint32_t kWindow = uint32_t{1} << kWindowBits;  // a candidate this far back or farther ends the search
 constexpr int kMinSlotBits = 8;
 constexpr uint32_t kMaxCandidates = 50;
-constexpr uint32_t kLongestCopy = 1028;
-constexpr uint32_t kDotEvery = 0x4000;
 constexpr uint32_t kPrefetchAhead = 12;  // positions
 constexpr int kTripleBits = 16;
 constexpr int kQuadBits = 17;
@@ -342,41 +341,6 @@ inline bool worth_a_copy(const Match& m) {
   return true;
 }
 
-/// Writes the pending literals (from `*start` up to `end`) as runs of 4 to 112
-/// bytes, leaving fewer than 4 for the next command to carry.
-inline uint8_t* flush_runs(uint8_t* op, const uint8_t* in, uint32_t* start, uint32_t end) {
-  uint32_t pending = end - *start;
-  while (pending >= 4) {
-    const uint32_t run = std::min(pending / 4, 28u) * 4;
-    *op++ = static_cast<uint8_t>(0xE0 + run / 4 - 1);
-    std::memcpy(op, in + *start, run);
-    op += run;
-    *start += run;
-    pending -= run;
-  }
-  return op;
-}
-
-inline uint8_t* emit_copy(uint8_t* op, const uint8_t* literals, uint32_t count, const Match& m) {
-  const uint32_t d = m.distance - 1;
-  const uint32_t len = m.length;
-  if (len <= 10 && m.distance <= 1024) {
-    *op++ = static_cast<uint8_t>(((d >> 8) << 5) | ((len - 3) << 2) | count);
-    *op++ = static_cast<uint8_t>(d);
-  } else if (len <= 67 && m.distance <= 16384) {
-    *op++ = static_cast<uint8_t>(0x80 | (len - 4));
-    *op++ = static_cast<uint8_t>((count << 6) | (d >> 8));
-    *op++ = static_cast<uint8_t>(d);
-  } else {
-    *op++ = static_cast<uint8_t>(0xC0 | ((d >> 16) << 4) | (((len - 5) >> 8) << 2) | count);
-    *op++ = static_cast<uint8_t>(d >> 8);
-    *op++ = static_cast<uint8_t>(d);
-    *op++ = static_cast<uint8_t>(len - 5);
-  }
-  for (uint32_t j = 0; j < count; ++j) *op++ = literals[j];
-  return op;
-}
-
 }  // namespace
 
 size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots,
@@ -389,36 +353,38 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
   if (t->base > UINT32_MAX - n - 1) t->clear_heads();
   Encoder encoder(t, input, n, tuning);
 
-  uint8_t* op = out;
-  *op++ = 0x10;
-  *op++ = 0xFB;
-  *op++ = static_cast<uint8_t>(n >> 16);
-  *op++ = static_cast<uint8_t>(n >> 8);
-  *op++ = static_cast<uint8_t>(n);
+  uint8_t* op = write_header(out, n);
 
   uint32_t covered = 0;  // the first byte that no command has taken yet
   // The last two positions have no third byte: they can neither start a copy
   // nor be the source of one, and stay literals unless a copy covers them.
   const uint32_t searchable = n >= 3 ? n - 2 : 0;
+  uint32_t next = 0;  // the first position not entered yet
   for (uint32_t block = 0; block < n; block += kDotEvery) {
     if (dots) dots->output(".");
     const uint32_t block_end = std::min(n - block, kDotEvery) + block;
-    for (uint32_t i = block; i < std::min(block_end, searchable); ++i) {
+    for (uint32_t i = std::max(block, next); i < std::min(block_end, searchable); i = next) {
       encoder.prefetch(i + kPrefetchAhead);
       const uint32_t near = encoder.insert(i);
-      if (i < covered) continue;
+      next = i + 1;
       const Match m = encoder.search(i, near);
       if (!worth_a_copy(m)) continue;
       op = flush_runs(op, input, &covered, i);
-      op = emit_copy(op, input + covered, i - covered, m);
+      op = emit_copy(op, input + covered, i - covered, m.length, m.distance);
       covered = i + m.length;
+      // The positions the copy covers are only entered, never searched: on
+      // repetitive data that is nearly all of them, and a loop that does
+      // nothing else takes them at a fraction of the cost. The dots are
+      // unaffected: nothing else is printed while the encoder runs.
+      const uint32_t inside = std::min(covered, searchable);
+      for (; next < inside; ++next) {
+        encoder.prefetch(next + kPrefetchAhead);
+        encoder.insert(next);
+      }
     }
   }
 
-  op = flush_runs(op, input, &covered, n);
-  const uint32_t rest = n - covered;
-  *op++ = static_cast<uint8_t>(0xFC + rest);
-  for (uint32_t j = 0; j < rest; ++j) *op++ = input[covered + j];
+  op = finish_stream(op, input, covered, n);
 
   t->base += n;
   return static_cast<size_t>(op - out);
@@ -426,11 +392,27 @@ size_t encode_tuned(const uint8_t* input, size_t size, uint8_t* out, size_t capa
 
 }  // namespace refpack_detail
 
-size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots) {
+size_t refpack_encode_into(const uint8_t* input, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots,
+                           CompressionLevel level) {
+  if (size > kRefpackMaxInput || out == nullptr || capacity < refpack_encode_bound(size)) return 0;
+  if (input == nullptr && size != 0) return 0;
+  switch (level) {
+    case CompressionLevel::Best:
+      return refpack_detail::encode_best(input, size, out, capacity, dots, refpack_detail::BestTuning{});
+    case CompressionLevel::Fast:
+      return refpack_detail::encode_fast(input, size, out, dots);
+    case CompressionLevel::Standard:
+      break;
+  }
   return refpack_detail::encode_tuned(input, size, out, capacity, dots, refpack_detail::SearchTuning{});
 }
 
 bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out, ConsoleLog* dots) {
+  return refpack_encode(input, size, out, CompressionLevel::Standard, dots);
+}
+
+bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out, CompressionLevel level,
+                    ConsoleLog* dots) {
   if (size > kRefpackMaxInput) return false;
   // The worst case is written into a block that is neither cleared nor kept:
   // only the stream's own length is copied out.
@@ -438,7 +420,7 @@ bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out
   size_t capacity = 0;
   uint8_t* area = obtain_block(bound, &capacity);
   if (area == nullptr) return false;
-  const size_t length = refpack_encode_into(input, size, area, bound, dots);
+  const size_t length = refpack_encode_into(input, size, area, bound, dots, level);
   bool ok = length != 0;
   if (ok) {
     try {

@@ -86,11 +86,11 @@ Error read_file_into(const std::string& path, DataBuffer* buffer) {
 
 bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_file_into(path, buffer) == Error::Ok; }
 
-Error compress_file(const std::string& path, ConsoleLog* progress) {
-  return convert_file(path, [progress](DataBuffer& buffer) -> Error {
+Error compress_file(const std::string& path, ConsoleLog* progress, CompressionLevel level) {
+  return convert_file(path, [progress, level](DataBuffer& buffer) -> Error {
     // Bytes already compressed, or too long for a stream, are written back as they are.
     if (is_refpack(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return Error::Ok;
-    return buffer.compress(progress);
+    return buffer.compress(progress, level);
   });
 }
 

@@ -21,7 +21,8 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer);
 /// 0, ERR_OPEN, ERR_READ or ERR_WRITE; ERR_FAILURE, the file untouched, when
 /// there was no memory to read or convert it.
 /// The encoder's progress dots go to `progress` when given.
-Error compress_file(const std::string& path, ConsoleLog* progress = nullptr);
+Error compress_file(const std::string& path, ConsoleLog* progress = nullptr,
+                    CompressionLevel level = CompressionLevel::Standard);
 Error uncompress_file(const std::string& path);
 
 // The steps of a conversion, for callers that run many at once.

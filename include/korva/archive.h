@@ -15,6 +15,7 @@
 
 #include "korva/api.h"
 #include "korva/errors.h"
+#include "korva/refpack.h"
 
 namespace korva {
 
@@ -67,6 +68,8 @@ struct ArchiveMember {
 
 /// How an added member is written: as given, or as a RefPack stream (bytes
 /// that already are one, or cannot be compressed, are stored as they are).
+/// A compressed member is encoded when the archive is saved or written, at the
+/// level it was added with (`CompressionLevel`, korva/refpack.h).
 enum class Storage { Stored, Compressed };
 
 /// A member that extraction did not write, and why.
@@ -232,6 +235,19 @@ class KORVA_API Archive {
   /// (of several members of one name, the one you choose); `Error::Bounds`
   /// for an index past the end.
   Error replace_file(size_t index, const std::string& path, Storage storage = Storage::Stored);
+
+  /// The level at which the calls above, which name none, have members
+  /// compressed: `CompressionLevel::Standard` until set. It is the archive
+  /// object's setting, kept across `open` and `close`; members added before
+  /// a change keep the level they were added with.
+  void set_compression_level(CompressionLevel level);
+  CompressionLevel compression_level() const;
+  /// The four calls above at a level of their own (used with
+  /// `Storage::Compressed`; stored members are written as they are).
+  Error add(const std::string& name, std::vector<uint8_t> bytes, Storage storage, CompressionLevel level);
+  Error add_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level);
+  Error append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level);
+  Error replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level);
 
   /// Deletes every member of exactly this name; `Error::FileName` when none has it.
   Error remove(const std::string& name);

@@ -13,13 +13,29 @@ namespace korva {
 
 class ConsoleLog;
 
-/// True when the block holds at least two bytes, (byte 0 & 0xFE) is 0x10 and byte 1 is 0xFB.
+/// How hard the encoder works for a smaller stream. Every level writes only
+/// the format's commands, which any decoder reads back exactly.
+enum class CompressionLevel {
+  /// The greedy rule: the longest of the 50 nearest candidates, the nearest
+  /// on ties. Its bytes are fixed; every call without a level uses it.
+  Standard,
+  /// The shortest stream the encoder can find (never longer than Standard's),
+  /// several times slower.
+  Best,
+  /// Several times faster than Standard, its streams a few percent longer.
+  Fast,
+};
+
+/// True when the block holds at least two bytes, (byte 0 & 0x7E) is 0x10 and
+/// byte 1 is 0xFB: 10 FB and 11 FB, and 90 FB and 91 FB, whose size fields
+/// are four bytes wide (other encoders write those for 16 MiB and more).
 KORVA_API bool is_refpack(const uint8_t* data, size_t size);
 
 /// Decodes a stream into exactly its declared size (bytes the stream never
 /// writes are zero). False for a corrupt stream: one that would read past its
-/// end, write past the declared size, or copy from before the output's start.
-/// Does not test the two header bytes; run `is_refpack` first.
+/// end, write past the declared size, or copy from before the output's start,
+/// and one with four-byte size fields that declares more than its bytes could
+/// ever produce. Does not test the two header bytes; run `is_refpack` first.
 KORVA_API bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out);
 
 /// Greedy encoder; the output is fixed byte for byte by the format's rules.
@@ -27,6 +43,11 @@ KORVA_API bool refpack_decode(const uint8_t* stream, size_t size, std::vector<ui
 /// False for inputs of 16 MiB or more (the header cannot hold their size),
 /// before any dot is printed.
 KORVA_API bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out, ConsoleLog* dots = nullptr);
+
+/// The same at a level; `CompressionLevel::Standard` writes exactly what the
+/// call above writes. The dots follow the same rule at every level.
+KORVA_API bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out, CompressionLevel level,
+                              ConsoleLog* dots = nullptr);
 
 /// The largest input the encoder takes.
 inline constexpr size_t kRefpackMaxInput = (size_t{1} << 24) - 1;

@@ -23,7 +23,7 @@ inline uint32_t byte_reversed(uint32_t v) {
 
 /// The two-byte header test of a RefPack stream.
 inline bool is_refpack_bytes(const std::string& bytes) {
-  return bytes.size() >= 2 && (static_cast<uint8_t>(bytes[0]) & 0xFE) == 0x10 && static_cast<uint8_t>(bytes[1]) == 0xFB;
+  return bytes.size() >= 2 && (static_cast<uint8_t>(bytes[0]) & 0x7E) == 0x10 && static_cast<uint8_t>(bytes[1]) == 0xFB;
 }
 
 struct RecordLayout {

@@ -84,11 +84,19 @@ inline std::optional<std::vector<uint8_t>> reference_encode(const uint8_t* in, s
 }
 
 /// The decoder one byte at a time, with the three limits checked at every byte.
+/// With the 0x80 bit of byte 0 the size fields are four bytes wide; the
+/// declared size is the first field either way, and bit 0 adds a second one,
+/// skipped. Such a stream must not declare more than 257 bytes per byte of
+/// commands, the most that any command makes.
 inline std::optional<std::vector<uint8_t>> reference_decode(const uint8_t* s, size_t size) {
   if (size < 5) return std::nullopt;
-  size_t p = (s[0] & 1) ? 8 : 5;
+  const size_t field = (s[0] & 0x80) ? 4 : 3;
+  size_t p = 2 + field * ((s[0] & 1) ? 2 : 1);
   if (size < p) return std::nullopt;
-  std::vector<uint8_t> out((size_t{s[2]} << 16) | (size_t{s[3]} << 8) | s[4], 0);
+  uint64_t declared = 0;
+  for (size_t j = 0; j < field; ++j) declared = (declared << 8) | s[2 + j];
+  if (field == 4 && declared > 257 * uint64_t{size - p}) return std::nullopt;
+  std::vector<uint8_t> out(static_cast<size_t>(declared), 0);
   size_t o = 0;
   auto literal = [&](size_t count) {
     for (size_t j = 0; j < count; ++j) {
