@@ -165,6 +165,16 @@ constexpr LongOption kLongOptions[] = {
      nullptr},
     {"--json", nullptr, "-l -L +l -f --test", "-l -L +l -f --test: one JSON document on standard output",
      [](LongOptions& o, const std::string&) { return o.json = true; }},
+    {"--best", nullptr, "-c +a", "-c +a: the smallest streams, in several times the time",
+     [](LongOptions& o, const std::string&) {
+       o.level = CompressionLevel::Best;
+       return true;
+     }},
+    {"--fast", nullptr, "-c +a", "-c +a: much faster, somewhat larger streams",
+     [](LongOptions& o, const std::string&) {
+       o.level = CompressionLevel::Fast;
+       return true;
+     }},
     {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB",
      [](LongOptions& o, const std::string& v) {
        o.variant = variant_named(v);
@@ -322,6 +332,11 @@ Error check_long_options(const std::vector<GivenOption>& given, const char* word
   if ((o.separator != 0 || o.strip != 0) && !o.keep_paths) {
     return refuse_option(std::string(o.strip != 0 ? "--strip" : "--separator") + " goes with --keep-paths");
   }
+  const auto given_named = [&given](const char* name) {
+    return std::any_of(given.begin(), given.end(),
+                       [name](const GivenOption& g) { return std::strcmp(g.option->name, name) == 0; });
+  };
+  if (given_named("--best") && given_named("--fast")) return refuse_option("--best and --fast exclude each other");
   if (o.to_stdout && !o.output_dir.empty()) return refuse_option("--stdout and --output-dir exclude each other");
   if (o.to_stdout && extract_mode() != ExtractFlat) return refuse_option("--stdout and -r/+r exclude each other");
   if (o.to_stdout && o.no_clobber) return refuse_option("--stdout writes no file for --no-clobber to keep");

@@ -239,6 +239,7 @@ Error handle_add(const std::string& word, const Args& args, BatchKind batch) {
   Error result = Error::Ok;
   if (!edit.start(args[0], &result)) return end_command(result);
   const bool compress = word[0] == '+';
+  archive().set_compression_level(long_options().level);
   Error list_result = Error::Ok;
   if (edit.ran_list()) {
     list_result = run_list_file(edit.list(), batch, compress);
@@ -368,7 +369,7 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
     log.output("\n");
     if (e != Error::Ok) tell_open_failure(log, path);
   };
-  LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling));
+  LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), long_options().level);
   for (const std::string& path : collector.paths) conversions.add(path);
   conversions.deliver_all();
   return result;

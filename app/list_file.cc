@@ -112,8 +112,8 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
       conversion_result = e;
       conversions->stop();
     };
-    conversions =
-        std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log, std::move(telling));
+    conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
+                                                         std::move(telling), long_options().level);
   }
   // Every file before a line's own message, or before the list's end, is told first.
   auto settle = [&]() -> Error {

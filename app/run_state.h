@@ -7,6 +7,7 @@
 
 #include "base/console_log.h"
 #include "korva/archive.h"
+#include "korva/refpack.h"
 
 namespace korva {
 
@@ -59,6 +60,8 @@ struct LongOptions {
   bool json = false;
   /// -n makes, and -v/+v/-V convert to, this variant.
   std::optional<ArchiveVariant> variant;
+  /// -c and +a compress at this level.
+  CompressionLevel level = CompressionLevel::Standard;
 };
 LongOptions& long_options();
 

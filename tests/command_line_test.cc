@@ -140,6 +140,8 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " --test             = --test file.viv...: check each archive whole; exit 0: all\n"
       "                      sound, 15: problems found, else why one could not be read\n"
       " --json             = -l -L +l -f --test: one JSON document on standard output\n"
+      " --best             = -c +a: the smallest streams, in several times the time\n"
+      " --fast             = -c +a: much faster, somewhat larger streams\n"
       " --variant=V        = -n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB\n"
       "\n";
   struct Row {

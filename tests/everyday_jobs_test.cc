@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/refpack.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 
@@ -326,6 +327,47 @@ TEST(Variant, new_archives_and_conversions_in_a_chosen_variant) {
   EXPECT_EQ(run_korva(dir, {"--stdout", "-e", "a.viv", "a.txt"}).out, "abc");
 }
 
+TEST(Levels, best_and_fast_write_the_librarys_streams_at_their_levels_and_decode_back) {
+  // Words drawn at random from a small vocabulary: repeats of every length
+  // and distance, where a parse can beat the greedy rule.
+  const char* const words[] = {"the ", "car ", "red ", "track ", "wheel ", "engine ", "of ", "a ", "fast ", "tyre "};
+  std::string text;
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    text += words[(x >> 16) % 10];
+  }
+  TempDir dir;
+  for (const char* name : {"standard.txt", "best.txt", "fast.txt", "member.txt"}) dir.write(name, text);
+  ASSERT_EQ(run_korva(dir, {"-c", "standard.txt"}).code, 0);
+  RunResult best = run_korva(dir, {"--best", "-c", "best.txt"});
+  EXPECT_EQ(best.out, nl("Compressing 'best.txt' " + std::string((text.size() + 16383) / 16384, '.') + "\n"));
+  EXPECT_EQ(best.code, 0);
+  ASSERT_EQ(run_korva(dir, {"--fast", "-c", "fast.txt"}).code, 0);
+  // Each file is the library's stream at the level asked for.
+  auto stream_at = [&text](CompressionLevel level) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(refpack_encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &out, level));
+    return std::string(out.begin(), out.end());
+  };
+  const std::string standard = dir.read("standard.txt");
+  const std::string best_stream = dir.read("best.txt");
+  EXPECT_TRUE(standard == stream_at(CompressionLevel::Standard));
+  EXPECT_TRUE(best_stream == stream_at(CompressionLevel::Best));
+  EXPECT_TRUE(dir.read("fast.txt") == stream_at(CompressionLevel::Fast));
+  EXPECT_LT(best_stream.size(), standard.size());
+  EXPECT_FALSE(dir.read("fast.txt") == standard);
+  ASSERT_EQ(run_korva(dir, {"-u", "best.txt", "fast.txt"}).code, 0);
+  EXPECT_EQ(dir.read("best.txt"), text);
+  EXPECT_EQ(dir.read("fast.txt"), text);
+
+  dir.write("a.viv", build_archive(Form::Plain, {}));
+  // A member added at a level is the stream -c writes at that level.
+  ASSERT_EQ(run_korva(dir, {"--best", "+a", "a.viv", "member.txt"}).code, 0);
+  EXPECT_TRUE(run_korva(dir, {"--stdout", "-e", "a.viv", "member.txt"}).out == best_stream);
+  EXPECT_EQ(run_korva(dir, {"--stdout", "-E", "a.viv", "member.txt"}).out, text);
+}
+
 TEST(LongOptions, given_wrongly_they_end_the_run_having_changed_nothing) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"a.txt", "abc"}}));
@@ -345,6 +387,8 @@ TEST(LongOptions, given_wrongly_they_end_the_run_having_changed_nothing) {
       {{"--stdout=yes", "-e", "a.viv", "*"}, "korva: --stdout takes no value\n"},
       {{"--stdout", "-r", "-e", "a.viv", "*"}, "korva: --stdout and -r/+r exclude each other\n"},
       {{"--stdout", "--output-dir=o", "-e", "a.viv", "*"}, "korva: --stdout and --output-dir exclude each other\n"},
+      {{"--best", "--fast", "-c", "a.viv"}, "korva: --best and --fast exclude each other\n"},
+      {{"--best", "-a", "a.viv", "a.viv"}, "korva: --best goes with -c +a, not with '-a'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
