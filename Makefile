@@ -133,3 +133,18 @@ smoke-win32: korva windows
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(BUILD_32)
+
+# The page: the library built with emscripten into $(WEB_BUILD)/site, plain
+# static files (web/README.md). web-test runs its tests in headless Chromium.
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
+.PHONY: web web-serve web-test
+web:
+	@sh web/build.sh $(WEB_BUILD) $(JOBS)
+
+web-serve: web
+	@echo "Serving $(WEB_BUILD)/site at http://localhost:$(WEB_PORT)/"
+	@cd $(WEB_BUILD)/site && python3 -m http.server $(WEB_PORT)
+
+web-test: korva web
+	@sh web/test/run.sh $(BUILD) $(WEB_BUILD)
