@@ -146,5 +146,5 @@ web-serve: web
 	@echo "Serving $(WEB_BUILD)/site at http://localhost:$(WEB_PORT)/"
 	@cd $(WEB_BUILD)/site && python3 -m http.server $(WEB_PORT)
 
-web-test: korva web
+web-test: library web
 	@sh web/test/run.sh $(BUILD) $(WEB_BUILD)

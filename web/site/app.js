@@ -135,6 +135,8 @@ async function start(base, fileName) {
   document.body.dataset.openMs = String(ms);
   say(`${fileName}: ${state.members.length} members listed in ${ms} ms.`);
   document.body.dataset.state = 'open';
+  // Tells a watcher (the tests among them) that an archive is shown anew.
+  document.body.dataset.opens = String(Number(document.body.dataset.opens || 0) + 1);
   return true;
 }
 
@@ -184,6 +186,7 @@ async function show(r) {
   }
   state.members = members;
   await applyMask();
+  document.body.dataset.edits = String(state.edits.length);
 }
 
 // ---- the table ------------------------------------------------------------
