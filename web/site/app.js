@@ -536,6 +536,13 @@ async function save(toHandle) {
   document.body.dataset.saving = 'yes';
   try {
     const r = await lib.call('save', { base: state.base, edits: state.edits, form }, (msg) => {
+      if (msg.writing) {
+        // Members added since the archive was read count nothing until they
+        // are written: without a total the bar only says that work goes on.
+        $('progress').removeAttribute('value');
+        $('progress-text').textContent = 'Writing…';
+        document.body.dataset.saving = 'writing';
+      }
       if (msg.progress && msg.progress.total) {
         $('progress').value = msg.progress.done / msg.progress.total;
         $('progress-text').textContent = `${Math.round((100 * msg.progress.done) / msg.progress.total)} %`;

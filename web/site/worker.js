@@ -132,6 +132,7 @@ const handlers = {
     // An edit that failed in the browsing worker failed there the same way
     // and was shown then; its part that worked is part of the archive.
     for (const edit of edits) applyEdit(edit);
+    postMessage({ id, writing: true });
     M.FS.mkdirTree('/save');
     const path = '/save/archive';
     let last = 0;

@@ -201,6 +201,17 @@ test('each archive lists as korva -l lists it', async () => {
       if (m.end === 'KOK') assert.equal(end, Number(rows[i + 1].offset), file);
       else if (m.end !== 'EOF') assert.equal(end, Number(m.end), file);
     });
+    // The layout status: each member that +l marks as off the 16-byte grid of
+    // an aligned form is a problem; an archive the command line made is sound.
+    const layout = run(path.dirname(file), '+l', path.basename(file)).out;
+    const offGrid = layout.split('\n').filter((l) => / \^Offset /.test(l)).map((l) => Number(/^[* ] +(\d+)\)/.exec(l)[1]));
+    const status = await page.textContent('#layout-status');
+    const problems = await page.$$eval('#layout-problems li', (li) => li.map((x) => x.textContent));
+    if (/HdrPad detected/.test(layout) && offGrid.length) {
+      assert.equal(status, `Layout: ${problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`, file);
+      for (const i of offGrid) assert.ok(problems.includes(`member ${i} is not at a multiple of 16`), `${file}: ${i}`);
+    }
+    if (file === refpackArchive) assert.equal(status, 'Layout: sound');
     if (file === refpackArchive) {
       assert.ok(want.members.some((m) => m.compressed), 'the fixture holds a RefPack member');
       await shot(page, 'listed');
@@ -386,7 +397,8 @@ test('a cancelled save writes nothing, and the next save still works', async () 
   let downloads = 0;
   page.on('download', () => downloads++);
   await page.click('#save-button');
-  await page.waitForFunction(() => Number(document.querySelector('#progress').value) > 0);
+  // The cancel comes while the library writes (it compresses the members then).
+  await page.waitForSelector('body[data-saving=writing]');
   await shot(page, 'saving');
   await page.click('#cancel-button');
   await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('Save cancelled'));
@@ -418,14 +430,19 @@ test('a damaged archive or another file gives a clear message, not a blank page'
     assert.equal(await page.isVisible('#archive'), false);
     if (name === 'cut.viv') await shot(page, 'damaged');
   }
-  // An archive whose size field is wrong opens, with the problem shown.
+  // A size field that fits no reading of the file's length: the members are
+  // still listed, with the fault told and the layout's problems shown.
   const wrong = Buffer.from(whole);
   wrong.writeUInt32LE(whole.length + 5, 4);
   const file = path.join(scratch, 'wrong-size.viv');
   fs.writeFileSync(file, wrong);
+  await page.evaluate(() => { document.body.dataset.state = 'ready'; });
   await openArchive(page, file);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'open');
+  assert.match(await page.textContent('#messages p.warning'), /^wrong-size\.viv: .+ \(ERR_VIV\); the members are listed/);
   assert.equal(await page.textContent('#layout-status'), 'Layout: problems (see the listing below)');
-  assert.match(await page.textContent('#layout-problems'), /size field says 13571 bytes, the file has 13566/);
+  assert.match(await page.textContent('#layout-problems'), /the size field says 13571 bytes, the file has 13566/);
+  assert.equal((await table(page)).length, 2);
   assert.deepEqual(page.errors, []);
 });
 
