@@ -387,7 +387,7 @@ test('a cancelled save writes nothing, and the next save still works', async () 
   // Several members, so that the progress moves before the end.
   const bigs = [0, 1, 2, 3, 4, 5].map((i) => {
     const file = path.join(scratch, `big-${i}.txt`);
-    fs.writeFileSync(file, textOf(2 * 1024 * 1024, 10 + i));
+    fs.writeFileSync(file, textOf(4 * 1024 * 1024, 10 + i));
     return file;
   });
   const before = await opens(page);
@@ -399,14 +399,16 @@ test('a cancelled save writes nothing, and the next save still works', async () 
   await page.click('#save-button');
   // The cancel comes while the library writes (it compresses the members then).
   await page.waitForSelector('body[data-saving=writing]');
-  await shot(page, 'saving');
   await page.click('#cancel-button');
   await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('Save cancelled'));
   assert.equal(await page.isHidden('#progress-box'), true);
   await page.waitForTimeout(500);
   assert.equal(downloads, 0);
   // The edits are still there: a second save makes the archive.
-  const d = await save(page);
+  const saved = save(page);
+  await page.waitForSelector('body[data-saving=writing]');
+  await shot(page, 'saving');
+  const d = await saved;
   assert.ok(d.bytes.equals(reference('new:0:2', 2, bigs.map((f) => ['add', 'c', path.basename(f), f]))));
   assert.deepEqual(page.errors, []);
 });
