@@ -152,20 +152,8 @@ async function show(r) {
   $('header-line').textContent =
     `${state.fileName}: ${h.variantName}, ${FORMS[h.form]} form, ${r.count} member${r.count === 1 ? '' : 's'}` +
     (state.edits.length ? ` (${state.edits.length} edit${state.edits.length === 1 ? '' : 's'} not saved)` : '');
-  const status = $('layout-status');
-  status.className = r.problems.length ? 'problems' : 'sound';
-  status.textContent = r.problems.length
-    ? `Layout: ${r.problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`
-    : 'Layout: sound';
-  const list = $('layout-problems');
-  list.textContent = '';
-  for (const p of r.problems) {
-    const li = document.createElement('li');
-    li.textContent = p;
-    list.append(li);
-  }
-  $('layout-details').open = r.problems.length > 0;
-  $('layout-text').textContent = r.layout;
+  if (r.problems) showLayout(r.problems, r.layout);
+  $('layout-status').dataset.edited = state.edits.length ? 'yes' : 'no';
   $('form-select').value = String(h.form);
   $('variant-select').value = String(h.variant);
   const members = [];
@@ -187,6 +175,23 @@ async function show(r) {
   state.members = members;
   await applyMask();
   document.body.dataset.edits = String(state.edits.length);
+}
+
+function showLayout(problems, layout) {
+  const status = $('layout-status');
+  status.className = problems.length ? 'problems' : 'sound';
+  status.textContent = problems.length
+    ? `Layout: ${problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`
+    : 'Layout: sound';
+  const list = $('layout-problems');
+  list.textContent = '';
+  for (const p of problems) {
+    const li = document.createElement('li');
+    li.textContent = p;
+    list.append(li);
+  }
+  $('layout-details').open = problems.length > 0;
+  $('layout-text').textContent = layout;
 }
 
 // ---- the table ------------------------------------------------------------

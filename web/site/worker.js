@@ -26,13 +26,15 @@ function failure(code) {
   return { code, name: M.errorName(code), message: M.errorMessage(code) };
 }
 
-function summary() {
-  return {
-    header: session.header(),
-    count: session.memberCount(),
-    problems: session.layoutProblems(),
-    layout: session.layoutText(archivePath),
-  };
+// The layout is that of the file as read: members added since have no place
+// in it yet, so it is checked only before the first edit.
+function summary(withLayout) {
+  const out = { header: session.header(), count: session.memberCount() };
+  if (withLayout) {
+    out.problems = session.layoutProblems();
+    out.layout = session.layoutText(archivePath);
+  }
+  return out;
 }
 
 function begin(base) {
@@ -86,13 +88,14 @@ const handlers = {
   begin({ base, edits }) {
     const code = begin(base);
     if (code !== 0 && !session.isOpen()) return { error: failure(code) };
+    const layout = summary(true);
     for (const edit of edits || []) applyEdit(edit);
-    return { warning: code !== 0 ? failure(code) : null, ...summary() };
+    return { warning: code !== 0 ? failure(code) : null, ...layout, ...summary(false) };
   },
 
   edit({ edit }) {
     const code = applyEdit(edit);
-    return { error: code !== 0 ? failure(code) : null, ...summary() };
+    return { error: code !== 0 ? failure(code) : null, ...summary(false) };
   },
 
   list({ first, count }) {

@@ -303,6 +303,8 @@ test('added files and folder, a delete and a save give the library\'s archive by
   // Delete from the keyboard: the row under the cursor.
   await clickRow(page, 'complex.docx');
   await edited(page, () => page.keyboard.press('Delete'));
+  // The layout status stays that of the file as opened: new members have no place yet.
+  assert.doesNotMatch(await page.textContent('#layout-problems'), /runs past|lies in the directory|share bytes/);
   await shot(page, 'edited');
   const d = await save(page);
   assert.equal(d.name, 'editor-two-members.big');
@@ -317,6 +319,7 @@ test('added files and folder, a delete and a save give the library\'s archive by
   assert.deepEqual(rows.map((r) => r.name), ['simple.txt', 'notes.txt', ...treeOrder]);
   assert.ok(rows.every((r) => r.offset !== '(new)'));
   assert.ok(rows.find((r) => r.name === 'art/b.txt').compressed);
+  assert.equal(await page.textContent('#layout-status'), 'Layout: sound');
   await shot(page, 'saved');
   assert.deepEqual(page.errors, []);
 });
