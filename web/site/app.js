@@ -133,7 +133,7 @@ async function start(base, fileName) {
   await show(r);
   const ms = Math.round(performance.now() - began);
   document.body.dataset.openMs = String(ms);
-  say(`${fileName}: ${state.members.length} members listed in ${ms} ms.`);
+  say(`${fileName}: ${state.members.length} member${state.members.length === 1 ? '' : 's'} listed in ${ms} ms.`);
   document.body.dataset.state = 'open';
   // Tells a watcher (the tests among them) that an archive is shown anew.
   document.body.dataset.opens = String(Number(document.body.dataset.opens || 0) + 1);
