@@ -30,9 +30,6 @@ val bytes_of(const std::string& text) { return bytes_of(text.data(), text.size()
 
 korva::Storage storage_of(bool compress) { return compress ? korva::Storage::Compressed : korva::Storage::Stored; }
 
-/// Problems of the layout are listed up to this many; the count says the rest.
-constexpr size_t kMostProblems = 50;
-
 /// A member's bytes are read to the page a piece at a time; this keeps the
 /// module's copy and the page's copy of a large member from doubling up.
 constexpr size_t kReadPiece = 1 << 20;
@@ -98,54 +95,6 @@ class Session {
     korva::ConsoleLog log([&text](std::string_view piece) { text.append(piece); });
     korva::list_layout(archive_, path, log);
     return text;
-  }
-
-  /// What the layout check finds wrong, as sentences; empty when it is sound.
-  val layout_problems() const {
-    const korva::ArchiveHeader h = archive_.header();
-    std::vector<std::string> problems;
-    size_t found = 0;
-    auto note = [&](std::string text) {
-      if (found++ < kMostProblems) problems.push_back(std::move(text));
-    };
-    if (!h.size_ok) {
-      note("the size field says " + std::to_string(h.archive_size) + " bytes, the file has " +
-           std::to_string(h.file_length));
-    }
-    const size_t n = archive_.member_count();
-    if (h.count != n) {
-      note("the header declares " + std::to_string(h.count) + " members, the directory holds " + std::to_string(n));
-    }
-    const bool aligned = h.form != korva::ArchiveForm::Plain;
-    struct Span {
-      uint64_t begin, end;
-      size_t index;
-    };
-    std::vector<Span> spans;
-    spans.reserve(n);
-    for (size_t first = 0; first < n; first += 1024) {
-      const std::vector<korva::ArchiveMember> piece = archive_.members(first, 1024);
-      for (size_t k = 0; k < piece.size(); ++k) {
-        const korva::ArchiveMember& m = piece[k];
-        const size_t i = first + k;
-        const uint64_t end = uint64_t{m.offset} + m.size;
-        if (end > h.file_length) note("member " + std::to_string(i) + " runs past the end of the file");
-        if (m.size > 0 && m.offset < h.directory_end) note("member " + std::to_string(i) + " lies in the directory");
-        if (aligned && m.offset % 16 != 0) note("member " + std::to_string(i) + " is not at a multiple of 16");
-        if (m.size > 0) spans.push_back({m.offset, end, i});
-      }
-    }
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    for (size_t k = 1; k < spans.size(); ++k) {
-      if (spans[k].begin < spans[k - 1].end) {
-        note("members " + std::to_string(spans[k - 1].index) + " and " + std::to_string(spans[k].index) +
-             " share bytes");
-      }
-    }
-    if (found > problems.size()) problems.push_back("and " + std::to_string(found - problems.size()) + " more");
-    val out = val::array();
-    for (const std::string& p : problems) out.call<void>("push", p);
-    return out;
   }
 
   /// `{error, bytes}`: at most `limit` of the member's bytes, as stored or decoded.
@@ -246,7 +195,6 @@ EMSCRIPTEN_BINDINGS(korva_web) {
       .function("members", &Session::members)
       .function("find", &Session::find)
       .function("layoutText", &Session::layout_text)
-      .function("layoutProblems", &Session::layout_problems)
       .function("read", &Session::read)
       .function("addFile", &Session::add_file)
       .function("appendFile", &Session::append_file)

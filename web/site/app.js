@@ -152,8 +152,6 @@ async function show(r) {
   $('header-line').textContent =
     `${state.fileName}: ${h.variantName}, ${FORMS[h.form]} form, ${r.count} member${r.count === 1 ? '' : 's'}` +
     (state.edits.length ? ` (${state.edits.length} edit${state.edits.length === 1 ? '' : 's'} not saved)` : '');
-  if (r.problems) showLayout(r.problems, r.layout);
-  $('layout-status').dataset.edited = state.edits.length ? 'yes' : 'no';
   $('form-select').value = String(h.form);
   $('variant-select').value = String(h.variant);
   const members = [];
@@ -173,11 +171,43 @@ async function show(r) {
     }
   }
   state.members = members;
+  // The layout is that of the file as read: members added since have no
+  // place in it yet, so it is checked only before the first edit.
+  if (!state.edits.length) showLayout(layoutProblems(h, members));
+  $('layout-status').dataset.edited = state.edits.length ? 'yes' : 'no';
   await applyMask();
   document.body.dataset.edits = String(state.edits.length);
 }
 
-function showLayout(problems, layout) {
+const MOST_PROBLEMS = 50;
+
+// What the layout check finds wrong, as sentences; none when it is sound.
+function layoutProblems(h, members) {
+  const problems = [];
+  let found = 0;
+  const note = (text) => { if (found++ < MOST_PROBLEMS) problems.push(text); };
+  if (!h.sizeOk) note(`the size field says ${h.archiveSize} bytes, the file has ${h.fileLength}`);
+  if (h.count !== members.length) note(`the header declares ${h.count} members, the directory holds ${members.length}`);
+  const aligned = h.readForm !== 0;
+  const spans = [];
+  for (const m of members) {
+    const end = m.offset + m.size;
+    if (end > h.fileLength) note(`member ${m.index} runs past the end of the file`);
+    if (m.size > 0 && m.offset < h.directoryEnd) note(`member ${m.index} lies in the directory`);
+    if (aligned && m.offset % 16 !== 0) note(`member ${m.index} is not at a multiple of 16`);
+    if (m.size > 0) spans.push(m);
+  }
+  spans.sort((a, b) => a.offset - b.offset || a.index - b.index);
+  for (let k = 1; k < spans.length; k++) {
+    if (spans[k].offset < spans[k - 1].offset + spans[k - 1].size) {
+      note(`members ${spans[k - 1].index} and ${spans[k].index} share bytes`);
+    }
+  }
+  if (found > problems.length) problems.push(`and ${found - problems.length} more`);
+  return problems;
+}
+
+function showLayout(problems) {
   const status = $('layout-status');
   status.className = problems.length ? 'problems' : 'sound';
   status.textContent = problems.length
@@ -190,8 +220,22 @@ function showLayout(problems, layout) {
     li.textContent = p;
     list.append(li);
   }
+  $('layout-text').textContent = '';
   $('layout-details').open = problems.length > 0;
-  $('layout-text').textContent = layout;
+  showLayoutText();
+}
+
+// The +l listing, asked for when it is shown, of the file as opened.
+async function showLayoutText() {
+  const pre = $('layout-text');
+  if (!$('layout-details').open || pre.textContent) return;
+  if (state.edits.length) { pre.textContent = 'The listing is of a saved file: save the edits first.'; return; }
+  pre.textContent = 'Reading…';
+  try {
+    pre.textContent = (await state.lib.call('layout')).text;
+  } catch (err) {
+    pre.textContent = `The listing could not be made: ${err.message}`;
+  }
 }
 
 // ---- the table ------------------------------------------------------------
@@ -633,6 +677,7 @@ function wire() {
     if (r && !r.error) say(`The archive will be saved as ${state.header.variantName}.`);
   });
   $('mask').addEventListener('input', () => { applyMask(); });
+  $('layout-details').addEventListener('toggle', showLayoutText);
   $('folder-view').addEventListener('change', (e) => { state.folderView = e.target.checked; state.folder = []; state.cursor = 0; buildRows(); });
   if (window.showDirectoryPicker) $('to-folder-label').hidden = false;
   if (window.showSaveFilePicker) $('save-as-button').hidden = false;

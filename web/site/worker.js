@@ -11,7 +11,49 @@ let session = null;
 let archivePath = '';
 let mounts = 0;
 
-const ready = createKorva().then((module) => { M = module; });
+const ready = createKorva().then((module) => {
+  M = module;
+  cacheReads(M.WORKERFS.stream_ops);
+});
+
+// Each read of a user's file is a slice read through the browser, which costs
+// milliseconds however small it is; the library reads a few bytes at the head
+// of every member to tell RefPack streams. Small reads are served from blocks
+// of the file kept here, so that listing 20,000 members of 10 KB reads the
+// file in 100 slices rather than 20,000. Large reads go to the file directly.
+const BLOCK = 2 * 1024 * 1024;
+const BLOCKS_KEPT = 8;
+function cacheReads(ops) {
+  const direct = ops.read;
+  const kept = new Map();  // "node id:block" -> bytes, oldest first
+  const blockOf = (node, index) => {
+    const key = `${node.id}:${index}`;
+    let bytes = kept.get(key);
+    if (bytes) {
+      kept.delete(key);
+    } else {
+      bytes = new Uint8Array(M.WORKERFS.reader.readAsArrayBuffer(node.contents.slice(index * BLOCK, (index + 1) * BLOCK)));
+      if (kept.size >= BLOCKS_KEPT) kept.delete(kept.keys().next().value);
+    }
+    kept.set(key, bytes);
+    return bytes;
+  };
+  ops.read = function (stream, buffer, offset, length, position) {
+    const node = stream.node;
+    if (length >= BLOCK || position >= node.size) return direct.call(this, stream, buffer, offset, length, position);
+    let done = 0;
+    while (done < length && position + done < node.size) {
+      const at = position + done;
+      const block = blockOf(node, Math.floor(at / BLOCK));
+      const from = at % BLOCK;
+      const n = Math.min(length - done, block.length - from);
+      if (n <= 0) break;
+      buffer.set(block.subarray(from, from + n), offset + done);
+      done += n;
+    }
+    return done;
+  };
+}
 
 // Files the user gave are not copied: the library reads them through the
 // worker file system, a slice at a time, when it needs their bytes.
@@ -26,15 +68,8 @@ function failure(code) {
   return { code, name: M.errorName(code), message: M.errorMessage(code) };
 }
 
-// The layout is that of the file as read: members added since have no place
-// in it yet, so it is checked only before the first edit.
-function summary(withLayout) {
-  const out = { header: session.header(), count: session.memberCount() };
-  if (withLayout) {
-    out.problems = session.layoutProblems();
-    out.layout = session.layoutText(archivePath);
-  }
-  return out;
+function summary() {
+  return { header: session.header(), count: session.memberCount() };
 }
 
 function begin(base) {
@@ -88,15 +123,18 @@ const handlers = {
   begin({ base, edits }) {
     const code = begin(base);
     if (code !== 0 && !session.isOpen()) return { error: failure(code) };
-    const layout = summary(true);
     for (const edit of edits || []) applyEdit(edit);
-    return { warning: code !== 0 ? failure(code) : null, ...layout, ...summary(false) };
+    return { warning: code !== 0 ? failure(code) : null, ...summary() };
   },
 
   edit({ edit }) {
     const code = applyEdit(edit);
-    return { error: code !== 0 ? failure(code) : null, ...summary(false) };
+    return { error: code !== 0 ? failure(code) : null, ...summary() };
   },
+
+  // The command line's +l listing; it reads every member's head again, so
+  // the page asks for it only when it is shown.
+  layout() { return { text: session.layoutText(archivePath) }; },
 
   list({ first, count }) {
     const piece = session.members(first, count);

@@ -211,6 +211,12 @@ test('each archive lists as korva -l lists it', async () => {
       assert.equal(status, `Layout: ${problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`, file);
       for (const i of offGrid) assert.ok(problems.includes(`member ${i} is not at a multiple of 16`), `${file}: ${i}`);
     }
+    // The listing shown is the command line's own +l, but for the path.
+    if (!(await page.evaluate(() => document.querySelector('#layout-details').open))) await page.click('#layout-details summary');
+    await page.waitForFunction(() => /Sum /.test(document.querySelector('#layout-text').textContent));
+    const shown = (await page.textContent('#layout-text')).split('\n');
+    const base = path.basename(file);
+    assert.deepEqual(shown.filter((l) => !l.endsWith(`/${base}`)), layout.split('\n').filter((l) => l !== base), file);
     if (file === refpackArchive) assert.equal(status, 'Layout: sound');
     if (file === refpackArchive) {
       assert.ok(want.members.some((m) => m.compressed), 'the fixture holds a RefPack member');
@@ -501,6 +507,21 @@ test('the mask, the folders, the sort and the preview work from the keyboard', a
   await page.setViewportSize({ width: 380, height: 800 });
   await shot(page, 'small-screen');
   assert.deepEqual(page.errors, []);
+});
+
+test('once loaded, the page works without a network', async () => {
+  const page = await newPage();
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  // The first visit's files reach the cache through the worker once it controls the page.
+  await page.reload();
+  await page.waitForSelector('body[data-state=ready]');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.context().setOffline(true);
+  await page.reload();
+  await page.waitForSelector('body[data-state=ready]');
+  await openArchive(page, refpackArchive);
+  assert.deepEqual((await table(page)).map((r) => r.name), ['lorem.txt', 'stored.bin']);
+  await page.context().close();
 });
 
 // ---- running --------------------------------------------------------------------
