@@ -135,7 +135,8 @@ clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(BUILD_32)
 
 # The page: the library built with emscripten into $(WEB_BUILD)/site, plain
-# static files (web/README.md). web-test runs its tests in headless Chromium.
+# static files (README.md, "In the browser"). web-test runs its tests in
+# headless Chromium against the native korva and library of $(BUILD).
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
 .PHONY: web web-serve web-test

@@ -2,7 +2,7 @@
 // the same run: listing a large archive, compressing in the page against
 // `korva +a`, and the size of the page's files. Not a test: it asserts only
 // that both sides made the same archive.
-//   node web/test/measure.mjs --korva build/korva --edits build-web/edits --site build-web/site [--shot file.png]
+//   node web/test/measure.mjs --korva build/korva --edits build-web/edits --site build-web/site
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -116,17 +116,6 @@ for (let r = 0; r < rounds; r++) {
   assert.ok(saved.equals(fs.readFileSync(path.join(packDir, 'n.viv'))), 'the page and korva made the same archive');
 }
 
-if (args.shot) {
-  await opened(() => page.setInputFiles('#open-input', bigFile));
-  await page.check('#folder-view');
-  await page.focus('#table-box');
-  await page.keyboard.press('Enter');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#preview:not([hidden])');
-  await page.screenshot({ path: args.shot });
-}
 await browser.close();
 server.close();
 
