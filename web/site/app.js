@@ -533,8 +533,17 @@ async function extract(members, all) {
   if (r.error && !files.size) { say(`Nothing extracted: ${failureText(r.error)}`, 'error'); return; }
   const list = [...files.values()];
   if (folder) {
-    for (const f of list) await writeInto(folder, showName(f.name), f.bytes);
-    say(`Extracted ${list.length} file${list.length === 1 ? '' : 's'} into ${folder.name}.`);
+    let written = 0;
+    for (const f of list) {
+      // The browser refuses some names a folder cannot hold (a backslash in a name).
+      try {
+        await writeInto(folder, showName(f.name), f.bytes);
+        written++;
+      } catch (err) {
+        say(`Not written '${printable(showName(f.name))}': ${err.message}`, 'warning');
+      }
+    }
+    say(`Extracted ${written} file${written === 1 ? '' : 's'} into ${folder.name}.`);
   } else if (list.length === 1 && !all) {
     download(new Blob([list[0].bytes]), baseName(showName(list[0].name)));
     say(`Extracted ${showName(list[0].name)}.`);
