@@ -595,8 +595,8 @@ async function save(toHandle) {
   try {
     const r = await lib.call('save', { base: state.base, edits: state.edits, form }, (msg) => {
       if (msg.writing) {
-        // Members added since the archive was read count nothing until they
-        // are written: without a total the bar only says that work goes on.
+        // The library counts a member once it is written (compressed first):
+        // until the first one is, the bar only says that work goes on.
         $('progress').removeAttribute('value');
         $('progress-text').textContent = 'Writing…';
         document.body.dataset.saving = 'writing';
