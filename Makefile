@@ -162,3 +162,19 @@ python-bench: python
 	@$(PYTHON) tools/make-bench-corpus.py $(PY_BUILD)/bench-corpus
 	@PYTHONPATH="$(abspath $(PY_BUILD))/python" $(PYTHON) python/bench/python_bench.py \
 	  --baseline $(PY_BUILD)/python/korva_python_bench_baseline --corpus $(PY_BUILD)/bench-corpus $(PY_BENCH_ARGS)
+
+# The page: the library built with emscripten into $(WEB_BUILD)/site, plain
+# static files (README.md, "In the browser"). web-test runs its tests in
+# headless Chromium against the native korva and library of $(BUILD).
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
+.PHONY: web web-serve web-test
+web:
+	@sh web/build.sh $(WEB_BUILD) $(JOBS)
+
+web-serve: web
+	@echo "Serving $(WEB_BUILD)/site at http://localhost:$(WEB_PORT)/"
+	@cd $(WEB_BUILD)/site && python3 -m http.server $(WEB_PORT)
+
+web-test: library web
+	@sh web/test/run.sh $(BUILD) $(WEB_BUILD)
