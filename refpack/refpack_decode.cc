@@ -248,6 +248,14 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
   return true;
 }
 
+bool refpack_decoded_size(const uint8_t* stream, size_t size, size_t* decoded) {
+  return stream != nullptr && refpack_stream_size(stream, size, decoded);
+}
+
+bool refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size) {
+  return stream != nullptr && refpack_decode_into(stream, size, out, out_size);
+}
+
 bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out) {
   size_t declared = 0;
   if (!refpack_stream_size(stream, size, &declared)) return false;

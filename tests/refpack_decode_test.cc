@@ -49,7 +49,19 @@ TEST(RefpackDecode, decodes_each_stream_to_exactly_its_output) {
     const auto reference = test::reference_decode(stream.data(), stream.size());
     ASSERT_TRUE(reference.has_value()) << c.what;
     EXPECT_EQ(*reference, out) << c.what;
+    // Into the caller's memory: the size its header tells, then the same bytes
+    // over whatever was there; any other size is refused.
+    size_t decoded = 0;
+    ASSERT_TRUE(refpack_decoded_size(stream.data(), stream.size(), &decoded)) << c.what;
+    ASSERT_EQ(decoded, c.output.size()) << c.what;
+    std::vector<uint8_t> mine(decoded + 1, 0xEE);
+    ASSERT_TRUE(refpack_decode_to(stream.data(), stream.size(), mine.data(), decoded)) << c.what;
+    EXPECT_EQ(std::string(mine.begin(), mine.begin() + static_cast<ptrdiff_t>(decoded)), c.output) << c.what;
+    EXPECT_EQ(mine.back(), 0xEE) << c.what;
+    EXPECT_FALSE(refpack_decode_to(stream.data(), stream.size(), mine.data(), decoded + 1)) << c.what;
   }
+  size_t decoded = 0;
+  EXPECT_FALSE(refpack_decoded_size(hex("10 FB 00 00").data(), 4, &decoded));
 }
 
 /// A stream that writes `data` as literal runs, then the given commands.

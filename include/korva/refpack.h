@@ -38,6 +38,17 @@ KORVA_API bool is_refpack(const uint8_t* data, size_t size);
 /// ever produce. Does not test the two header bytes; run `is_refpack` first.
 KORVA_API bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out);
 
+/// The size a stream decodes to, as its header declares it; false for bytes
+/// that hold no whole header, or (with four-byte size fields) declare more
+/// than their bytes could ever produce. With `refpack_decode_to`, a caller
+/// decodes into memory of its own, with no copy.
+KORVA_API bool refpack_decoded_size(const uint8_t* stream, size_t size, size_t* decoded);
+
+/// Decodes into `out`, which must be exactly the size `refpack_decoded_size`
+/// tells (bytes the stream never writes are zero). False as for
+/// `refpack_decode`, and for another size; `out` then holds no useful bytes.
+KORVA_API bool refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
+
 /// Greedy encoder; the output is fixed byte for byte by the format's rules.
 /// Prints one "." through `dots` (when not null) at every 16,384-byte block.
 /// False for inputs of 16 MiB or more (the header cannot hold their size),

@@ -501,6 +501,37 @@ once; a change waits until no other call runs.)")
           "The indices of the members that fit the masks, in directory order: one or more masks\n"
           "separated by spaces, `*` for any run of bytes and `?` for one, case counts.")
       .def(
+          "check",
+          [](const PyArchive& self, unsigned threads) {
+            self.require_open();
+            std::vector<ArchiveProblem> problems;
+            CheckOptions options;
+            options.threads = threads;
+            const Error e = self.reading([&] { return self.archive_.check(&problems, options); });
+            check(e, "the check", std::string());
+            py::list out;
+            for (const ArchiveProblem& p : problems) {
+              py::dict problem;
+              problem["kind"] = problem_kind_name(p.kind);
+              const bool about_member = p.member != ArchiveProblem::kNoMember;
+              problem["member"] = about_member ? py::object(py::int_(p.member)) : py::object(py::none());
+              problem["name"] = about_member ? py::object(name_to_str(p.name)) : py::object(py::none());
+              problem["other"] = p.other != ArchiveProblem::kNoMember ? py::object(py::int_(p.other)) : py::object(py::none());
+              problem["text"] = p.text;
+              out.append(problem);
+            }
+            return out;
+          },
+          py::arg("threads") = 0,
+          "check(threads=0) -> list[dict]\n\n"
+          "Checks the archive as its file holds it, as `korva --test` does: the size field, every\n"
+          "member inside the file and clear of the directory and of the others, no name twice, and\n"
+          "every RefPack member decoded to its declared size (on `threads` threads; 0: every core).\n"
+          "Each problem is a dict of kind (\"size-field\", \"out-of-file\", \"overlap\",\n"
+          "\"duplicate-name\", \"damaged-stream\", \"unreadable\"), member and name (None for the\n"
+          "header), other (the earlier member of an overlap or a repeated name, else None) and text;\n"
+          "the list is empty for a sound archive.")
+      .def(
           "read",
           [](PyArchive& self, py::handle key, bool decompress) {
             self.require_open();
@@ -716,15 +747,23 @@ once; a change waits until no other call runs.)")
       "decompress",
       [](py::handle data) {
         InputBuffer input(data);
+        size_t size = 0;
         if (!is_refpack(input.data(), input.size())) raise_error(Error::Format, "decompress: not a RefPack stream");
-        std::vector<uint8_t> out;
+        if (!refpack_decoded_size(input.data(), input.size(), &size))
+          raise_error(Error::Format, "decompress: the stream is damaged");
+        if (size > static_cast<size_t>(PY_SSIZE_T_MAX))
+          raise_error(Error::Size, "decompress: the stream declares more bytes than a bytes object holds");
+        // Decoded straight into the bytes object: no second copy of the output.
+        py::object out = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        if (!out) throw py::error_already_set();
+        uint8_t* into = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
         bool ok;
         {
           py::gil_scoped_release no_gil;
-          ok = refpack_decode(input.data(), input.size(), &out);
+          ok = refpack_decode_to(input.data(), input.size(), into, size);
         }
         if (!ok) raise_error(Error::Format, "decompress: the stream is damaged");
-        return to_bytes(out);
+        return out;
       },
       py::arg("data"),
       "decompress(data: buffer) -> bytes\n\n"

@@ -1,6 +1,7 @@
 """Archives through the module: round trips, lookups, edits, conversions, extraction."""
 
 import os
+import struct
 
 import pytest
 
@@ -179,3 +180,38 @@ def test_extract_of_a_member_not_yet_saved_skips_it_until_the_save(tmp_path):
         archive.save()
         assert archive.extract("*", tmp_path / "saved") == []
         assert (tmp_path / "saved" / "new.txt").read_bytes() == b"abc"
+
+
+DAMAGED = bytes([0x10, 0xFB, 0, 0, 10, 0x00, 0x05, 0xFC])  # copies from before its output's start
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_check_names_each_problem_in_member_order(tmp_path, threads):
+    sound = make_archive(tmp_path / "sound.viv", [("a.txt", sample(3000)), ("b.txt", b"plain")], compress=True)
+    with korva.Archive.open(sound) as archive:
+        assert archive.check(threads=threads) == []
+    # Laid out here, as another program may have written it: a damaged stream
+    # and a name twice.
+    members = [(b"ok.txt", b"fine"), (b"bad.fsh", DAMAGED), (b"ok.txt", b"again")]
+    directory_size = 16 + sum(8 + len(name) + 1 for name, _ in members)
+    records, offset = b"", directory_size
+    for name, data in members:
+        records += struct.pack(">II", offset, len(data)) + name + b"\0"
+        offset += len(data)
+    bad = tmp_path / "bad.viv"
+    bad.write_bytes(b"BIGF" + struct.pack(">III", offset, len(members), directory_size) + records +
+                    b"".join(data for _, data in members))
+    with korva.Archive.open(bad) as archive:
+        problems = archive.check(threads=threads)
+    assert [(p["kind"], p["member"], p["name"], p["other"]) for p in problems] == [
+        ("damaged-stream", 1, "bad.fsh", None),
+        ("duplicate-name", 2, "ok.txt", 0),
+    ]
+    assert all(p["text"] for p in problems)
+
+
+def test_check_of_a_closed_archive_is_refused(tmp_path):
+    archive = korva.Archive.open(make_archive(tmp_path / "a.viv", [("a.txt", b"a")]))
+    archive.close()
+    with pytest.raises(ValueError):
+        archive.check()
