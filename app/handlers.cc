@@ -107,14 +107,26 @@ ConsoleLog& json_output() {
   return data_output();
 }
 
+/// Opens the run's archive for a JSON listing; one that cannot be opened is
+/// the document, and `*result` the run's result.
+bool open_for_json(const std::string& path, ConsoleLog& out, Error* result) {
+  *result = open_archive(path);
+  if (*result == Error::Ok) return true;
+  json_open_failure(path, *result, out);
+  return false;
+}
+
+/// "korva: <archive>: <why> (<code>)" on standard error, for an archive that
+/// a command which prints nothing else on standard output could not open.
+void tell_not_opened(ConsoleLog& log, const std::string& path, Error opened) {
+  log.warning("korva: %s: %s (%s)\n", printable(path).c_str(), error_message(opened), ConsoleLog::error_name(opened));
+}
+
 Error handle_list(const std::string& word, const Args& args, BatchKind) {
   if (long_options().json) {
     ConsoleLog& out = json_output();
-    const Error result = open_archive(args[0]);
-    if (result != Error::Ok) {
-      json_open_failure(args[0], result, out);
-      return end_command(result);
-    }
+    Error result = Error::Ok;
+    if (!open_for_json(args[0], out, &result)) return end_command(result);
     if (word[0] == '+') {
       json_layout(archive(), args[0], out);
     } else {
@@ -136,11 +148,8 @@ Error handle_find(const std::string&, const Args& args, BatchKind) {
   Archive& viv = archive();
   if (long_options().json) {
     ConsoleLog& out = json_output();
-    const Error result = open_archive(args[0]);
-    if (result != Error::Ok) {
-      json_open_failure(args[0], result, out);
-      return end_command(result);
-    }
+    Error result = Error::Ok;
+    if (!open_for_json(args[0], out, &result)) return end_command(result);
     const std::vector<std::string> masks(args.begin() + 1, args.end());
     json_found(viv, args[0], masks, out);
     bool any = false;
@@ -167,8 +176,7 @@ Error extract_to_stdout(const Args& args, bool decode) {
   Archive& viv = archive();
   const Error opened = open_archive(args[0]);
   if (opened != Error::Ok) {
-    log.warning("korva: %s: %s (%s)\n", printable(args[0]).c_str(), error_message(opened),
-                ConsoleLog::error_name(opened));
+    tell_not_opened(log, args[0], opened);
     return end_command(opened);
   }
   std::vector<size_t> fits;
@@ -330,7 +338,7 @@ Error handle_test(const Args& archives) {
     Error this_one = Error::Ok;
     if (!viv.is_open()) {
       this_one = opened;
-      log.warning("korva: %s: %s (%s)\n", shown.c_str(), error_message(opened), ConsoleLog::error_name(opened));
+      tell_not_opened(log, path, opened);
       if (!json) log.output("%s: not checked: %s\n", shown.c_str(), error_message(opened));
     } else {
       viv.check(&problems, options);

@@ -82,6 +82,10 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   std::vector<std::pair<size_t, ArchiveProblem>> found;
   std::vector<Place> places;
   std::vector<bool> in_file(n, true);
+  // What the second pass needs of each member, kept from the first so that
+  // the members' first bytes are probed once: a stream's declared size.
+  std::vector<bool> is_stream(n, false);
+  std::vector<uint32_t> declared_of(n, 0);
   {
     std::unordered_map<std::string, size_t> first_of_name;
     for (size_t first = 0; first < n; first += kPiece) {
@@ -113,6 +117,8 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
           found.emplace_back(i, problem);
         }
         if (m.size != 0 && in_file[i]) places.push_back({m.offset, end, i});
+        is_stream[i] = m.compressed;
+        declared_of[i] = m.decoded_size;
       }
     }
   }
@@ -149,52 +155,46 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
     while (next_found < found.size() && found[next_found].first <= upto) report(std::move(found[next_found++].second));
   };
   std::vector<std::unique_ptr<std::vector<uint8_t>>> spare;
-  for (size_t first = 0; first < n; first += kPiece) {
-    const std::vector<ArchiveMember> piece = members(first, kPiece);
-    for (size_t k = 0; k < piece.size(); ++k) {
-      const size_t i = first + k;
-      const ArchiveMember& m = piece[k];
-      if (!m.compressed || !in_file[i]) {
-        pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
-        continue;
-      }
-      std::shared_ptr<std::vector<uint8_t>> stream;
-      if (spare.empty()) {
-        stream = std::make_shared<std::vector<uint8_t>>();
-      } else {
-        stream = std::move(spare.back());
-        spare.pop_back();
-      }
-      size_t length = 0;
-      const Error read = read_stored(i, stream.get(), &length);
-      auto decoded = std::make_shared<bool>(false);
-      auto work = [stream, length, decoded] {
-        static thread_local ByteBlock out;
-        size_t declared = 0;
-        *decoded = refpack_declared_size(stream->data(), length, &declared) &&
-                   out.reserve(declared != 0 ? declared : 1) &&
-                   refpack_decode_into(stream->data(), length, out.data(), declared);
-      };
-      pool.submit(read == Error::Ok ? std::function<void()>(work) : nullptr,
-                  [&, i, read, stream, decoded, name = m.name, declared = m.decoded_size]() mutable {
-                    tell_found(i);
-                    spare.push_back(std::make_unique<std::vector<uint8_t>>(std::move(*stream)));
-                    if (read == Error::Ok && *decoded) return;
-                    ArchiveProblem problem;
-                    problem.member = i;
-                    problem.name = std::move(name);
-                    if (read != Error::Ok) {
-                      problem.kind = Kind::Unreadable;
-                      problem.text = "its bytes could not be read";
-                    } else {
-                      problem.kind = Kind::DamagedStream;
-                      problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64
-                                            " bytes it declares",
-                                            declared);
-                    }
-                    report(std::move(problem));
-                  });
+  for (size_t i = 0; i < n; ++i) {
+    if (!is_stream[i] || !in_file[i]) {
+      pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
+      continue;
     }
+    std::shared_ptr<std::vector<uint8_t>> stream;
+    if (spare.empty()) {
+      stream = std::make_shared<std::vector<uint8_t>>();
+    } else {
+      stream = std::move(spare.back());
+      spare.pop_back();
+    }
+    size_t length = 0;
+    const Error read = read_stored(i, stream.get(), &length);
+    auto decoded = std::make_shared<bool>(false);
+    auto work = [stream, length, decoded] {
+      static thread_local ByteBlock out;
+      // The size as a decode takes it: a header that declares more than its
+      // bytes could make is damage, not a reason to allocate.
+      size_t declared = 0;
+      *decoded = refpack_decoded_size(stream->data(), length, &declared) && out.reserve(declared != 0 ? declared : 1) &&
+                 refpack_decode_to(stream->data(), length, out.data(), declared);
+    };
+    pool.submit(read == Error::Ok ? std::function<void()>(work) : nullptr, [&, i, read, stream, decoded]() {
+      tell_found(i);
+      spare.push_back(std::make_unique<std::vector<uint8_t>>(std::move(*stream)));
+      if (read == Error::Ok && *decoded) return;
+      ArchiveProblem problem;
+      problem.member = i;
+      problem.name = member_name(i);
+      if (read != Error::Ok) {
+        problem.kind = Kind::Unreadable;
+        problem.text = "its bytes could not be read";
+      } else {
+        problem.kind = Kind::DamagedStream;
+        problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64 " bytes it declares",
+                              declared_of[i]);
+      }
+      report(std::move(problem));
+    });
   }
   pool.deliver_all();
   tell_found(n);

@@ -55,6 +55,15 @@ class ProgressScope {
   CalloutScope callouts_;
 };
 
+/// The member at `index` whose bytes lie in the open file: `Error::Bounds`
+/// past the end, `Error::Failure` with no file or for a member added since.
+Error entry_in_file(const VivArchive& core, size_t index, const VivEntry** entry) {
+  if (!core.file) return Error::Failure;
+  if (index >= core.entries.size()) return Error::Bounds;
+  *entry = &core.entries[index];
+  return ((*entry)->flags & FromArchive) ? Error::Ok : Error::Failure;
+}
+
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
   for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos; at = folder.find_first_of("/\\", at + 1)) {
@@ -176,10 +185,9 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
   const VivArchive& core = state_->core;
-  if (!core.file) return Error::Failure;
-  if (index >= core.entries.size()) return Error::Bounds;
-  const VivEntry& entry = core.entries[index];
-  if (!(entry.flags & FromArchive)) return Error::Failure;
+  const VivEntry* found = nullptr;
+  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+  const VivEntry& entry = *found;
   // A member longer than any stream of the size it declares is no stream:
   // it is handed back as stored, as extraction writes it.
   if (decompress && entry.size >= 2) {
@@ -205,10 +213,9 @@ Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* le
   const std::lock_guard<std::mutex> lock(state_->reading);
   settle();
   const VivArchive& core = state_->core;
-  if (!core.file) return Error::Failure;
-  if (index >= core.entries.size()) return Error::Bounds;
-  const VivEntry& entry = core.entries[index];
-  if (!(entry.flags & FromArchive)) return Error::Failure;
+  const VivEntry* found = nullptr;
+  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+  const VivEntry& entry = *found;
   // Sizes come from the directory: one the file cannot hold is a short read
   // before it can make us allocate.
   uint64_t file_length = 0;

@@ -27,6 +27,7 @@
 #include "refpack/refpack.h"
 #include "refpack/refpack_commands.h"
 #include "refpack/refpack_internal.h"
+#include "refpack/refpack_match.h"
 
 namespace korva::refpack_detail {
 
@@ -40,36 +41,6 @@ constexpr uint32_t kNearSteps = 16;
 constexpr uint32_t kInfinity = UINT32_MAX;
 constexpr uint32_t kDistanceBits = 17;
 constexpr uint32_t kClassReach[3] = {1024, 16384, kFarthestCopy};
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline uint32_t load24(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16); }
-
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t k, uint32_t limit) {
-  while (k + 8 <= limit) {
-    const uint64_t x = load64(a + k) ^ load64(b + k);
-    if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return k + (static_cast<uint32_t>(std::countr_zero(x)) >> 3);
-      } else {
-        return k + (static_cast<uint32_t>(std::countl_zero(x)) >> 3);
-      }
-    }
-    k += 8;
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
-}
 
 /// The longest match found within each distance class, nearest first.
 struct Classes {
@@ -192,7 +163,7 @@ class Parser {
         v = t_.prev4[q & t_.window_mask];
         const uint8_t* cand = in_ + q;
         if (load32(cand) != here || cand[best] != cur[best]) continue;
-        const uint32_t k = common_length(cur, cand, 4, limit);
+        const uint32_t k = match_length(cur, cand, 4, limit);
         if (k <= best) continue;
         best = k;
         for (int cls = 0; cls < 3; ++cls) {
@@ -214,7 +185,7 @@ class Parser {
         if (d > 1024) break;
         v = t_.prev3[q & (kNearSlots - 1)];
         if (load24(in_ + q) != here) continue;
-        const uint32_t k = common_length(cur, in_ + q, 3, limit);
+        const uint32_t k = match_length(cur, in_ + q, 3, limit);
         for (int cls = 0; cls < 3; ++cls) {
           if (k > c.length[cls]) {
             c.length[cls] = k;

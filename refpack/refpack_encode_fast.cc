@@ -11,6 +11,7 @@
 #include "refpack/refpack.h"
 #include "refpack/refpack_commands.h"
 #include "refpack/refpack_internal.h"
+#include "refpack/refpack_match.h"
 
 namespace korva::refpack_detail {
 
@@ -23,34 +24,6 @@ constexpr int kMinHashBits = 10;
 // found within a few dozen positions.
 constexpr int kSkipShift = 6;
 constexpr uint32_t kLongestStep = 31;
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t k, uint32_t limit) {
-  while (k + 8 <= limit) {
-    const uint64_t x = load64(a + k) ^ load64(b + k);
-    if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return k + (static_cast<uint32_t>(std::countr_zero(x)) >> 3);
-      } else {
-        return k + (static_cast<uint32_t>(std::countl_zero(x)) >> 3);
-      }
-    }
-    k += 8;
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
-}
 
 // The thread's table, kept between calls; entries below `base` belong to
 // earlier inputs and read as empty, so a small input clears nothing. The
@@ -106,7 +79,7 @@ size_t encode_fast(const uint8_t* in, size_t size, uint8_t* out, ConsoleLog* dot
     const uint32_t here = load32(in + i);
     uint32_t length = 0, distance = 0;
     if (last_distance != 0 && last_distance <= i && load32(in + i - last_distance) == here) {
-      length = common_length(in + i, in + i - last_distance, 4, limit);
+      length = match_length(in + i, in + i - last_distance, 4, limit);
       distance = last_distance;
     }
     uint32_t& head = slot(i);
@@ -116,7 +89,7 @@ size_t encode_fast(const uint8_t* in, size_t size, uint8_t* out, ConsoleLog* dot
       const uint32_t q = candidate - base;
       const uint32_t d = i - q;
       if (d <= kFarthestCopy && d != distance && load32(in + q) == here) {
-        const uint32_t k = common_length(in + i, in + q, 4, limit);
+        const uint32_t k = match_length(in + i, in + q, 4, limit);
         if (k > length) {
           length = k;
           distance = d;
