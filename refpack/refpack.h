@@ -56,6 +56,13 @@ inline bool refpack_longer_than_any_stream(const uint8_t* head, size_t head_size
 /// a corrupt stream or a size that differs; `out` then holds no useful bytes.
 bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
 
+/// A decode into a block that grows with the output, as `refpack_decode` with a
+/// bound; `*block` (declared bytes, for std::free) is set when `decoded()`.
+RefpackResult refpack_decode_block(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size);
+
+/// Zero bytes behind a stop command, fewer than this, are a writer's padding.
+inline constexpr uint64_t kStreamPadding = 16;
+
 /// The longest stream the encoder writes for n input bytes: header, stop
 /// command and one run byte per 112 literals, n + 6 + ceil(n / 112). SIZE_MAX
 /// where that does not fit a size_t (a member of nearly 4 GiB on a 32-bit

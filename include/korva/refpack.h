@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "korva/api.h"
@@ -32,7 +33,8 @@ enum class CompressionLevel {
 KORVA_API bool is_refpack(const uint8_t* data, size_t size);
 
 /// Decodes a stream into exactly its declared size (bytes the stream never
-/// writes are zero). False for a corrupt stream: one that would read past its
+/// writes are zero, and a short stream is not told from a complete one: the
+/// overload with a bound tells them apart). False for a corrupt stream: one that would read past its
 /// end, write past the declared size, or copy from before the output's start,
 /// and one with four-byte size fields that declares more than its bytes could
 /// ever produce. Does not test the two header bytes; run `is_refpack` first.
@@ -48,6 +50,74 @@ KORVA_API bool refpack_decoded_size(const uint8_t* stream, size_t size, size_t* 
 /// tells (bytes the stream never writes are zero). False as for
 /// `refpack_decode`, and for another size; `out` then holds no useful bytes.
 KORVA_API bool refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
+
+/// How a decode ended.
+enum class RefpackEnd {
+  /// The stream made exactly the size it declares.
+  Complete,
+  /// Its bytes ran out, or it stopped, before that: the output still has the
+  /// declared size, and what the stream never wrote is zeros.
+  Short,
+  /// It is no stream that can be decoded: its bytes hold no whole header, a
+  /// command would read past its end, write past the declared size or copy
+  /// from before the output's start, or (with four-byte size fields) it
+  /// declares more than its bytes could ever make.
+  Corrupt,
+  /// It declares more than the caller's bound: nothing was decoded or allocated.
+  TooLarge,
+  /// Memory for the output or the window could not be had.
+  NoMemory,
+  /// The stream's bytes could not be read (`refpack_decode_stream`).
+  ReadFailed,
+  /// The destination refused the output (`refpack_decode_stream`).
+  WriteFailed,
+};
+
+/// What a decode made of a stream.
+struct RefpackResult {
+  RefpackEnd end = RefpackEnd::Corrupt;
+  uint64_t declared = 0;  ///< the size the header declares (0 without a whole header)
+  uint64_t produced = 0;  ///< the bytes the stream's commands made, without the zeros of a short stream
+  uint64_t used = 0;      ///< the stream's bytes that its commands took, header included
+  bool stopped = false;   ///< it ended with a stop command (what follows that is not part of it)
+  /// Decoded whole, or short and zero-filled: either way the output has the declared size.
+  bool decoded() const { return end == RefpackEnd::Complete || end == RefpackEnd::Short; }
+};
+
+/// The next n bytes of a stream, in order; false when they cannot be read.
+using RefpackReader = std::function<bool(uint8_t* to, size_t n)>;
+/// The next n bytes of the output; false stops the decode (`WriteFailed`).
+using RefpackWriter = std::function<bool(const uint8_t* bytes, size_t n)>;
+
+/// Decodes a stream of `size` bytes that `read` gives a block at a time,
+/// through a window: the copies reach at most 131,072 bytes back, so memory
+/// stays a few MB whatever the stream declares. The output goes to `write`
+/// (nowhere when it is empty: a check) in order and in large pieces, the
+/// zeros of a short stream included; a decode that ends `Corrupt` may have
+/// written part of it first. A stream that declares more than `max_size` is
+/// `TooLarge` before a byte is read past its header.
+KORVA_API RefpackResult refpack_decode_stream(uint64_t size, const RefpackReader& read, const RefpackWriter& write,
+                                              uint64_t max_size = UINT64_MAX);
+/// The same for a stream in memory.
+KORVA_API RefpackResult refpack_decode_stream(const uint8_t* stream, size_t size, const RefpackWriter& write,
+                                              uint64_t max_size = UINT64_MAX);
+
+/// Decodes a whole stream into `out` (left as it was unless `decoded()`),
+/// telling a complete stream from a short one. The output's memory grows as
+/// the stream makes it, never on the header's word alone; a stream that
+/// declares more than `max_size` is `TooLarge`, and nothing is allocated.
+KORVA_API RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out,
+                                       uint64_t max_size);
+
+/// The same into `out`, which must be exactly the declared size long (else `Corrupt`).
+KORVA_API RefpackResult refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size,
+                                          uint64_t max_size);
+
+/// True when the bytes are one whole stream: they decode to exactly the size
+/// they declare, and every byte is part of the stream but for fewer than 16
+/// zero bytes of padding behind a stop command. Bytes that merely begin like
+/// a stream are not: stored as they are, a decode would lose the rest.
+KORVA_API bool refpack_is_whole_stream(const uint8_t* data, size_t size);
 
 /// Greedy encoder; the output is fixed byte for byte by the format's rules.
 /// Prints one "." through `dots` (when not null) at every 16,384-byte block.
