@@ -66,6 +66,19 @@ void tell_not_decoded(ConsoleLog& log, const std::string& name) {
   log.warning("Not decoded '%s': its RefPack stream is damaged, so it is written as stored\n", printable(name).c_str());
 }
 
+void tell_short(ConsoleLog& log, const std::string& name, const RefpackResult& decoded) {
+  // Counts as text: a 64-bit conversion is not read alike by every C runtime.
+  log.warning("Stops short '%s': its RefPack stream makes %s of the %s bytes it declares; the last %s are written as zeros\n",
+              printable(name).c_str(), std::to_string(decoded.produced).c_str(), std::to_string(decoded.declared).c_str(),
+              std::to_string(decoded.declared - decoded.produced).c_str());
+}
+
+void tell_stream_of_file(ConsoleLog& log, const std::string& path, const RefpackResult& decoded) {
+  if (decoded.end == RefpackEnd::Short) return tell_short(log, path, decoded);
+  if (decoded.end == RefpackEnd::NoMemory) return;  // its outcome says so
+  log.warning("Not decoded '%s': its RefPack stream is damaged, so the file is left as it is\n", printable(path).c_str());
+}
+
 std::string folder_named_after(const std::string& archive_path) {
   const std::string base = base_name_of(archive_path);
   return base.substr(0, base.find('.'));
@@ -86,6 +99,7 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   // Written as stored, as ever; but a script's user must hear that the bytes
   // on the disk are not the member's content.
   options.on_undecoded = [&log](const std::string& name) { tell_not_decoded(log, name); };
+  options.on_short = [&log](const std::string& name, const RefpackResult& decoded) { tell_short(log, name, decoded); };
   const LongOptions& o = long_options();
   options.keep_existing = o.no_clobber;
   if (mode == ExtractFlat) return archive.extract(mask, o.output_dir, options);

@@ -22,6 +22,11 @@ void tell_open_failure(ConsoleLog& log, const std::string& path);
 
 /// The warning for a member whose stream does not decode, written as stored.
 void tell_not_decoded(ConsoleLog& log, const std::string& name);
+/// A member or file whose stream makes less than it declares: written at the
+/// declared size all the same, and said on standard error.
+void tell_short(ConsoleLog& log, const std::string& name, const RefpackResult& decoded);
+/// What -u says of a stream that did not decode whole.
+void tell_stream_of_file(ConsoleLog& log, const std::string& path, const RefpackResult& decoded);
 
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
 /// "Extracting" and each file written, where `mode` says (a folder is named

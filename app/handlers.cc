@@ -193,21 +193,30 @@ Error extract_to_stdout(const Args& args, bool decode) {
     log.warning("korva: --stdout writes exactly one member, and %lu fit\n", static_cast<unsigned long>(fits.size()));
     return end_command(fits.empty() ? Error::NotFound : Error::Failure);
   }
-  std::vector<uint8_t> bytes;
-  Error e = viv.read_member(fits[0], &bytes, decode);
-  if (e == Error::Read && decode && viv.read_member(fits[0], &bytes, false) == Error::Ok) {
+  // Handed on in pieces as it is read and decoded: memory stays the same
+  // whatever the member's size.
+  bool refused = false;
+  std::optional<RefpackResult> decoded;
+  const Error e = viv.stream_member(
+      fits[0], decode,
+      [&refused](const uint8_t* bytes, size_t n) {
+        refused = !write_data(bytes, n);
+        return !refused;
+      },
+      &decoded);
+  if (decoded && decoded->end == RefpackEnd::Short) tell_short(log, viv.member_name(fits[0]), *decoded);
+  if (e == Error::Ok && decoded && !decoded->decoded()) {
     // As -E writes it: stored, and told.
     tell_not_decoded(log, viv.member_name(fits[0]));
-    e = Error::Ok;
+  }
+  if (refused) {
+    log.warning("korva: standard output could not take the member\n");
+    return end_command(Error::Write);
   }
   if (e != Error::Ok) {
     log.warning("korva: '%s' could not be read (%s)\n", printable(viv.member_name(fits[0])).c_str(),
                 ConsoleLog::error_name(e));
     return end_command(e);
-  }
-  if (!write_data(bytes.data(), bytes.size())) {
-    log.warning("korva: standard output could not take the member\n");
-    return end_command(Error::Write);
   }
   return end_command(Error::Ok);
 }
@@ -376,6 +385,9 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
     result = error_line(e);
     log.output("\n");
     if (e != Error::Ok) tell_open_failure(log, path);
+  };
+  telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
+    tell_stream_of_file(log, path, decoded);
   };
   LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), long_options().level);
   for (const std::string& path : collector.paths) conversions.add(path);

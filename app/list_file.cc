@@ -112,6 +112,9 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
       conversion_result = e;
       conversions->stop();
     };
+    telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
+      tell_stream_of_file(log, path, decoded);
+    };
     conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
                                                          std::move(telling), long_options().level);
   }

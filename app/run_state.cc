@@ -68,7 +68,9 @@ bool write_data(const void* bytes, size_t size) {
   console();
   static const bool binary = platform::set_binary_mode(stdout);
   (void)binary;
-  return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
+  // Nothing to write is no call at all: an empty member may come with no block.
+  if (size != 0 && std::fwrite(bytes, 1, size, stdout) != size) return false;
+  return std::fflush(stdout) == 0;
 }
 
 void set_silent() { silent = true; }

@@ -16,6 +16,7 @@
 #include "base/ordered_pool.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
+#include "refpack/big_blocks.h"
 #include "refpack/refpack.h"
 
 namespace korva {
@@ -169,25 +170,31 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
     }
     size_t length = 0;
     const Error read = read_stored(i, stream.get(), &length);
-    auto decoded = std::make_shared<bool>(false);
+    auto decoded = std::make_shared<RefpackResult>();
     auto work = [stream, length, decoded] {
-      static thread_local ByteBlock out;
-      // The size as a decode takes it: a header that declares more than its
-      // bytes could make is damage, not a reason to allocate.
-      size_t declared = 0;
-      *decoded = refpack_decoded_size(stream->data(), length, &declared) && out.reserve(declared != 0 ? declared : 1) &&
-                 refpack_decode_to(stream->data(), length, out.data(), declared);
+      // Through a window and into nothing: memory stays bounded whatever the
+      // stream declares, and the verdict never depends on memory free.
+      static thread_local ByteBlock window(huge_page_block);
+      *decoded = refpack_check_stream(stream->data(), length, &window);
     };
     pool.submit(read == Error::Ok ? std::function<void()>(work) : nullptr, [&, i, read, stream, decoded]() {
       tell_found(i);
       spare.push_back(std::make_unique<std::vector<uint8_t>>(std::move(*stream)));
-      if (read == Error::Ok && *decoded) return;
+      if (read == Error::Ok && decoded->end == RefpackEnd::Complete) return;
       ArchiveProblem problem;
       problem.member = i;
       problem.name = member_name(i);
       if (read != Error::Ok) {
         problem.kind = Kind::Unreadable;
         problem.text = "its bytes could not be read";
+      } else if (decoded->end == RefpackEnd::Short) {
+        problem.kind = Kind::DamagedStream;
+        problem.text = format("its RefPack stream stops short: it makes %" PRIu64 " of the %" PRIu64 " bytes it declares",
+                              decoded->produced, decoded->declared);
+      } else if (decoded->end == RefpackEnd::NoMemory) {
+        // Not the archive's fault: the check could not run for this member.
+        problem.kind = Kind::Unreadable;
+        problem.text = "not enough memory to decode it";
       } else {
         problem.kind = Kind::DamagedStream;
         problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64 " bytes it declares",

@@ -1,6 +1,7 @@
 // Writes members out of the archive, flat or into a folder, never over the
 // archive itself, through a link, or where the image tool would be taken from.
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,44 +171,30 @@ struct WrittenFiles {
   }
 };
 
-enum class Written { Ok, ReadFailed, NoMemory, Failed };
+enum class Written { Ok, ReadFailed, NoMemory, Failed, Undecodable };
 
-/// Writes n bytes, from memory or from the archive a piece at a time, to a new
-/// file below `dir` that then takes the place of `name`.
-Written write_member(const platform::Folder& dir, const std::string& name, const uint8_t* whole, RangeReader& source,
-                     uint64_t offset, uint64_t n, ByteBlock* chunk, bool keep_existing, platform::FolderError* error,
-                     platform::FileId* id) {
+/// Fills the new file; a failure to write sets the error itself.
+using Fill = std::function<Written(FILE* file, platform::FolderError* error)>;
+
+/// Writes a new file below `dir` that then takes the place of `name`.
+Written write_member(const platform::Folder& dir, const std::string& name, const Fill& fill, bool keep_existing,
+                     platform::FolderError* error, platform::FileId* id) {
   *error = platform::FolderError::None;
-  if (whole == nullptr && !chunk->reserve(kMemberChunk)) return Written::NoMemory;
   std::string temp;
   FILE* file = dir.create_temp(&temp, error);
   if (file == nullptr) return Written::Failed;
   // The bytes come in whole members or large pieces: a stream's buffer would
   // only split each write in two and ask the file system for its block size.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  Written result = Written::Ok;
-  auto write_failed = [&] {
-    *error = platform::last_write_error();
-    result = Written::Failed;
-  };
-  if (whole != nullptr) {
-    if (n != 0 && std::fwrite(whole, 1, static_cast<size_t>(n), file) != n) write_failed();
-  } else {
-    for (uint64_t done = 0; done < n && result == Written::Ok;) {
-      const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
-      if (!source.read(offset + done, chunk->data(), piece)) {
-        result = Written::ReadFailed;
-      } else if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
-        write_failed();
-      }
-      done += piece;
-    }
-  }
+  Written result = fill(file, error);
   if (result == Written::Ok && !platform::stream_id(file, id)) {
     *error = platform::FolderError::Other;
     result = Written::Failed;
   }
-  if (std::fclose(file) != 0 && result == Written::Ok) write_failed();
+  if (std::fclose(file) != 0 && result == Written::Ok) {
+    *error = platform::last_write_error();
+    result = Written::Failed;
+  }
   if (result != Written::Ok) {
     dir.discard(temp);
     return result;
@@ -218,6 +205,43 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
   // by its place in the folder.
   dir.entry_id(name, id);
   return Written::Ok;
+}
+
+/// Copies n bytes of the archive, a piece at a time.
+Written copy_stored(FILE* file, RangeReader& source, uint64_t offset, uint64_t n, ByteBlock* chunk,
+                    platform::FolderError* error) {
+  if (n != 0 && !chunk->reserve(kMemberChunk)) return Written::NoMemory;
+  for (uint64_t done = 0; done < n;) {
+    const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
+    if (!source.read(offset + done, chunk->data(), piece)) return Written::ReadFailed;
+    if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
+      *error = platform::last_write_error();
+      return Written::Failed;
+    }
+    done += piece;
+  }
+  return Written::Ok;
+}
+
+/// Decodes a stream into the file through a window: memory stays bounded
+/// whatever size the stream declares. `decoded` tells how it ended.
+Written decode_into(FILE* file, const uint8_t* stream, size_t n, RefpackResult* decoded,
+                    platform::FolderError* error) {
+  *decoded = refpack_decode_stream(stream, n, [file](const uint8_t* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, file) == count;
+  });
+  switch (decoded->end) {
+    case RefpackEnd::Complete:
+    case RefpackEnd::Short:
+      return Written::Ok;
+    case RefpackEnd::NoMemory:
+      return Written::NoMemory;
+    case RefpackEnd::WriteFailed:
+      *error = platform::last_write_error();
+      return Written::Failed;
+    default:
+      return Written::Undecodable;
+  }
 }
 
 }  // namespace
@@ -285,10 +309,10 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   };
   WrittenFiles written;
   // Reused by every member: a window on the archive, a piece of a copy, and
-  // the stream to decode with what it decodes to.
+  // the stream to decode.
   RangeReader source(file);
-  // A whole stream and what it decodes to may be megabytes: they come in huge pages.
-  ByteBlock chunk, held(huge_page_block), decoded(huge_page_block);
+  // A whole stream may be megabytes: it comes in huge pages.
+  ByteBlock chunk, held(huge_page_block);
   const char sep = platform::path_separator();
   for (size_t i : find(pattern_list)) {
     const VivEntry& entry = entries[i];
@@ -336,10 +360,10 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       continue;
     }
     // Members are copied as they are, a piece at a time, unless a RefPack
-    // stream is to be decoded: that one is read whole. A member longer than
-    // any stream of the size it declares is no stream, and is copied too.
-    const uint8_t* whole = nullptr;
-    uint64_t whole_size = entry.size;
+    // stream is to be decoded: that one is read whole and decoded through a
+    // window into the file. A member longer than any stream of the size it
+    // declares is no stream, and is copied too.
+    const uint8_t* stream = nullptr;
     if (decode && entry.size >= 2) {
       // Through the window that the copy reads from, not a probe of its own.
       uint8_t head[kMemberHeadBytes] = {};
@@ -357,21 +381,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
           unreadable();
           continue;
         }
-        whole = held.data();
-        size_t declared = 0;
-        if (refpack_stream_size(whole, entry.size, &declared)) {
-          if (!decoded.reserve(declared != 0 ? declared : 1)) {
-            out_of_memory();
-            continue;
-          }
-          // A stream that does not decode is written as it is.
-          if (refpack_decode_into(whole, entry.size, decoded.data(), declared)) {
-            whole = decoded.data();
-            whole_size = declared;
-          } else if (options.on_undecoded) {
-            options.on_undecoded(std::string(entry.name));
-          }
-        }
+        stream = held.data();
       }
     }
     if (!chain && !folder_failed) {
@@ -443,8 +453,22 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
       if (writer != nullptr) written.by_id.erase(WrittenFiles::key(id));
     }
     platform::FolderError error;
-    const Written result = write_member(dir, file_name, whole, source, entry.offset, whole_size, &chunk,
-                                        options.keep_existing, &error, &id);
+    const Fill stored = [&](FILE* to, platform::FolderError* e) {
+      return copy_stored(to, source, entry.offset, entry.size, &chunk, e);
+    };
+    RefpackResult decoded;
+    Written result = Written::Undecodable;
+    if (stream != nullptr) {
+      result = write_member(
+          dir, file_name, [&](FILE* to, platform::FolderError* e) { return decode_into(to, stream, entry.size, &decoded, e); },
+          options.keep_existing, &error, &id);
+      if (result == Written::Undecodable && options.on_undecoded) options.on_undecoded(std::string(entry.name));
+      if (result == Written::Ok && decoded.end == RefpackEnd::Short && options.on_short) {
+        options.on_short(std::string(entry.name), decoded);
+      }
+    }
+    // A stream that does not decode is written as it is.
+    if (result == Written::Undecodable) result = write_member(dir, file_name, stored, options.keep_existing, &error, &id);
     if (result == Written::NoMemory) {
       out_of_memory();
       continue;

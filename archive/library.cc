@@ -209,6 +209,68 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   return Error::Ok;
 }
 
+Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter& write,
+                             std::optional<RefpackResult>* decoded) const {
+  std::optional<RefpackResult> ignored;
+  if (decoded == nullptr) decoded = &ignored;
+  decoded->reset();
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  settle();
+  const VivArchive& core = state_->core;
+  const VivEntry* found = nullptr;
+  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+  const VivEntry& entry = *found;
+  uint64_t file_length = 0;
+  if (!platform::stream_length(core.file, &file_length) || entry.offset > file_length ||
+      entry.size > file_length - entry.offset)
+    return Error::Read;
+  // The stream is read from the file as the decode goes: twice, since what
+  // reaches the caller cannot be taken back, and a stream that does not
+  // decode goes out as stored.
+  auto reader = [&core, &entry](uint64_t* done) {
+    return [&core, &entry, done](uint8_t* to, size_t n) {
+      if (!platform::seek_to(core.file, uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file) != n) return false;
+      *done += n;
+      return true;
+    };
+  };
+  if (decompress && entry.size >= 2) {
+    HeadProbe probe(core.file, kMemberHeadBytes);
+    const MemberHead head = probe.probe(entry.offset, entry.size);
+    if (!head.whole()) return Error::Read;
+    if (head.decodable()) {
+      uint64_t done = 0;
+      const RefpackResult trial = refpack_decode_stream(entry.size, reader(&done), nullptr);
+      if (trial.end == RefpackEnd::ReadFailed) return Error::Read;
+      if (trial.end == RefpackEnd::NoMemory) return Error::Failure;
+      *decoded = trial;
+      if (trial.decoded()) {
+        done = 0;
+        bool refused = false;
+        const RefpackResult out = refpack_decode_stream(entry.size, reader(&done), [&](const uint8_t* bytes, size_t n) {
+          refused = !write(bytes, n);
+          return !refused;
+        });
+        if (refused) return Error::Write;
+        if (out.end == RefpackEnd::ReadFailed) return Error::Read;
+        if (out.end == RefpackEnd::NoMemory) return Error::Failure;
+        return out.decoded() ? Error::Ok : Error::Read;
+      }
+    }
+  }
+  ByteBlock chunk;
+  if (entry.size != 0 && !chunk.reserve(entry.size < kMemberChunk ? entry.size : kMemberChunk)) return Error::Failure;
+  uint64_t done = 0;
+  auto read = reader(&done);
+  while (done < entry.size) {
+    const uint64_t left = entry.size - done;
+    const size_t piece = left < chunk.capacity() ? static_cast<size_t>(left) : chunk.capacity();
+    if (!read(chunk.data(), piece)) return Error::Read;
+    if (!write(chunk.data(), piece)) return Error::Write;
+  }
+  return Error::Ok;
+}
+
 Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
   const std::lock_guard<std::mutex> lock(state_->reading);
   settle();

@@ -206,9 +206,9 @@ struct MemberJob : ConversionJob {
 };
 
 void compress_job(MemberJob& job, ConsoleLog* dots) {
-  // Bytes that already are a RefPack stream stay as they are, as do those
-  // that cannot be compressed.
-  if (!job.compress || is_refpack(job.input.data(), job.size) || job.size > kRefpackMaxInput) return;
+  // Bytes that already are a whole RefPack stream stay as they are (told
+  // when the job was made), as do those that cannot be compressed.
+  if (!job.compress || job.size > kRefpackMaxInput) return;
   // Without room for the stream, or for the encoder's tables, compression
   // did not run: that says nothing of whether it would pay.
   if (job.output.capacity() < refpack_encode_bound(job.size)) {
@@ -454,7 +454,10 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
         break;
       }
       loose.close();
-      if (compress && !is_refpack(job->input.data(), job->size)) {
+      // Only bytes that are all one stream are taken for one: a file that
+      // merely begins like a stream would lose the rest at its first decode.
+      if (compress && refpack_is_whole_stream(job->input.data(), job->size)) job->compress = false;
+      if (job->compress) {
         job->output = pool.take(refpack_encode_bound(job->size));
         // Without room for the stream the member fails in its turn.
         if (job->output.capacity() == 0) job->no_memory = true;

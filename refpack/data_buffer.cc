@@ -86,7 +86,9 @@ Error DataBuffer::write_to(FILE* stream) const {
 }
 
 Error DataBuffer::compress(ConsoleLog* progress, CompressionLevel level) {
-  if (is_refpack(bytes, size)) return Error::Ok;
+  // Only bytes that are all one stream are left as they are: a file that
+  // merely begins like one would lose the rest at its first decode.
+  if (refpack_is_whole_stream(bytes, size)) return Error::Ok;
   // Refused before any block is sized for it, and before any progress dot.
   if (size > kRefpackMaxInput) return Error::Failure;
   const size_t bound = refpack_encode_bound(size);
@@ -110,21 +112,15 @@ Error DataBuffer::compress(ConsoleLog* progress, CompressionLevel level) {
 Error DataBuffer::uncompress(bool* no_memory) {
   if (no_memory) *no_memory = false;
   if (!is_refpack(bytes, size)) return Error::Ok;
-  size_t declared = 0;
-  if (!refpack_stream_size(bytes, size, &declared)) return Error::Failure;
-  size_t capacity = 0;
-  uint8_t* block = obtain_block(declared, &capacity);
+  // The block grows with what the stream makes, so a header that lies
+  // about the size costs no more than the stream's true output.
+  uint8_t* block = nullptr;
+  const RefpackResult decoded = refpack_decode_block(bytes, size, &block, UINT32_MAX);
   if (block == nullptr) {
-    if (no_memory) *no_memory = true;
+    if (no_memory) *no_memory = decoded.end == RefpackEnd::NoMemory;
     return Error::Failure;
   }
-  // The decoder writes every byte it produces; only what a stream leaves
-  // unwritten is cleared, never the whole block first.
-  if (!refpack_decode_into(bytes, size, block, declared)) {
-    recycle_block(block, capacity);
-    return Error::Failure;
-  }
-  adopt(block, capacity, static_cast<uint32_t>(declared));
+  adopt(block, 0, static_cast<uint32_t>(decoded.declared));
   return Error::Ok;
 }
 

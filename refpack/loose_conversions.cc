@@ -18,7 +18,6 @@ struct LooseFileConversions::Job : ConversionJob {
   bool writable = false;   // opened for writing as well: it may be replaced
   Error read = Error::Ok;  // why the file could not be read: Read, or Failure without memory
   uint32_t size = 0;
-  bool empty_result = false;  // the stream decodes to nothing: the file becomes empty
 };
 
 namespace {
@@ -28,12 +27,9 @@ using Job = LooseFileConversions::Job;
 /// The room the codec's result needs; 0 when the bytes will stay as they are.
 size_t output_room(const ConversionJob& job, uint32_t size, bool uncompress) {
   const uint8_t* in = job.input.data();
-  if (uncompress) {
-    size_t declared = 0;
-    if (!is_refpack(in, size) || !refpack_stream_size(in, size, &declared)) return 0;
-    return declared != 0 ? declared : 1;
-  }
-  if (is_refpack(in, size) || size > kRefpackMaxInput) return 0;
+  // A stream is decoded straight into its new file, through a window.
+  if (uncompress) return 0;
+  if (size > kRefpackMaxInput || refpack_is_whole_stream(in, size)) return 0;
   return refpack_encode_bound(size);
 }
 
@@ -55,8 +51,19 @@ void LooseFileConversions::deliver(Job& job) {
   if (pipeline_.threaded()) telling_.heading(job.path);
   if (!job.progress.empty()) log_.output("%s", job.progress.c_str());
   Error e = job.read != Error::Ok ? job.read : job.no_memory ? Error::Failure : Error::Ok;
+  if (e == Error::Ok && uncompress_ && is_refpack(job.input.data(), job.size)) {
+    // Decoded on this thread, into the new file: memory follows the window,
+    // not what the stream declares.
+    RefpackResult decoded;
+    e = job.writable ? write_file_decoded(job.real, job.input.data(), job.size, &decoded) : Error::Open;
+    if (e == Error::Ok && decoded.end != RefpackEnd::Complete && telling_.stream) telling_.stream(job.path, decoded);
+    // A stream that does not decode is written back as it is.
+    if (e == Error::Ok && !decoded.decoded()) e = write_file_content(job.real, job.input.data(), job.size);
+    telling_.outcome(job.path, e);
+    return;
+  }
   if (e == Error::Ok) {
-    const bool converted = job.converted != 0 || job.empty_result;
+    const bool converted = job.converted != 0;
     const uint8_t* bytes = converted ? job.output.data() : job.input.data();
     const size_t n = !converted ? job.size : job.converted;
     // A file that could not be written in place is not replaced either.
@@ -103,22 +110,11 @@ void LooseFileConversions::add(const std::string& path) {
     // alone and fails it: it says nothing about whether its bytes would convert.
     convert = [uncompress, level](Job& job, ConsoleLog* dots) {
       const uint8_t* in = job.input.data();
-      if (uncompress) {
-        // Bytes that are no stream, or a corrupt one, are written back as they are.
-        size_t declared = 0;
-        if (!is_refpack(in, job.size) || !refpack_stream_size(in, job.size, &declared)) return;
-        if (!job.output.reserve(declared != 0 ? declared : 1)) {
-          job.no_memory = true;
-          return;
-        }
-        if (refpack_decode_into(in, job.size, job.output.data(), declared)) {
-          job.converted = declared;
-          // An empty result still replaces the stream.
-          job.empty_result = declared == 0;
-        }
-        return;
-      }
-      if (is_refpack(in, job.size) || job.size > kRefpackMaxInput) return;
+      // Streams are decoded when the file's turn comes (`deliver`).
+      if (uncompress) return;
+      // Bytes that are one whole stream already are written back as they
+      // are; bytes that only begin like one are data like any other.
+      if (job.size > kRefpackMaxInput || refpack_is_whole_stream(in, job.size)) return;
       if (!job.output.reserve(refpack_encode_bound(job.size))) {
         job.no_memory = true;
         return;

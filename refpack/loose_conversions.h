@@ -22,6 +22,10 @@ class LooseFileConversions {
   struct Telling {
     std::function<void(const std::string& path)> heading;
     std::function<void(const std::string& path, Error result)> outcome;
+    /// Before `outcome`, for a stream that `-u` did not decode whole: short
+    /// (the file still gets the declared size, zero-filled) or not at all
+    /// (the file is left as it is).
+    std::function<void(const std::string& path, const RefpackResult& decoded)> stream;
   };
 
   /// Uncompressing runs on this thread: decoding is quicker than reading and

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/byte_block.h"
 #include "korva/refpack.h"
 
 namespace korva {
@@ -59,6 +60,10 @@ bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_
 /// A decode into a block that grows with the output, as `refpack_decode` with a
 /// bound; `*block` (declared bytes, for std::free) is set when `decoded()`.
 RefpackResult refpack_decode_block(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size);
+
+/// Decodes a stream into nothing, to learn how it ends, through `window`, which
+/// is kept for the next call: a check of many members touches its pages once.
+RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock* window);
 
 /// Zero bytes behind a stop command, fewer than this, are a writer's padding.
 inline constexpr uint64_t kStreamPadding = 16;

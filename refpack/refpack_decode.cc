@@ -442,10 +442,14 @@ class GrowingArea : public OutputArea {
 /// handed on a block at a time (or dropped, with no one to take it).
 class WindowArea : public OutputArea {
  public:
-  explicit WindowArea(const RefpackWriter* write) : write_(write), block_(huge_page_block) {}
+  explicit WindowArea(const RefpackWriter* write, ByteBlock* kept = nullptr)
+      : write_(write), own_(huge_page_block), block_(kept != nullptr ? *kept : own_) {}
   bool begin(uint64_t declared, Cursor& c) override {
     declared_ = declared;
-    if (!block_.reserve(kHistory + kWindowBlock)) return false;
+    // A small output needs no more than itself (and room for the wide copies).
+    const uint64_t whole = declared + kFastOutputMargin;
+    const size_t window = kHistory + kWindowBlock;
+    if (!block_.reserve(whole < window ? static_cast<size_t>(whole) : window)) return false;
     c.out = c.op = block_.data();
     flushed_ = c.op;
     place(c);
@@ -495,7 +499,8 @@ class WindowArea : public OutputArea {
     return true;
   }
   const RefpackWriter* write_;
-  ByteBlock block_;
+  ByteBlock own_;
+  ByteBlock& block_;
   uint64_t declared_ = 0;
   uint8_t* flushed_ = nullptr;
 };
@@ -604,6 +609,14 @@ RefpackResult refpack_decode_stream(const uint8_t* stream, size_t size, const Re
   StreamInput input(stream, size);
   WindowArea area(&write);
   return run_decode(input, area, max_size);
+}
+
+RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock* window) {
+  if (stream == nullptr) return RefpackResult{};
+  StreamInput input(stream, size);
+  const RefpackWriter nowhere;
+  WindowArea area(&nowhere, window);
+  return run_decode(input, area, UINT64_MAX);
 }
 
 RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out, uint64_t max_size) {

@@ -52,6 +52,26 @@ Error write_file_content(const std::string& real, const uint8_t* data, size_t n)
   return ok ? Error::Ok : Error::Write;
 }
 
+Error write_file_decoded(const std::string& real, const uint8_t* stream, size_t n, RefpackResult* result) {
+  platform::FileReplacement out;
+  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return Error::Open;
+  // The decode hands on blocks of megabytes: a stream's buffer would only split them.
+  std::setvbuf(out.stream(), nullptr, _IONBF, 0);
+  FILE* file = out.stream();
+  *result = refpack_decode_stream(stream, n, [file](const uint8_t* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, file) == count;
+  });
+  if (!result->decoded()) {
+    out.abandon();
+    if (result->end == RefpackEnd::NoMemory) return Error::Failure;
+    return result->end == RefpackEnd::WriteFailed ? Error::Write : Error::Ok;
+  }
+  bool ok = out.finish();
+  ok = ok && out.commit() == platform::RenameResult::Ok;
+  if (!ok) out.abandon();
+  return ok ? Error::Ok : Error::Write;
+}
+
 Error read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) {
   bool writable = false;
   return read_file_into(path, false, block, size, &writable);
@@ -89,17 +109,29 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer) { return read_
 Error compress_file(const std::string& path, ConsoleLog* progress, CompressionLevel level) {
   return convert_file(path, [progress, level](DataBuffer& buffer) -> Error {
     // Bytes already compressed, or too long for a stream, are written back as they are.
-    if (is_refpack(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return Error::Ok;
+    if (refpack_is_whole_stream(buffer.bytes, buffer.size) || buffer.size > kRefpackMaxInput) return Error::Ok;
     return buffer.compress(progress, level);
   });
 }
 
-Error uncompress_file(const std::string& path) {
-  return convert_file(path, [](DataBuffer& buffer) -> Error {
-    // A corrupt stream is written back as it is.
-    bool no_memory = false;
-    return buffer.uncompress(&no_memory) != Error::Ok && no_memory ? Error::Failure : Error::Ok;
-  });
+Error uncompress_file(const std::string& path, RefpackResult* result) {
+  RefpackResult ignored;
+  if (result == nullptr) result = &ignored;
+  *result = RefpackResult{};
+  const std::string real = conversion_target(path);
+  DataBuffer buffer;
+  const Error read = read_file_into(real, &buffer);
+  if (read != Error::Ok) return read;
+  // Bytes that are no stream, or a corrupt one, are written back as they are;
+  // a stream is decoded straight into the new file, in bounded memory.
+  if (is_refpack(buffer.bytes, buffer.size)) {
+    FILE* probe = platform::open_file(real, "r+b");
+    if (probe == nullptr) return Error::Open;
+    std::fclose(probe);
+    const Error e = write_file_decoded(real, buffer.bytes, buffer.size, result);
+    if (e != Error::Ok || result->decoded()) return e;
+  }
+  return replace_file_content(real, buffer.bytes, buffer.size);
 }
 
 }  // namespace korva

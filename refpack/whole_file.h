@@ -23,7 +23,9 @@ bool read_whole_file(const std::string& path, DataBuffer* buffer);
 /// The encoder's progress dots go to `progress` when given.
 Error compress_file(const std::string& path, ConsoleLog* progress = nullptr,
                     CompressionLevel level = CompressionLevel::Standard);
-Error uncompress_file(const std::string& path);
+/// `result` (when given) tells how a stream's decode ended; one that does not
+/// decode leaves the file as it was (written back, and 0).
+Error uncompress_file(const std::string& path, RefpackResult* result = nullptr);
 
 // The steps of a conversion, for callers that run many at once.
 
@@ -44,6 +46,13 @@ Error read_file_into(const std::string& path, DataBuffer* buffer);
 /// Puts the converted bytes in the place of the file at `real` (a conversion
 /// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
 Error replace_file_content(const std::string& real, const uint8_t* data, size_t n);
+/// Puts what a RefPack stream decodes to in the place of the file at `real`,
+/// decoded through a window straight into the new file, whatever size the
+/// stream declares. `result` tells how the decode ended; where it did not
+/// decode (`decoded()` false) the file is left as it was, with 0, or
+/// ERR_FAILURE for want of memory, ERR_WRITE when the new file took no more.
+/// 0, ERR_OPEN or ERR_WRITE once decoded.
+Error write_file_decoded(const std::string& real, const uint8_t* stream, size_t n, RefpackResult* result);
 /// The same for a file already known to be writable in place: 0, ERR_OPEN
 /// when no new file can be made beside it, or ERR_WRITE.
 Error write_file_content(const std::string& real, const uint8_t* data, size_t n);

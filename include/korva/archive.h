@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,10 @@ struct ExtractOptions {
   /// Told of each member that begins as a RefPack stream but does not decode:
   /// it is written as stored.
   std::function<void(const std::string& name)> on_undecoded;
+  /// Told of each member whose RefPack stream stops short of the size it
+  /// declares (`decoded.produced` of `decoded.declared`): it is written at
+  /// the declared size, the rest zeros, as any decoder makes it.
+  std::function<void(const std::string& name, const RefpackResult& decoded)> on_short;
   /// The folder is the extraction's own, not one its caller already has:
   /// it is made when the first member needs it, a symbolic link of its name
   /// is not followed (the members are not written then), and when it cannot
@@ -222,6 +227,18 @@ class KORVA_API Archive {
   /// for bytes that cannot be read or decoded; `Error::Bounds` for an index
   /// past the end.
   Error read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress = false) const;
+
+  /// The member's bytes handed to `write` in pieces of at most a few MB, as
+  /// `read_member` would give them, in memory bounded whatever the member's
+  /// size or the size its stream declares. A RefPack member whose stream does
+  /// not decode goes out as stored; one that stops short goes out at its
+  /// declared size, the rest zeros. `decoded` (when given) tells how its
+  /// stream's decode ended, and stays empty for a member that was not handed
+  /// to the decoder (stored, or no stream). `Error::Write` when `write` refused
+  /// a piece, and as `read_member` otherwise. `write` must not call back into
+  /// this archive.
+  Error stream_member(size_t index, bool decompress, const RefpackWriter& write,
+                      std::optional<RefpackResult>* decoded = nullptr) const;
 
   /// Adds a member, or replaces the first of the same name. Names are kept as
   /// given, folders included ("art/cars/b.fsh"); any byte but NUL.
