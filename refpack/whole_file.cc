@@ -114,6 +114,8 @@ Error compress_file(const std::string& path, ConsoleLog* progress, CompressionLe
   });
 }
 
+Error uncompress_file(const std::string& path) { return uncompress_file(path, nullptr); }
+
 Error uncompress_file(const std::string& path, RefpackResult* result) {
   RefpackResult ignored;
   if (result == nullptr) result = &ignored;

@@ -25,7 +25,8 @@ Error compress_file(const std::string& path, ConsoleLog* progress = nullptr,
                     CompressionLevel level = CompressionLevel::Standard);
 /// `result` (when given) tells how a stream's decode ended; one that does not
 /// decode leaves the file as it was (written back, and 0).
-Error uncompress_file(const std::string& path, RefpackResult* result = nullptr);
+Error uncompress_file(const std::string& path, RefpackResult* result);
+Error uncompress_file(const std::string& path);
 
 // The steps of a conversion, for callers that run many at once.
 

@@ -208,7 +208,8 @@ TEST(DataBuffer, compress_of_an_empty_buffer_gives_the_empty_stream) {
 }
 
 TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
-  for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63", "10 FB"}) {
+  for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63",
+                             "10 FB 00 00 03 FF 61 62 63 00 00"}) {
     const Bytes s = hex(stream);
     DataBuffer b;
     ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
@@ -216,6 +217,22 @@ TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
     EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
     EXPECT_EQ(b.bytes, before) << stream;
     EXPECT_EQ(content(b), text(s)) << stream;
+  }
+}
+
+TEST(DataBuffer, compress_takes_bytes_that_only_begin_like_a_stream_for_data) {
+  // Stored as they are, a decode would give back less than was stored.
+  for (const char* bytes : {"10 FB", "10 FB 00 00 03 FF 61 62 63 20 61 6E 64 20 6D 6F 72 65", "10 FB 00 10 00 E0 61 62 63 64 FC",
+                            "90 FB 00 00 00 08 E0 61 62 63 64"}) {
+    const Bytes s = hex(bytes);
+    DataBuffer b;
+    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
+    EXPECT_EQ(b.compress(nullptr), Error::Ok) << bytes;
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(refpack_encode(s.data(), s.size(), &expected, nullptr));
+    EXPECT_EQ(content(b), text(expected)) << bytes;
+    ASSERT_EQ(b.uncompress(nullptr), Error::Ok) << bytes;
+    EXPECT_EQ(content(b), text(s)) << bytes;
   }
 }
 

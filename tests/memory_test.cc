@@ -122,24 +122,100 @@ std::string long_run_stream(size_t copies, size_t* decoded) {
 
 TEST(Memory, a_member_that_cannot_be_decoded_for_want_of_memory_fails_and_is_not_written) {
   if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
-  size_t decoded = 0;
-  const std::string stream = long_run_stream(15560, &decoded);
+  // What a stream decodes to never has to fit (it goes to the file through a
+  // window), but the stream itself is read whole: one of 12 MB of literal
+  // runs does not fit beside korva in 16 MiB.
+  const size_t runs = 110'000;
+  const size_t decoded = runs * 112;
+  std::string stream = {'\x10', '\xFB', static_cast<char>(decoded >> 16), static_cast<char>(decoded >> 8),
+                        static_cast<char>(decoded)};
+  std::string expected;
+  for (size_t i = 0; i < runs; ++i) {
+    const std::string run(112, static_cast<char>('a' + i % 26));
+    stream += '\xFB';
+    stream += run;
+    expected += run;
+  }
+  stream += '\xFC';
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"big", stream}, {"small", "fine"}}));
-  // korva starts in less than 8 MiB: the member's 62 KB fit, its 16 MB decoded do not.
   RunResult r = run_korva(dir, {"-E", "a.viv", "*"}, limited("1", 16 * kMiB));
   ASSERT_FALSE(r.killed);
   EXPECT_EQ(r.out, nl("Extracting * '*'\nerror: not enough memory for 'big'\nsmall\nerr = ERR_FAILURE\n"));
   EXPECT_EQ(r.err, expected_banner() + nl("Not written 'big': not enough memory\n"));
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "small"}));
-  // The same limit copies it as stored, and without one it decodes whole.
+  // The same limit copies it as stored, a piece at a time, and without one it decodes whole.
   r = run_korva(dir, {"-e", "a.viv", "big"}, limited("1", 16 * kMiB));
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(dir.read("big") == stream);
   r = run_korva(dir, {"-E", "a.viv", "big"});
   EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(dir.read("big") == expected);
+}
+
+// What a stream declares decides nothing of the memory taken: under a limit
+// far below the output, each command that decodes writes it whole through a
+// window, and a header that lies is told, never trusted.
+TEST(Memory, streams_decode_whole_in_memory_far_below_what_they_make) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  size_t decoded = 0;
+  const std::string stream = long_run_stream(15560, &decoded);  // 62 KB that make 16 MB
+  // A four-byte size field that declares 257 bytes for each of its 256 KiB,
+  // and a stop command at once: 64 MiB of zeros, from nothing.
+  const uint32_t lie = 257 * 256 * 1024;
+  std::string lying = {'\x90', '\xFB', static_cast<char>(lie >> 24), static_cast<char>(lie >> 16),
+                       static_cast<char>(lie >> 8), static_cast<char>(lie), '\xFC'};
+  lying.resize(256 * 1024 + 6, '\0');
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"big", stream}, {"lie", lying}}));
+  dir.write("big.fsh", stream);
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string short_text = "Stops short 'lie': its RefPack stream makes 0 of the 67371008 bytes it declares; "
+                                 "the last 67371008 are written as zeros\n";
+  const Step steps[] = {
+      {{"-s", "--test", "a.viv"}, 15,
+       "korva: a.viv: member 1 'lie': its RefPack stream stops short: it makes 0 of the 67371008 bytes it declares\n"},
+      {{"-s", "-E", "a.viv", "*"}, 0, short_text},
+      {{"-s", "-u", "big.fsh"}, 0, ""},
+      {{"-s", "--stdout", "-E", "a.viv", "lie"}, 0, short_text},
+  };
+  for (const Step& step : steps) {
+    const RunResult r = run_korva(dir, step.args, limited("2", 24 * kMiB));
+    ASSERT_FALSE(r.killed) << step.args[1];
+    EXPECT_EQ(r.code, step.code) << step.args[1];
+    EXPECT_EQ(r.err, expected_banner() + nl(step.err)) << step.args[1];
+    if (step.args[1] == "--stdout") {
+      EXPECT_EQ(r.out.size(), lie) << "the whole declared size, zeros";
+      EXPECT_EQ(r.out.find_first_not_of('\0'), std::string::npos);
+    }
+  }
   EXPECT_TRUE(dir.read("big") == std::string(decoded, 'a'));
+  EXPECT_TRUE(dir.read("big.fsh") == std::string(decoded, 'a'));
+  const std::string zeros = dir.read("lie");
+  EXPECT_EQ(zeros.size(), lie);
+  EXPECT_EQ(zeros.find_first_not_of('\0'), std::string::npos);
+}
+
+// A stored member goes to standard output a piece at a time: one larger than
+// the whole limit still goes out whole.
+TEST(Memory, stdout_copies_a_member_larger_than_the_limit) {
+  if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
+  std::string member(40 * kMiB, '\0');
+  for (size_t i = 0; i < member.size(); i += 4096) member[i] = static_cast<char>(i / 4096);
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"data.bin", member}}));
+  for (const char* word : {"-e", "-E"}) {
+    const RunResult r = run_korva(dir, {"-s", "--stdout", word, "a.viv", "data.bin"}, limited("1", 24 * kMiB));
+    ASSERT_FALSE(r.killed) << word;
+    EXPECT_EQ(r.code, 0) << word;
+    EXPECT_EQ(r.err, expected_banner()) << word;
+    EXPECT_TRUE(r.out == member) << word;
+  }
 }
 
 // An add list from a pipe is read whole before the folder is locked; an

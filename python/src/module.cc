@@ -643,7 +643,20 @@ once; a change waits until no other call runs.)")
             const std::string masks = name_from(mask, "a mask");
             const std::string into = path_from(folder);
             std::vector<SkippedMember> skipped;
-            const Error e = self.changing([&] { return self.archive_.extract(masks, into, decompress, &skipped); });
+            ExtractOptions options;
+            options.decode = decompress;
+            options.on_skipped = [&skipped](const SkippedMember& member) { skipped.push_back(member); };
+            // Written, but not as asked: the caller hears of these too.
+            std::vector<SkippedMember> noticed;
+            options.on_undecoded = [&noticed](const std::string& name) {
+              noticed.push_back({name, "its RefPack stream is damaged, so it is written as stored"});
+            };
+            options.on_short = [&noticed](const std::string& name, const RefpackResult& decoded) {
+              noticed.push_back({name, "its RefPack stream stops short: it makes " + std::to_string(decoded.produced) +
+                                           " of the " + std::to_string(decoded.declared) +
+                                           " bytes it declares, and the rest is written as zeros"});
+            };
+            const Error e = self.changing([&] { return self.archive_.extract(masks, into, options); });
             // Members that were not written come back with their reasons;
             // only a failure that names none is raised.
             if (e != Error::Ok && !(e == Error::Write && !skipped.empty())) {
@@ -652,6 +665,7 @@ once; a change waits until no other call runs.)")
             self.take_warnings();
             py::list out;
             for (const SkippedMember& s : skipped) out.append(py::make_tuple(name_to_str(s.name), py::str(s.reason)));
+            for (const SkippedMember& s : noticed) out.append(py::make_tuple(name_to_str(s.name), py::str(s.reason)));
             return out;
           },
           py::arg("mask") = "*", py::arg("folder") = ".", py::arg("decompress") = true,
@@ -661,7 +675,9 @@ once; a change waits until no other call runs.)")
           "\"..\", whose way passes a symbolic link, whose file would be the archive itself, or that\n"
           "was added since the last save is not written, nor one that cannot be: the list returned\n"
           "names each with its reason, as\n"
-          "(name, reason) pairs; it is empty when all were written. NotFoundError when none fits.")
+          "(name, reason) pairs; it is empty when all were written. A member written otherwise than\n"
+          "asked comes after those: one whose RefPack stream is damaged (written as stored) or stops\n"
+          "short (written at its declared size, the rest zeros). NotFoundError when none fits.")
       .def(
           "save",
           [](PyArchive& self, bool backup, py::object progress, py::object staging) {
@@ -745,30 +761,66 @@ once; a change waits until no other call runs.)")
 
   m.def(
       "decompress",
-      [](py::handle data) {
+      [](py::handle data, py::object max_size, bool strict) {
         InputBuffer input(data);
-        size_t size = 0;
         if (!is_refpack(input.data(), input.size())) raise_error(Error::Format, "decompress: not a RefPack stream");
-        if (!refpack_decoded_size(input.data(), input.size(), &size))
+        uint64_t bound = static_cast<uint64_t>(PY_SSIZE_T_MAX);
+        if (!max_size.is_none()) {
+          const long long asked = max_size.cast<long long>();
+          if (asked < 0) throw py::value_error("decompress: max_size must not be negative");
+          if (static_cast<unsigned long long>(asked) < bound) bound = static_cast<uint64_t>(asked);
+        }
+        size_t declared = 0;
+        if (!refpack_decoded_size(input.data(), input.size(), &declared))
           raise_error(Error::Format, "decompress: the stream is damaged");
-        if (size > static_cast<size_t>(PY_SSIZE_T_MAX))
-          raise_error(Error::Size, "decompress: the stream declares more bytes than a bytes object holds");
-        // Decoded straight into the bytes object: no second copy of the output.
-        py::object out = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-        if (!out) throw py::error_already_set();
-        uint8_t* into = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
-        bool ok;
+        if (declared > bound) {
+          raise_error(Error::Size, "decompress: the stream declares " + std::to_string(declared) + " bytes, more than " +
+                                       (max_size.is_none() ? std::string("a bytes object holds")
+                                                           : "max_size (" + std::to_string(bound) + ")"));
+        }
+        auto stops_short = [strict](const RefpackResult& r) {
+          if (r.end == RefpackEnd::Short && strict) {
+            raise_error(Error::Format, "decompress: the stream stops short: it makes " + std::to_string(r.produced) +
+                                           " of the " + std::to_string(r.declared) + " bytes it declares");
+          }
+          if (r.end == RefpackEnd::NoMemory) raise_error(Error::Failure, "decompress: not enough memory");
+          if (!r.decoded()) raise_error(Error::Format, "decompress: the stream is damaged");
+        };
+        // Where the header's size is believable for the stream's length, the
+        // stream is decoded straight into the bytes object; beyond that the
+        // output grows as the stream makes it, so that a header alone never
+        // has memory taken for it.
+        const uint64_t believable = uint64_t{input.size()} * 64 + (uint64_t{1} << 20);
+        if (declared <= believable) {
+          py::object out =
+              py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(declared)));
+          if (!out) throw py::error_already_set();
+          uint8_t* into = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+          RefpackResult r;
+          {
+            py::gil_scoped_release no_gil;
+            r = refpack_decode_to(input.data(), input.size(), into, declared, bound);
+          }
+          stops_short(r);
+          return out;
+        }
+        std::vector<uint8_t> grown;
+        RefpackResult r;
         {
           py::gil_scoped_release no_gil;
-          ok = refpack_decode_to(input.data(), input.size(), into, size);
+          r = refpack_decode(input.data(), input.size(), &grown, bound);
         }
-        if (!ok) raise_error(Error::Format, "decompress: the stream is damaged");
-        return out;
+        stops_short(r);
+        return to_bytes(grown);
       },
-      py::arg("data"),
-      "decompress(data: buffer) -> bytes\n\n"
+      py::arg("data"), py::arg("max_size") = py::none(), py::arg("strict") = true,
+      "decompress(data: buffer, max_size: int | None = None, strict: bool = True) -> bytes\n\n"
       "The bytes a RefPack stream (any buffer; not copied) decodes to. korva.Error (ERR_FORMAT)\n"
-      "for bytes that are not one or a stream that is damaged. Other threads run while it works.");
+      "for bytes that are not one, a stream that is damaged, or (with `strict`) one that stops\n"
+      "short of the size it declares; with strict=False such a stream gives its declared size,\n"
+      "the rest zeros. korva.Error (ERR_SIZE) when it declares more than `max_size` bytes, before\n"
+      "anything is allocated; memory otherwise follows what the stream makes, not what it\n"
+      "declares. Other threads run while it works.");
 
   m.def(
       "is_refpack",
