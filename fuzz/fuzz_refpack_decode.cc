@@ -1,9 +1,12 @@
 // The decoder on arbitrary bytes: it must stay inside both blocks (the
 // sanitizers watch), and agree with the plain byte-by-byte decoder on whether
-// a stream is sound and on what it decodes to.
+// a stream is sound and on what it decodes to; and the decode through a
+// window, its stream read in small pieces, must agree with the whole decode on
+// the bytes and on how the stream ended.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "refpack/refpack.h"
@@ -27,5 +30,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
     if (ok != expected.has_value()) std::abort();
     if (ok && out != *expected) std::abort();
   }
+  std::vector<uint8_t> whole;
+  const korva::RefpackResult w = korva::refpack_decode(data, size, &whole, UINT64_MAX);
+  if (w.decoded() != ok || (ok && whole != out)) std::abort();
+  // Pieces of a size taken from the input, so that the fuzzer reaches every
+  // place a command can be split at.
+  const size_t piece = size > 0 ? 1 + raw[size - 1] % 37 : 1;
+  size_t at = 0;
+  std::vector<uint8_t> streamed;
+  const korva::RefpackResult s = korva::refpack_decode_stream(
+      size,
+      [&](uint8_t* to, size_t n) {
+        for (size_t done = 0; done < n;) {
+          const size_t take = n - done < piece ? n - done : piece;
+          std::memcpy(to + done, data + at, take);
+          at += take;
+          done += take;
+        }
+        return true;
+      },
+      [&](const uint8_t* bytes, size_t n) {
+        streamed.insert(streamed.end(), bytes, bytes + n);
+        return true;
+      });
+  if (s.end != w.end || s.produced != w.produced || s.declared != w.declared) std::abort();
+  if (s.decoded() && (streamed != whole || s.used != w.used || s.stopped != w.stopped)) std::abort();
   return 0;
 }
