@@ -350,10 +350,14 @@ Error handle_test(const Args& archives) {
       tell_not_opened(log, path, opened);
       if (!json) log.output("%s: not checked: %s\n", shown.c_str(), error_message(opened));
     } else {
-      viv.check(&problems, options);
+      const Error checked = viv.check(&problems, options);
       if (!problems.empty()) this_one = Error::Format;
+      // Memory that could not be had says nothing of the archive.
+      if (checked != Error::Ok) this_one = checked;
       if (!json) {
-        if (problems.empty()) {
+        if (checked != Error::Ok) {
+          log.output("%s: not checked: not enough memory\n", shown.c_str());
+        } else if (problems.empty()) {
           log.output("%s: sound, %lu members\n", shown.c_str(), static_cast<unsigned long>(viv.member_count()));
         } else {
           log.output("%s: %lu problem%s in %lu members\n", shown.c_str(), static_cast<unsigned long>(problems.size()),

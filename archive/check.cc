@@ -156,6 +156,7 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
     while (next_found < found.size() && found[next_found].first <= upto) report(std::move(found[next_found++].second));
   };
   std::vector<std::unique_ptr<std::vector<uint8_t>>> spare;
+  bool no_memory = false;
   for (size_t i = 0; i < n; ++i) {
     if (!is_stream[i] || !in_file[i]) {
       pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
@@ -184,6 +185,10 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
       ArchiveProblem problem;
       problem.member = i;
       problem.name = member_name(i);
+      if (read == Error::Failure) {
+        no_memory = true;
+        return;
+      }
       if (read != Error::Ok) {
         problem.kind = Kind::Unreadable;
         problem.text = "its bytes could not be read";
@@ -192,9 +197,9 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
         problem.text = format("its RefPack stream stops short: it makes %" PRIu64 " of the %" PRIu64 " bytes it declares",
                               decoded->produced, decoded->declared);
       } else if (decoded->end == RefpackEnd::NoMemory) {
-        // Not the archive's fault: the check could not run for this member.
-        problem.kind = Kind::Unreadable;
-        problem.text = "not enough memory to decode it";
+        // Not the archive's fault, and no verdict on it: the check as a whole fails.
+        no_memory = true;
+        return;
       } else {
         problem.kind = Kind::DamagedStream;
         problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64 " bytes it declares",
@@ -205,7 +210,7 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   }
   pool.deliver_all();
   tell_found(n);
-  return Error::Ok;
+  return no_memory ? Error::Failure : Error::Ok;
 }
 
 }  // namespace korva

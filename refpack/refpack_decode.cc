@@ -572,11 +572,12 @@ RefpackResult run_decode(StreamInput& input, OutputArea& area, uint64_t max_size
   return result;
 }
 
-/// A first block for an output of unknown honesty: what most streams make of
-/// their bytes; a stream that makes more grows it.
+/// A first block for an output of unknown honesty: about what the stream's
+/// bytes could make at an ordinary ratio; a stream that makes more grows it,
+/// doubling, so that memory stays within twice what it truly makes.
 size_t believable_output(size_t stream_size) {
-  const size_t most = SIZE_MAX / 64;
-  return stream_size > most ? SIZE_MAX : stream_size * 64 + (size_t{1} << 20);
+  const size_t most = (SIZE_MAX - (size_t{1} << 20)) / 2;
+  return stream_size > most ? SIZE_MAX : stream_size * 2 + (size_t{1} << 20);
 }
 
 }  // namespace

@@ -294,7 +294,9 @@ class KORVA_API Archive {
   /// member decoded to its declared size. Reads each member once and decodes
   /// on several threads. `problems` (when given) gets what is wrong, in the
   /// members' order; `Error::Ok` even then: the check ran. `Error::Failure`
-  /// with no archive open.
+  /// with no archive open, and when memory to read or decode a member could
+  /// not be had: no verdict, never taken for damage. Each stream is decoded
+  /// through a window, in a few MB whatever size it declares.
   Error check(std::vector<ArchiveProblem>* problems, const CheckOptions& options = CheckOptions()) const;
 
   /// Writes the archive anew, in `form()`, in its own file's place: the new

@@ -790,7 +790,7 @@ once; a change waits until no other call runs.)")
         // stream is decoded straight into the bytes object; beyond that the
         // output grows as the stream makes it, so that a header alone never
         // has memory taken for it.
-        const uint64_t believable = uint64_t{input.size()} * 64 + (uint64_t{1} << 20);
+        const uint64_t believable = uint64_t{input.size()} * 8 + (uint64_t{1} << 20);
         if (declared <= believable) {
           py::object out =
               py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(declared)));
@@ -811,7 +811,7 @@ once; a change waits until no other call runs.)")
           r = refpack_decode(input.data(), input.size(), &grown, bound);
         }
         stops_short(r);
-        return to_bytes(grown);
+        return py::object(to_bytes(grown));
       },
       py::arg("data"), py::arg("max_size") = py::none(), py::arg("strict") = true,
       "decompress(data: buffer, max_size: int | None = None, strict: bool = True) -> bytes\n\n"
