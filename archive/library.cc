@@ -112,10 +112,12 @@ Error Archive::open(const std::string& path) {
   return opened;
 }
 
-void Archive::close() {
-  if (state_->callouts != 0) return;
+Error Archive::close() {
+  // Closing from a callback would pull the table from under the call that runs it.
+  if (state_->callouts != 0) return Error::Failure;
   state_->core.close();
   state_->core.release_entries();
+  return Error::Ok;
 }
 
 ArchiveForm Archive::form() const { return state_->core.form(); }
@@ -127,9 +129,15 @@ ArchiveHeader Archive::header() const {
   return state_->core.header();
 }
 
-Error Archive::set_form(ArchiveForm form) { return state_->core.set_form(form) ? Error::Ok : Error::Viv; }
+// A write that calls back reads the form and variant as it goes: they hold
+// still while a callback runs, like the table.
+Error Archive::set_form(ArchiveForm form) {
+  if (state_->callouts != 0) return Error::Failure;
+  return state_->core.set_form(form) ? Error::Ok : Error::Viv;
+}
 
 Error Archive::set_variant(ArchiveVariant variant) {
+  if (state_->callouts != 0) return Error::Failure;
   if (!variant_has_form(variant, state_->core.form())) return Error::Viv;
   state_->core.set_variant(variant);
   return Error::Ok;

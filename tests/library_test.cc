@@ -710,6 +710,53 @@ TEST(Library, during_its_callbacks_the_archive_holds_still_and_refuses_changes) 
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"c", "4"}}));
 }
 
+TEST(Library, the_form_the_variant_and_close_are_refused_inside_a_callback) {
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"a", "1"}, {"b", "22"}});
+  dir.write("a.viv", original);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  // Each change is tried from a save's progress and from a removal's `each`.
+  const struct {
+    const char* what;
+    std::function<Error()> call;
+  } changes[] = {
+      {"set_form", [&] { return archive.set_form(ArchiveForm::Aligned); }},
+      {"set_variant", [&] { return archive.set_variant(ArchiveVariant::Big4); }},
+      {"close", [&] { return archive.close(); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::vector<Error> inside;
+    ASSERT_EQ(archive.save(false,
+                           [&](uint64_t, uint64_t) {
+                             inside.push_back(c.call());
+                             return true;
+                           }),
+              Error::Ok);
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside, (std::vector<Error>{Error::Failure, Error::Failure}));
+    EXPECT_TRUE(archive.is_open());
+    EXPECT_EQ(archive.form(), ArchiveForm::Plain);
+    EXPECT_EQ(archive.variant(), ArchiveVariant::Bigf);
+    EXPECT_EQ(dir.read("a.viv"), original) << "written as it was: plain BIGF";
+    inside.clear();
+    ASSERT_EQ(archive.remove_matching("a", nullptr, [&](std::string_view) { inside.push_back(c.call()); }), Error::Ok);
+    EXPECT_EQ(inside, std::vector<Error>{Error::Failure});
+    EXPECT_TRUE(archive.is_open());
+    EXPECT_EQ(archive.form(), ArchiveForm::Plain);
+    EXPECT_EQ(archive.variant(), ArchiveVariant::Bigf);
+    ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  }
+  // Outside a callback each is made.
+  EXPECT_EQ(archive.set_form(ArchiveForm::Aligned), Error::Ok);
+  EXPECT_EQ(archive.set_variant(ArchiveVariant::Big4), Error::Ok);
+  EXPECT_EQ(archive.form(), ArchiveForm::Aligned);
+  EXPECT_EQ(archive.variant(), ArchiveVariant::Big4);
+  EXPECT_EQ(archive.close(), Error::Ok);
+  EXPECT_FALSE(archive.is_open());
+}
+
 TEST(Library, calls_that_only_read_may_run_at_once_after_a_removal) {
   TempDir dir;
   std::vector<Member> members;

@@ -191,7 +191,9 @@ class KORVA_API Archive {
   /// The same in another variant; `Error::Viv` for a form the variant does not have.
   Error create(const std::string& path, ArchiveVariant variant, ArchiveForm form = ArchiveForm::Plain);
   Error open(const std::string& path);
-  void close();
+  /// Closes the archive; changes not saved are dropped. `Error::Failure`
+  /// from inside a callback of the archive's own, and it stays open then.
+  Error close();
   /// An archive is open and its members are known: after `open` or `create`,
   /// and after an `open` whose only fault was the size in the header. Any
   /// other failure of `open` leaves no archive open.
@@ -204,7 +206,7 @@ class KORVA_API Archive {
   /// or `write` gives it. An edit keeps them, with the size field's byte
   /// order and any tag. `Error::Viv` for a form that the variant does not
   /// have (C0FB is only plain; only BIGF has the BIGVIV form), and nothing
-  /// changes then.
+  /// changes then; `Error::Failure` from inside a callback of the archive's own.
   ArchiveVariant variant() const;
   ArchiveForm form() const;
   Error set_form(ArchiveForm form);

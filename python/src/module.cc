@@ -4,20 +4,25 @@
 //
 // What the layer adds is only what Python needs: results become exceptions,
 // names become str (bytes in the format, decoded without loss) and bytes,
-// and the GIL is let go for the long work. An archive's calls hold a lock of
-// the binding's own while they run, as the C++ class asks its callers to (a
-// change alone, reads together); the lock is only ever taken without the GIL,
-// so that a progress callback, which takes the GIL, cannot wait on a thread
-// that waits on it.
+// and the GIL is let go for the long work. An archive's calls are admitted by
+// a gate of the binding's own, as the C++ class asks its callers to (a change
+// alone, reads together), and only ever wait for it without the GIL, so that a
+// progress callback, which takes the GIL, cannot wait on a thread that waits
+// on it. While a save's or write's callback runs, other threads may read that
+// archive; a call that would wait in a circle (two saves whose callbacks each
+// change the other's archive) is refused instead of hanging.
 #include <pybind11/pybind11.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,32 +149,154 @@ std::string quoted(const std::string& name) {
   return out;
 }
 
-// ---- the archive ---------------------------------------------------------
+// ---- admission of an archive's calls ---------------------------------------
 
-class PyArchive;
-// The archive whose Python callback runs on this thread: a call it makes on
-// the same archive must not wait for the lock that the running call holds
-// (the C++ archive refuses changes from inside its callbacks by itself).
-thread_local const PyArchive* callback_of = nullptr;
+// Who may call into an archive now. One mutex keeps the gates of every
+// archive, so that a thread about to wait can see the whole chain of waits it
+// would join.
+struct Gate {
+  std::thread::id writer;  // the thread whose change runs; none: no change runs
+  int callbacks = 0;       // above 0: the writer is inside the archive's callbacks, and others may read
+  size_t readers = 0;      // reads running on other threads than the writer's
+};
+
+struct Wait {
+  const Gate* gate;
+  bool change;
+};
+
+std::mutex gates_mutex;
+std::condition_variable gates_changed;
+// What each waiting thread waits for; under gates_mutex.
+std::unordered_map<std::thread::id, Wait> waits;
+
+// The writer's own calls come from its callbacks: they go straight to the
+// archive, which refuses changes by itself then.
+bool admissible(const Gate& gate, std::thread::id who, bool change) {
+  if (gate.writer == who) return true;
+  if (change) return gate.writer == std::thread::id() && gate.readers == 0;
+  return gate.writer == std::thread::id() || gate.callbacks > 0;
+}
+
+// Whether waiting for `gate` would close a circle: its writer waits, in
+// a callback, for an archive whose writer waits ... for one that `me` holds.
+// Readers are left out: a read never waits while it holds its archive.
+bool wait_closes_a_circle(const Gate& gate, std::thread::id me) {
+  std::thread::id next = gate.writer;
+  for (size_t steps = 0; next != std::thread::id() && steps <= waits.size(); ++steps) {
+    if (next == me) return true;
+    const auto found = waits.find(next);
+    if (found == waits.end() || admissible(*found->second.gate, next, found->second.change)) return false;
+    next = found->second.gate->writer;
+  }
+  return false;
+}
+
+enum class Entry { Own, Shared, Alone, Refused };
+
+Entry enter(Gate& gate, bool change) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock lock(gates_mutex);
+  for (;;) {
+    if (gate.writer == me) return Entry::Own;
+    if (admissible(gate, me, change)) {
+      if (change) {
+        gate.writer = me;
+        return Entry::Alone;
+      }
+      ++gate.readers;
+      return Entry::Shared;
+    }
+    if (wait_closes_a_circle(gate, me)) return Entry::Refused;
+    waits[me] = Wait{&gate, change};
+    gates_changed.wait(lock);
+    waits.erase(me);
+  }
+}
+
+// Leaves the gate as the call entered it, when the call's work is done.
+class Pass {
+ public:
+  Pass(Gate& gate, Entry entry) : gate_(gate), entry_(entry) {}
+  ~Pass() {
+    if (entry_ == Entry::Own) return;
+    {
+      std::lock_guard lock(gates_mutex);
+      if (entry_ == Entry::Shared) --gate_.readers;
+      if (entry_ == Entry::Alone) gate_.writer = std::thread::id();
+    }
+    gates_changed.notify_all();
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+ private:
+  Gate& gate_;
+  Entry entry_;
+};
+
+// While a callback of the archive's runs its change is paused: other threads
+// may read. Before the change goes on, their reads are done.
+class CallbackWindow {
+ public:
+  explicit CallbackWindow(Gate& gate) : gate_(gate) {
+    {
+      std::lock_guard lock(gates_mutex);
+      ++gate_.callbacks;
+    }
+    gates_changed.notify_all();
+  }
+  ~CallbackWindow() {
+    std::unique_lock lock(gates_mutex);
+    if (--gate_.callbacks == 0) gates_changed.wait(lock, [this] { return gate_.readers == 0; });
+  }
+  CallbackWindow(const CallbackWindow&) = delete;
+  CallbackWindow& operator=(const CallbackWindow&) = delete;
+
+ private:
+  Gate& gate_;
+};
+
+[[noreturn]] void raise_circle() {
+  raise_text(Error::Failure,
+             "refused: the call came from inside a progress callback and would wait for a save or write whose "
+             "callback waits for this one");
+}
+
+// ---- the archive ---------------------------------------------------------
 
 class PyArchive {
  public:
   PyArchive() : log_(nullptr, [this](std::string_view text) { keep_warning(text); }), archive_(&log_) {}
 
-  // Runs `work` without the GIL, under the lock: shared for reads, alone for changes.
+  // Runs `work` without the GIL, once the gate lets it in: with other reads,
+  // or alone for changes. The gate is left before the GIL is taken back.
   template <typename Work>
-  auto reading(Work&& work) const {
-    py::gil_scoped_release no_gil;
-    if (callback_of == this) return work();
-    std::shared_lock lock(mutex_);
-    return work();
+  auto reading(Work&& work) const -> decltype(work()) {
+    return admitted(false, std::forward<Work>(work));
   }
   template <typename Work>
-  auto changing(Work&& work) {
-    py::gil_scoped_release no_gil;
-    if (callback_of == this) return work();
-    std::unique_lock lock(mutex_);
-    return work();
+  auto changing(Work&& work) -> decltype(work()) {
+    return admitted(true, std::forward<Work>(work));
+  }
+
+  // The call runs inside a callback of this archive's, on its thread.
+  bool in_callback() const {
+    std::lock_guard lock(gates_mutex);
+    return gate_.writer == std::this_thread::get_id() && gate_.callbacks > 0;
+  }
+
+  // As check(), but a change that the archive refused because it came from
+  // inside one of its callbacks says so, naming the `call`.
+  void check_change(Error code, const std::string& call, const std::string& about,
+                    const std::string& told = std::string()) {
+    if (code == Error::Failure && in_callback()) {
+      take_warnings();
+      raise_text(code, call +
+                           ": refused: the call came from inside a progress callback of this archive, "
+                           "which holds still until its save() or write() returns");
+    }
+    check(code, about, told);
   }
 
   // The GIL is held: the state read here is a hint for the message only, the
@@ -232,9 +359,10 @@ class PyArchive {
     if (callback.is_none()) return nullptr;
     PyObject* function = callback.ptr();
     return [this, function, raised](uint64_t done, uint64_t total) -> bool {
+      // Opened before the GIL is asked for, closed after it is let go: a
+      // thread waiting to read does not wait on the GIL's holder.
+      const CallbackWindow window(gate_);
       py::gil_scoped_acquire gil;
-      const PyArchive* outer = callback_of;
-      callback_of = this;
       bool go_on = true;
       try {
         // None (a callback that only shows the progress) goes on.
@@ -248,7 +376,6 @@ class PyArchive {
         if (!*raised) raised->emplace(std::move(e));
         go_on = false;
       }
-      callback_of = outer;
       return go_on;
     };
   }
@@ -263,7 +390,20 @@ class PyArchive {
     warnings_.append(text);
   }
 
-  mutable std::shared_mutex mutex_;
+  template <typename Work>
+  auto admitted(bool change, Work&& work) const -> decltype(work()) {
+    {
+      py::gil_scoped_release no_gil;
+      const Entry entry = enter(gate_, change);
+      if (entry != Entry::Refused) {
+        const Pass pass(gate_, entry);
+        return work();
+      }
+    }
+    raise_circle();
+  }
+
+  mutable Gate gate_;
   std::mutex warnings_mutex_;
   std::string warnings_;
 };
@@ -276,8 +416,62 @@ py::list member_list(const std::vector<ArchiveMember>& members) {
   return out;
 }
 
+// The Python enum.Enum class that stands for a C++ enum, made with the module
+// and kept for the life of the process.
+template <typename E>
+struct EnumClass {
+  static inline PyObject* type = nullptr;
+};
+
+// Makes the class, a member for each (name, value) pair, as an attribute of `m`.
+template <typename E>
+void define_enum(py::module_& m, const char* name, const std::string& doc,
+                 std::initializer_list<std::pair<const char*, E>> members) {
+  py::list pairs;
+  for (const auto& [member, value] : members) pairs.append(py::make_tuple(member, static_cast<int>(value)));
+  py::object type = py::module_::import("enum").attr("Enum")(name, pairs, py::arg("module") = "korva");
+  type.attr("__doc__") = doc;
+  m.attr(name) = type;
+  EnumClass<E>::type = type.release().ptr();
+}
+
 }  // namespace
 }  // namespace korva::python
+
+// Variant and Form reach Python as members of real enum.Enum classes, which
+// iterate, pickle and compare as Python's own enums do.
+namespace pybind11::detail {
+template <typename E>
+struct korva_enum_name;
+template <>
+struct korva_enum_name<korva::ArchiveVariant> {
+  static constexpr auto value = const_name("korva.Variant");
+};
+template <>
+struct korva_enum_name<korva::ArchiveForm> {
+  static constexpr auto value = const_name("korva.Form");
+};
+
+template <typename E>
+struct korva_enum_caster {
+  PYBIND11_TYPE_CASTER(E, korva_enum_name<E>::value);
+  bool load(handle source, bool) {
+    PyObject* type = korva::python::EnumClass<E>::type;
+    const int is = PyObject_IsInstance(source.ptr(), type);
+    if (is < 0) throw error_already_set();
+    if (is == 0) return false;
+    value = static_cast<E>(source.attr("value").cast<int>());
+    return true;
+  }
+  static handle cast(E value, return_value_policy, handle) {
+    return handle(korva::python::EnumClass<E>::type)(static_cast<int>(value)).release();
+  }
+};
+template <>
+struct type_caster<korva::ArchiveVariant> : korva_enum_caster<korva::ArchiveVariant> {};
+template <>
+struct type_caster<korva::ArchiveForm> : korva_enum_caster<korva::ArchiveForm> {};
+}  // namespace pybind11::detail
 
 PYBIND11_MODULE(_korva, m) {
   using namespace korva;
@@ -290,16 +484,24 @@ PYBIND11_MODULE(_korva, m) {
       "The compiled part of korva: BIG archives (BIGF, BIG4, BIGH, C0FB) and RefPack compression.\n"
       "Import it as `korva`.";
 
-  py::enum_<ArchiveVariant>(m, "Variant", "The kinds of BIG archive.")
-      .value("BIGF", ArchiveVariant::Bigf, "\"BIGF\": a 16-byte header and 32-bit fields, in the three forms")
-      .value("BIG4", ArchiveVariant::Big4, "\"BIG4\": the BIGF layout, its size field in either byte order")
-      .value("BIGH", ArchiveVariant::Bigh, "\"BIGH\": as BIG4")
-      .value("C0FB", ArchiveVariant::C0fb, "C0 FB: 24-bit fields, below 16 MiB and 65,536 members, plain form only");
-
-  py::enum_<ArchiveForm>(m, "Form", "How the members lie in the file.")
-      .value("PLAIN", ArchiveForm::Plain, "members back to back; the size field is the file length")
-      .value("ALIGNED", ArchiveForm::Aligned, "members at multiples of 16")
-      .value("BIGVIV", ArchiveForm::Bigviv, "BIGF only: aligned, an \"L222\" record behind the directory");
+  define_enum<ArchiveVariant>(m, "Variant",
+                              "The kinds of BIG archive.\n\n"
+                              "BIGF: \"BIGF\", a 16-byte header and 32-bit fields, in the three forms\n"
+                              "BIG4: \"BIG4\", the BIGF layout, its size field in either byte order\n"
+                              "BIGH: \"BIGH\", as BIG4\n"
+                              "C0FB: C0 FB, 24-bit fields, below 16 MiB and 65,536 members, plain form only",
+                              {{"BIGF", ArchiveVariant::Bigf},
+                               {"BIG4", ArchiveVariant::Big4},
+                               {"BIGH", ArchiveVariant::Bigh},
+                               {"C0FB", ArchiveVariant::C0fb}});
+  define_enum<ArchiveForm>(m, "Form",
+                           "How the members lie in the file.\n\n"
+                           "PLAIN: members back to back; the size field is the file length\n"
+                           "ALIGNED: members at multiples of 16\n"
+                           "BIGVIV: BIGF only, aligned, an \"L222\" record behind the directory",
+                           {{"PLAIN", ArchiveForm::Plain},
+                            {"ALIGNED", ArchiveForm::Aligned},
+                            {"BIGVIV", ArchiveForm::Bigviv}});
 
   py::class_<ArchiveMember>(m, "Member", "One member of an archive, as its directory lists it.")
       .def_property_readonly(
@@ -348,7 +550,10 @@ or write(). Use it as a context manager to close it at the end of a block.
 Members are found by name (str or bytes) or by index; a name need not be
 unique, and a name lookup finds the first. Failures raise korva.Error or one
 of its subclasses. The methods that only read may run from several threads at
-once; a change waits until no other call runs.)")
+once, and while a progress callback of save() or write() runs; a change waits
+until no other call runs. From inside its own progress callback the archive
+may be read but not changed (korva.Error, ERR_FAILURE, says so); a call from a
+callback that would wait for a call that waits for it is refused the same way.)")
       .def_static(
           "open",
           [](py::object path) {
@@ -383,9 +588,13 @@ once; a change waits until no other call runs.)")
           "the form save() writes. FileError when the file exists or cannot be made, NotAnArchiveError\n"
           "for a form the variant does not have.")
       .def(
-          "close", [](PyArchive& self) { self.changing([&] { self.archive_.close(); }); },
+          "close",
+          [](PyArchive& self) {
+            self.check_change(self.changing([&] { return self.archive_.close(); }), "close()", quoted(self.path_));
+          },
           "close()\n\n"
-          "Closes the archive; changes not saved are dropped. Closing twice is harmless.")
+          "Closes the archive; changes not saved are dropped. Closing twice is harmless; from inside\n"
+          "the archive's own progress callback it raises korva.Error and the archive stays open.")
       .def_property_readonly(
           "closed", [](const PyArchive& self) { return !self.reading([&] { return self.archive_.is_open(); }); },
           "True once the archive is closed.")
@@ -394,7 +603,11 @@ once; a change waits until no other call runs.)")
       .def(
           "__enter__", [](py::object self) { return self; }, "__enter__() -> Archive\n\nThe archive itself.")
       .def(
-          "__exit__", [](PyArchive& self, py::args) { self.changing([&] { self.archive_.close(); }); },
+          "__exit__",
+          [](PyArchive& self, py::args) {
+            self.check_change(self.changing([&] { return self.archive_.close(); }), "closing at the end of `with`",
+                              quoted(self.path_));
+          },
           "__exit__(*exc_info)\n\n"
           "Closes the archive (without saving).")
       .def_property_readonly(
@@ -412,8 +625,9 @@ once; a change waits until no other call runs.)")
           },
           [](PyArchive& self, ArchiveVariant variant) {
             self.require_open();
-            check(self.changing([&] { return self.archive_.set_variant(variant); }),
-                  std::string("the form has no ") + variant_name(variant) + " variant");
+            self.check_change(self.changing([&] { return self.archive_.set_variant(variant); }),
+                              std::string("setting the variant to ") + variant_name(variant),
+                              std::string("the form has no ") + variant_name(variant) + " variant");
           },
           "The Variant the next save() or write() gives the archive. Setting one whose forms do not\n"
           "include the current form raises NotAnArchiveError and changes nothing.")
@@ -425,9 +639,10 @@ once; a change waits until no other call runs.)")
           },
           [](PyArchive& self, ArchiveForm form) {
             self.require_open();
-            check(self.changing([&] { return self.archive_.set_form(form); }),
-                  std::string(variant_name(self.reading([&] { return self.archive_.variant(); }))) +
-                      " has no such form");
+            const Error e = self.changing([&] { return self.archive_.set_form(form); });
+            self.check_change(e, "setting the form",
+                              std::string(variant_name(self.reading([&] { return self.archive_.variant(); }))) +
+                                  " has no such form");
           },
           "The Form the next save() writes (a conversion). A form the variant does not have raises\n"
           "NotAnArchiveError and changes nothing.")
@@ -568,8 +783,9 @@ once; a change waits until no other call runs.)")
               InputBuffer input(data);
               bytes.assign(input.data(), input.data() + input.size());
             }
-            check(self.changing([&] { return self.archive_.add(member, std::move(bytes), storage_for(compress)); }),
-                  "adding " + quoted(member), self.take_warnings());
+            const Error e =
+                self.changing([&] { return self.archive_.add(member, std::move(bytes), storage_for(compress)); });
+            self.check_change(e, "adding " + quoted(member), "adding " + quoted(member), self.take_warnings());
           },
           py::arg("name"), py::arg("data"), py::arg("compress") = true,
           "add(name: str | bytes, data: buffer, compress=True)\n\n"
@@ -582,8 +798,8 @@ once; a change waits until no other call runs.)")
             self.require_open();
             const std::string member = new_name_from(name);
             const std::string file = path_from(path);
-            check(self.changing([&] { return self.archive_.add_file(member, file, storage_for(compress)); }),
-                  quoted(file), self.take_warnings());
+            const Error e = self.changing([&] { return self.archive_.add_file(member, file, storage_for(compress)); });
+            self.check_change(e, "adding " + quoted(member), quoted(file), self.take_warnings());
           },
           py::arg("name"), py::arg("path"), py::arg("compress") = true,
           "add_file(name: str | bytes, path, compress=True)\n\n"
@@ -594,8 +810,9 @@ once; a change waits until no other call runs.)")
             self.require_open();
             const std::string member = new_name_from(name);
             const std::string file = path_from(path);
-            check(self.changing([&] { return self.archive_.append_file(member, file, storage_for(compress)); }),
-                  quoted(file), self.take_warnings());
+            const Error e =
+                self.changing([&] { return self.archive_.append_file(member, file, storage_for(compress)); });
+            self.check_change(e, "adding " + quoted(member), quoted(file), self.take_warnings());
           },
           py::arg("name"), py::arg("path"), py::arg("compress") = true,
           "append_file(name: str | bytes, path, compress=True)\n\n"
@@ -606,8 +823,9 @@ once; a change waits until no other call runs.)")
             self.require_open();
             const size_t index = self.resolve(key);
             const std::string file = path_from(path);
-            check(self.changing([&] { return self.archive_.replace_file(index, file, storage_for(compress)); }),
-                  quoted(file), self.take_warnings());
+            const Error e =
+                self.changing([&] { return self.archive_.replace_file(index, file, storage_for(compress)); });
+            self.check_change(e, "replacing a member by " + quoted(file), quoted(file), self.take_warnings());
           },
           py::arg("key"), py::arg("path"), py::arg("compress") = true,
           "replace(key: int | str | bytes, path, compress=True)\n\n"
@@ -618,7 +836,8 @@ once; a change waits until no other call runs.)")
           [](PyArchive& self, py::handle name) {
             self.require_open();
             const std::string member = name_from(name, "a member name");
-            check(self.changing([&] { return self.archive_.remove(member); }), "no member is named " + quoted(member));
+            self.check_change(self.changing([&] { return self.archive_.remove(member); }), "removing " + quoted(member),
+                              "no member is named " + quoted(member));
           },
           py::arg("name"),
           "remove(name: str | bytes)\n\nDeletes every member of exactly this name; NotFoundError when none has it.")
@@ -628,8 +847,8 @@ once; a change waits until no other call runs.)")
             self.require_open();
             const std::string masks = name_from(mask, "a mask");
             size_t removed = 0;
-            check(self.changing([&] { return self.archive_.remove_matching(masks, &removed); }),
-                  "no member fits " + quoted(masks));
+            self.check_change(self.changing([&] { return self.archive_.remove_matching(masks, &removed); }),
+                              "removing what fits " + quoted(masks), "no member fits " + quoted(masks));
             return removed;
           },
           py::arg("mask"),
@@ -660,7 +879,9 @@ once; a change waits until no other call runs.)")
             // Members that were not written come back with their reasons;
             // only a failure that names none is raised.
             if (e != Error::Ok && !(e == Error::Write && !skipped.empty())) {
-              check(e, e == Error::FileName ? "no member fits " + quoted(masks) : quoted(into), self.take_warnings());
+              self.check_change(e, "extracting " + quoted(masks),
+                                e == Error::FileName ? "no member fits " + quoted(masks) : quoted(into),
+                                self.take_warnings());
             }
             self.take_warnings();
             py::list out;
@@ -692,7 +913,7 @@ once; a change waits until no other call runs.)")
               self.take_warnings();
               throw std::move(*raised);
             }
-            check(e, quoted(self.path_), self.take_warnings());
+            self.check_change(e, "saving " + quoted(self.path_), quoted(self.path_), self.take_warnings());
           },
           py::arg("backup") = true, py::arg("progress") = py::none(), py::arg("staging") = py::none(),
           "save(backup=True, progress=None, staging=None)\n\n"
@@ -711,7 +932,8 @@ once; a change waits until no other call runs.)")
             const std::string target = path_from(path);
             std::optional<ArchiveForm> form;
             if (!form_or_none.is_none()) {
-              if (!py::isinstance<ArchiveForm>(form_or_none)) throw py::type_error("form must be a korva.Form or None");
+              if (!py::isinstance(form_or_none, py::handle(EnumClass<ArchiveForm>::type)))
+                throw py::type_error("form must be a korva.Form or None");
               form = form_or_none.cast<ArchiveForm>();
             }
             std::optional<py::error_already_set> raised;
@@ -722,7 +944,7 @@ once; a change waits until no other call runs.)")
               self.take_warnings();
               throw std::move(*raised);
             }
-            check(e, quoted(target), self.take_warnings());
+            self.check_change(e, "writing " + quoted(target), quoted(target), self.take_warnings());
           },
           py::arg("path"), py::arg("form") = py::none(), py::arg("progress") = py::none(),
           "write(path, form=None, progress=None)\n\n"

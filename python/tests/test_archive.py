@@ -1,6 +1,8 @@
 """Archives through the module: round trips, lookups, edits, conversions, extraction."""
 
+import enum
 import os
+import pickle
 import struct
 
 import pytest
@@ -70,6 +72,20 @@ def test_variants_and_forms_are_written_and_read_back(tmp_path, variant, form):
         assert archive.read("two.txt") == b"second!"
         if form == korva.Form.ALIGNED:
             assert all(m.offset % 16 == 0 for m in archive)
+
+
+def test_variants_and_forms_are_python_enums():
+    assert list(korva.Variant) == [korva.Variant.BIGF, korva.Variant.BIG4, korva.Variant.BIGH, korva.Variant.C0FB]
+    assert list(korva.Form) == [korva.Form.PLAIN, korva.Form.ALIGNED, korva.Form.BIGVIV]
+    assert (len(korva.Variant), len(korva.Form)) == (4, 3)
+    for kind, names in ((korva.Variant, ["BIGF", "BIG4", "BIGH", "C0FB"]), (korva.Form, ["PLAIN", "ALIGNED", "BIGVIV"])):
+        assert issubclass(kind, enum.Enum)
+        assert [member.name for member in kind] == names
+        assert [member.value for member in kind] == list(range(len(names)))
+        assert [kind[name] for name in names] == [kind(i) for i in range(len(names))] == list(kind)
+        assert kind.__module__ == "korva"
+        assert pickle.loads(pickle.dumps(list(kind))) == list(kind)
+    assert repr(korva.Variant.BIG4) == "<Variant.BIG4: 1>"
 
 
 def test_the_plain_header_says_what_the_file_holds(tmp_path):

@@ -42,12 +42,15 @@ def test_decompress_of_the_real_stream_matches_korva_u(tmp_path, korva_program):
     assert decoded == (tmp_path / "lorem").read_bytes() == (REAL / "loremipsum.txt").read_bytes()
 
 
-@pytest.mark.parametrize("fixture", ["editor-one-member.big", "editor-two-members.big", "slash-names.big"])
-def test_members_of_the_real_archives_match_korva_E(tmp_path, korva_program, fixture):
+# The exit code of `korva -E`: ERR_WRITE (12) when a member is not written.
+@pytest.mark.parametrize(
+    "fixture,code", [("editor-one-member.big", 0), ("editor-two-members.big", 0), ("slash-names.big", 12)]
+)
+def test_members_of_the_real_archives_match_korva_E(tmp_path, korva_program, fixture, code):
     shutil.copy(REAL / fixture, tmp_path / fixture)
     cli, module = tmp_path / "cli", tmp_path / "module"
     cli.mkdir()
-    run_korva(korva_program, "-E", "../" + fixture, "*", cwd=cli)
+    assert run_korva(korva_program, "-E", "../" + fixture, "*", cwd=cli) == code
     with korva.Archive.open(REAL / fixture) as archive:
         skipped = archive.extract("*", module)
         written = sorted(p.relative_to(cli).as_posix() for p in cli.rglob("*") if p.is_file())

@@ -22,21 +22,22 @@ def cut(path, length, name="cut.viv"):
     return target
 
 
-# (what is opened, exception, name): the bytes come from the three-member archive.
+# (what is opened, exception, name, code): the bytes come from the
+# three-member archive; the codes are the command line's exit codes.
 OPEN_FAILURES = [
-    ("missing", korva.FileError, "ERR_OPEN"),
-    ("folder", korva.FileError, "ERR_OPEN"),
-    ("text", korva.NotAnArchiveError, "ERR_VIV"),
-    ("magic only", korva.NotAnArchiveError, "ERR_VIV"),
-    ("cut before the count", korva.NotAnArchiveError, "ERR_NFILES"),
-    ("cut before the data offset", korva.NotAnArchiveError, "ERR_DOFF"),
-    ("cut in a record's offset", korva.NotAnArchiveError, "ERR_FILE_DOFF"),
-    ("cut in a record's size", korva.NotAnArchiveError, "ERR_FILE_SIZE"),
+    ("missing", korva.FileError, "ERR_OPEN", 3),
+    ("folder", korva.FileError, "ERR_OPEN", 3),
+    ("text", korva.NotAnArchiveError, "ERR_VIV", 5),
+    ("magic only", korva.NotAnArchiveError, "ERR_VIV", 5),
+    ("cut before the count", korva.NotAnArchiveError, "ERR_NFILES", 6),
+    ("cut before the data offset", korva.NotAnArchiveError, "ERR_DOFF", 7),
+    ("cut in a record's offset", korva.NotAnArchiveError, "ERR_FILE_DOFF", 8),
+    ("cut in a record's size", korva.NotAnArchiveError, "ERR_FILE_SIZE", 9),
 ]
 
 
-@pytest.mark.parametrize("case,exception,name", OPEN_FAILURES, ids=[c for c, _, _ in OPEN_FAILURES])
-def test_open_failures(saved, case, exception, name):
+@pytest.mark.parametrize("case,exception,name,code", OPEN_FAILURES, ids=[c[0] for c in OPEN_FAILURES])
+def test_open_failures(saved, case, exception, name, code):
     path = {
         "missing": lambda: saved.parent / "none.viv",
         "folder": lambda: saved.parent,
@@ -52,8 +53,8 @@ def test_open_failures(saved, case, exception, name):
     with pytest.raises(exception) as raised:
         korva.Archive.open(path)
     assert raised.value.name == name
-    assert raised.value.code == {"ERR_OPEN": 3, "ERR_VIV": 5}.get(name, raised.value.code)
-    assert korva.error_name(raised.value.code) == name
+    assert raised.value.code == code
+    assert korva.error_name(code) == name
     assert str(path) in str(raised.value)
     assert isinstance(raised.value, korva.Error)
 
@@ -126,31 +127,37 @@ def test_lookups_and_edits_that_find_nothing(saved):
             archive.read("new")
 
 
-@pytest.mark.parametrize(
-    "call,exception",
-    [
-        (lambda a, p: a.add(5, b""), TypeError),
-        (lambda a, p: a.add("a", "text is no buffer"), TypeError),
-        (lambda a, p: a.add("a\0b", b""), ValueError),
-        (lambda a, p: a.add(b"a\0", b""), ValueError),
-        (lambda a, p: a.add("", b"x"), ValueError),
-        (lambda a, p: a.add_file(b"", p / "a.viv"), ValueError),
-        (lambda a, p: a.read(1.5), TypeError),
-        (lambda a, p: a.find(None), TypeError),
-        (lambda a, p: a.write(p / "x.viv", form="plain"), TypeError),
-        (lambda a, p: a.add_file("a", 5), TypeError),
-        (lambda a, p: a.extract("*", "a\0b"), ValueError),
-        (lambda a, p: korva.compress("text"), TypeError),
-        (lambda a, p: korva.decompress(None), TypeError),
-        (lambda a, p: korva.Archive(), TypeError),
-        (lambda a, p: korva.Archive.create(p / "v.viv", "BIGF"), TypeError),
-        (lambda a, p: korva.compress(memoryview(b"abcdef")[::2]), BufferError),
-    ],
-)
-def test_wrong_arguments(saved, call, exception):
+# (call, exception, what its message says): the message tells which argument
+# was wrong, so that another TypeError raised by mistake does not pass.
+WRONG_ARGUMENTS = [
+    (lambda a, p: a.add(5, b""), TypeError, "^a member name must be str or bytes, not int$"),
+    (lambda a, p: a.add("a", "text is no buffer"), TypeError, "^a bytes-like object is required, not 'str'$"),
+    (lambda a, p: a.add("a\0b", b""), ValueError, "^a member name must not hold a NUL byte$"),
+    (lambda a, p: a.add(b"a\0", b""), ValueError, "^a member name must not hold a NUL byte$"),
+    (lambda a, p: a.add("", b"x"), ValueError, "^a member name must not be empty$"),
+    (lambda a, p: a.add_file(b"", p / "a.viv"), ValueError, "^a member name must not be empty$"),
+    (lambda a, p: a.read(1.5), TypeError, "^a member name must be str or bytes, not float$"),
+    (lambda a, p: a.find(None), TypeError, "^a mask must be str or bytes, not NoneType$"),
+    (lambda a, p: a.write(p / "x.viv", form="plain"), TypeError, "^form must be a korva.Form or None$"),
+    (lambda a, p: a.add_file("a", 5), TypeError, "^expected str, bytes or os.PathLike object, not int$"),
+    (lambda a, p: a.extract("*", "a\0b"), ValueError, "^a path must not hold a NUL byte$"),
+    (lambda a, p: korva.compress("text"), TypeError, "^a bytes-like object is required, not 'str'$"),
+    (lambda a, p: korva.decompress(None), TypeError, "^a bytes-like object is required, not 'NoneType'$"),
+    (lambda a, p: korva.Archive(), TypeError, "No constructor defined"),
+    (
+        lambda a, p: korva.Archive.create(p / "v.viv", "BIGF"),
+        TypeError,
+        r"^create\(\): incompatible function arguments(.|\n)*variant: korva\.Variant",
+    ),
+    (lambda a, p: korva.compress(memoryview(b"abcdef")[::2]), BufferError, "not C-contiguous"),
+]
+
+
+@pytest.mark.parametrize("call,exception,message", WRONG_ARGUMENTS)
+def test_wrong_arguments(saved, call, exception, message):
     with korva.Archive.open(saved) as archive:
         before = saved.read_bytes()
-        with pytest.raises(exception):
+        with pytest.raises(exception, match=message):
             call(archive, saved.parent)
         assert saved.read_bytes() == before
 
@@ -246,6 +253,54 @@ def test_a_progress_callback_may_read_the_archive_but_not_change_it(saved):
             archive.save(progress=changes)
         assert raised.value.name == "ERR_FAILURE"
         assert "e.txt" not in archive
+
+
+# Each change (and each call the archive cannot serve while it is written)
+# made from inside a save's progress callback, and what it would have set.
+CALLBACK_CHANGES = [
+    ("variant", lambda a, p: setattr(a, "variant", korva.Variant.BIG4)),
+    ("form", lambda a, p: setattr(a, "form", korva.Form.ALIGNED)),
+    ("close", lambda a, p: a.close()),
+    ("with", lambda a, p: a.__exit__(None, None, None)),
+    ("add", lambda a, p: a.add("e.txt", b"from inside")),
+    ("add_file", lambda a, p: a.add_file("e.txt", p / "a.viv")),
+    ("append_file", lambda a, p: a.append_file("c", p / "a.viv")),
+    ("replace", lambda a, p: a.replace("c", p / "a.viv")),
+    ("remove", lambda a, p: a.remove("c")),
+    ("remove_matching", lambda a, p: a.remove_matching("*")),
+    ("extract", lambda a, p: a.extract("*", p / "out")),
+    ("save", lambda a, p: a.save()),
+    ("write", lambda a, p: a.write(p / "copy.viv")),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in CALLBACK_CHANGES], ids=[name for name, _ in CALLBACK_CHANGES])
+def test_every_change_inside_a_callback_is_refused_and_says_so(saved, call):
+    with korva.Archive.open(saved) as archive:
+        before = saved.read_bytes()
+        raised = []
+        seen = []
+
+        def progress(done, total):
+            try:
+                call(archive, saved.parent)
+            except korva.Error as e:
+                raised.append(e)
+            # Read back from inside, as the change would show it.
+            seen.append((archive.closed, archive.variant, archive.form, [m.name for m in archive]))
+
+        archive.save(backup=False, progress=progress)
+        assert len(raised) == len(seen) == 3  # one call a member
+        for e in raised:
+            assert e.name == "ERR_FAILURE"
+            assert "came from inside a progress callback" in str(e), str(e)
+        assert seen == [(False, korva.Variant.BIGF, korva.Form.PLAIN, ["a.txt", "b.bin", "c"])] * 3
+        # And nothing is left of it after the save.
+        assert not archive.closed
+        assert (archive.variant, archive.form) == (korva.Variant.BIGF, korva.Form.PLAIN)
+        assert [m.name for m in archive] == ["a.txt", "b.bin", "c"]
+        assert saved.read_bytes() == before
+    assert sorted(os.listdir(saved.parent)) == ["a.viv"]
 
 
 def test_the_library_s_warning_reaches_the_exception(saved):

@@ -140,7 +140,17 @@ async function start(base, fileName) {
   return true;
 }
 
+// Edits not saved are lost when another archive takes this one's place: the
+// user is asked first, and a "no" keeps the archive and its edits.
+function mayLeave() {
+  const n = state.edits.length;
+  if (!n) return true;
+  return window.confirm(`${state.fileName} has ${n} edit${n === 1 ? '' : 's'} not saved. ` +
+    'Open another archive and lose them?');
+}
+
 async function openFile(file) {
+  if (!mayLeave()) { say(`${file.name} not opened: ${state.fileName} keeps its edits.`); return false; }
   return start({ file }, file.name);
 }
 
@@ -548,7 +558,9 @@ async function extract(members, all) {
     download(new Blob([list[0].bytes]), baseName(showName(list[0].name)));
     say(`Extracted ${showName(list[0].name)}.`);
   } else if (list.length) {
-    download(Zip.build(list), `${state.fileName.replace(/\.[^.]*$/, '') || 'archive'}.zip`);
+    // Dated as the archive's file; an archive not read from a file is of now.
+    const when = state.base.file ? state.base.file.lastModified : Date.now();
+    download(Zip.build(list, when), `${state.fileName.replace(/\.[^.]*$/, '') || 'archive'}.zip`);
     say(`Extracted ${list.length} files as a .zip.`);
   }
 }
@@ -564,6 +576,9 @@ async function writeInto(folder, path, bytes) {
 }
 
 function download(blob, name) {
+  // Counted as it is handed out: a watcher (the tests among them) sees that
+  // a download began without waiting for one that may never come.
+  document.body.dataset.downloads = String(Number(document.body.dataset.downloads || 0) + 1);
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -665,6 +680,7 @@ function filesOfInput(input) {
 function wire() {
   $('open-input').addEventListener('change', (e) => { if (e.target.files[0]) openFile(e.target.files[0]); e.target.value = ''; });
   $('new-button').addEventListener('click', () => {
+    if (!mayLeave()) { say(`No new archive: ${state.fileName} keeps its edits.`); return; }
     const variant = Number($('new-variant').value);
     const form = variant === 3 ? 0 : variant === 0 ? Number($('new-form').value) : Math.min(1, Number($('new-form').value));
     start({ variant, form, name: 'new.viv' }, 'new.viv');

@@ -23,8 +23,22 @@ const Zip = (() => {
   // needs the ZIP64 records, which this writer does not make.
   const kLimit = 0xffffffff;
 
-  // entries: [{ name: Uint8Array, bytes: Uint8Array }], in order. Returns a Blob.
-  function build(entries) {
+  // A time as the format's DOS date and time, in local time, to two seconds.
+  // The format has no date before 1980 or after 2107: those are held at its ends.
+  function dosTime(when) {
+    let d = new Date(when);
+    if (Number.isNaN(d.getTime()) || d.getFullYear() < 1980) d = new Date(1980, 0, 1);
+    if (d.getFullYear() > 2107) d = new Date(2107, 11, 31, 23, 59, 58);
+    return {
+      date: ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate(),
+      time: (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+    };
+  }
+
+  // entries: [{ name: Uint8Array, bytes: Uint8Array }], in order; every entry
+  // is dated `when` (a Date or milliseconds). Returns a Blob.
+  function build(entries, when) {
+    const { date, time } = dosTime(when);
     const parts = [];
     const central = [];
     let offset = 0;
@@ -37,6 +51,8 @@ const Zip = (() => {
       local.setUint16(4, 10, true);
       local.setUint16(6, flags, true);
       local.setUint16(8, 0, true);  // stored
+      local.setUint16(10, time, true);
+      local.setUint16(12, date, true);
       local.setUint32(14, crc, true);
       local.setUint32(18, bytes.length, true);
       local.setUint32(22, bytes.length, true);
@@ -47,6 +63,8 @@ const Zip = (() => {
       entry.setUint16(4, 0x031e, true);  // made on Unix, version 3.0
       entry.setUint16(6, 10, true);
       entry.setUint16(8, flags, true);
+      entry.setUint16(12, time, true);
+      entry.setUint16(14, date, true);
       entry.setUint32(16, crc, true);
       entry.setUint32(20, bytes.length, true);
       entry.setUint32(24, bytes.length, true);

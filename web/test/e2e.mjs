@@ -71,6 +71,42 @@ print(json.dumps({i.filename: z.read(i).decode('latin-1') for i in z.infolist()}
   return JSON.parse(out);
 }
 
+// The DOS date and time of each entry, from its local header and from the
+// central directory, as [year, month, day, hour, minute, second].
+function zipDates(bytes) {
+  const fields = (date, time) => [(date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2];
+  const dates = [];
+  for (let at = bytes.length - 22, end = null; !end; at--) {
+    if (bytes.readUInt32LE(at) !== 0x06054b50) continue;
+    end = at;
+    const count = bytes.readUInt16LE(at + 10);
+    let entry = bytes.readUInt32LE(at + 16);
+    for (let i = 0; i < count; i++) {
+      assert.equal(bytes.readUInt32LE(entry), 0x02014b50);
+      const local = bytes.readUInt32LE(entry + 42);
+      assert.equal(bytes.readUInt32LE(local), 0x04034b50);
+      const central = fields(bytes.readUInt16LE(entry + 14), bytes.readUInt16LE(entry + 12));
+      assert.deepEqual(fields(bytes.readUInt16LE(local + 12), bytes.readUInt16LE(local + 10)), central);
+      dates.push(central);
+      entry += 46 + bytes.readUInt16LE(entry + 28) + bytes.readUInt16LE(entry + 30) + bytes.readUInt16LE(entry + 32);
+    }
+  }
+  // Another program's reading of the same fields.
+  const file = path.join(scratch, `d-${Math.random().toString(36).slice(2)}.zip`);
+  fs.writeFileSync(file, bytes);
+  const python = JSON.parse(execFileSync('python3', ['-c', `
+import sys, zipfile, json
+print(json.dumps([list(i.date_time) for i in zipfile.ZipFile(sys.argv[1]).infolist()]))`, file]));
+  assert.deepEqual(python, dates);
+  return dates;
+}
+
+// A valid date: a month of the year, a day of that month, a time of day.
+function isValidDate([year, month, day, hour, minute, second]) {
+  const d = new Date(year, month - 1, day, hour, minute, second);
+  return month >= 1 && d.getMonth() === month - 1 && d.getDate() === day && hour < 24 && minute < 60 && second < 60;
+}
+
 // ---- fixtures made here -------------------------------------------------------
 
 function writeTree(root, files) {
@@ -255,6 +291,83 @@ test('a member extracts as korva -E and -e write it', async () => {
   assert.deepEqual(page.errors, []);
 });
 
+test('the entries of an extracted .zip are dated as the archive file, or now for one never read from a file', async () => {
+  const page = await newPage();
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'dated-')), 'dated.viv');
+  fs.copyFileSync(refpackArchive, file);
+  // A time of day with an odd second: the format keeps two-second steps.
+  const when = new Date(2021, 5, 15, 13, 45, 31);
+  fs.utimesSync(file, when, when);
+  await openArchive(page, file);
+  let d = await downloaded(page, () => page.click('#extract-all'));
+  assert.equal(d.name, 'dated.zip');
+  const dates = zipDates(d.bytes);
+  assert.deepEqual(dates, [[2021, 6, 15, 13, 45, 30], [2021, 6, 15, 13, 45, 30]]);
+  assert.ok(dates.every(isValidDate));
+
+  // A new archive saved here is a file made now: its extraction is dated now.
+  const before = await opens(page);
+  await page.click('#new-button');
+  await page.waitForFunction((n) => Number(document.body.dataset.opens || 0) > n, before);
+  await edited(page, () => page.setInputFiles('#add-files', [path.join(loose, 'notes.txt'), path.join(loose, 'simple.txt')]));
+  const began = Date.now();
+  await save(page);
+  d = await downloaded(page, () => page.click('#extract-all'));
+  const ended = Date.now();
+  for (const date of zipDates(d.bytes)) {
+    assert.ok(isValidDate(date), String(date));
+    const [year, month, day, hour, minute, second] = date;
+    const at = new Date(year, month - 1, day, hour, minute, second).getTime();
+    assert.ok(at >= began - 2000 && at <= ended, `${date} lies between the save and the extraction`);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+test('opening another archive with edits not saved asks first, and "no" keeps them', async () => {
+  const page = await newPage();
+  const two = path.join(data, 'editor-two-members.big');
+  const one = path.join(data, 'editor-one-member.big');
+  const asked = [];
+  let answer = false;
+  page.on('dialog', (dialog) => {
+    asked.push([dialog.type(), dialog.message()]);
+    if (answer) dialog.accept(); else dialog.dismiss();
+  });
+  // Without edits another archive opens at once.
+  await openArchive(page, one);
+  await openArchive(page, two);
+  assert.deepEqual(asked, []);
+  await edited(page, () => page.setInputFiles('#add-files', [path.join(loose, 'notes.txt')]));
+  const kept = ['complex.docx', 'simple.txt', 'notes.txt'];
+  const header = await page.textContent('#header-line');
+  assert.match(header, /\(1 edit not saved\)$/);
+  const opened = await opens(page);
+
+  // Cancelled: the archive and its edit stay, for the file and for a new archive.
+  await page.setInputFiles('#open-input', one);
+  await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('not opened'));
+  await page.click('#new-button');
+  await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('No new archive'));
+  const question = 'editor-two-members.big has 1 edit not saved. Open another archive and lose them?';
+  assert.deepEqual(asked, [['confirm', question], ['confirm', question]]);
+  assert.equal(await opens(page), opened);
+  assert.equal(await page.textContent('#header-line'), header);
+  assert.deepEqual((await table(page)).map((r) => r.name), kept);
+  assert.equal(await page.evaluate(() => document.body.dataset.edits), '1');
+  // The edit is still the one saved.
+  const d = await save(page);
+  assert.ok(d.bytes.equals(reference(two, 2, [['add', 'c', 'notes.txt', path.join(loose, 'notes.txt')]])));
+
+  // Accepted: the other archive takes its place.
+  await edited(page, () => page.setInputFiles('#add-files', [path.join(loose, 'simple.txt')]));
+  answer = true;
+  await openArchive(page, one);
+  assert.equal(asked.length, 3);
+  assert.deepEqual((await table(page)).map((r) => r.name), listing(one).members.map((m) => m.name));
+  assert.match(await page.textContent('#header-line'), /^editor-one-member\.big: /);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a member named with .. or an absolute name is not extracted', async () => {
   const page = await newPage();
   // A real archive whose names are absolute: nothing of it is written.
@@ -277,11 +390,10 @@ test('a member named with .. or an absolute name is not extracted', async () => 
   await shot(page, 'refused');
   // Selected alone, it is refused as well, and nothing is downloaded.
   await clickRow(page, '../evil.txt');
-  let downloads = 0;
-  page.on('download', () => downloads++);
+  const handedOut = await page.evaluate(() => document.body.dataset.downloads);
   await page.click('#extract-selected');
   await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('Nothing extracted'));
-  assert.equal(downloads, 0);
+  assert.equal(await page.evaluate(() => document.body.dataset.downloads), handedOut);
   assert.deepEqual(page.errors, []);
 });
 
@@ -410,14 +522,19 @@ test('a cancelled save writes nothing, and the next save still works', async () 
   await page.waitForSelector('body[data-saving=writing]');
   await page.click('#cancel-button');
   await page.waitForFunction(() => document.querySelector('#messages').textContent.includes('Save cancelled'));
+  // The save has ended (its last step clears data-saving) without handing out a file.
+  await page.waitForFunction(() => document.body.dataset.saving === undefined);
   assert.equal(await page.isHidden('#progress-box'), true);
-  await page.waitForTimeout(500);
-  assert.equal(downloads, 0);
+  assert.equal(await page.evaluate(() => document.body.dataset.downloads), undefined);
   // The edits are still there: a second save makes the archive.
   const saved = save(page);
   await page.waitForSelector('body[data-saving=writing]');
   await shot(page, 'saving');
   const d = await saved;
+  // Downloads reach the test in the order they began: had the cancelled save
+  // made one, it would be counted before the one just received.
+  assert.equal(downloads, 1);
+  assert.equal(await page.evaluate(() => document.body.dataset.downloads), '1');
   assert.ok(d.bytes.equals(reference('new:0:2', 2, bigs.map((f) => ['add', 'c', path.basename(f), f]))));
   assert.deepEqual(page.errors, []);
 });
