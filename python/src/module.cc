@@ -1030,7 +1030,10 @@ callback that would wait for a call that waits for it is refused the same way.)"
         RefpackResult r;
         {
           py::gil_scoped_release no_gil;
-          r = refpack_decode(input.data(), input.size(), &grown, bound);
+          // Strict: a stream that stops short is told from a decode into
+          // nothing first, before its zeros could take any memory.
+          if (strict) r = refpack_decode_stream(input.data(), input.size(), nullptr, bound);
+          if (!strict || r.end == RefpackEnd::Complete) r = refpack_decode(input.data(), input.size(), &grown, bound);
         }
         stops_short(r);
         return py::object(to_bytes(grown));
