@@ -112,10 +112,16 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return handle_ != -1; }
 
-FolderError Folder::open(const std::string& path, bool follow_link) {
+FolderError Folder::open(const std::string& path, bool follow_link, std::string* why) {
   HANDLE handle;
-  const FolderError error = hold_folder(path, follow_link, &handle);
-  if (error != FolderError::None) return error;
+  // A drive alone ("C:") names that drive's current folder, which a handle
+  // is opened on as "C:.".
+  const bool drive_alone = path.size() == 2 && path[1] == ':';
+  const FolderError error = hold_folder(drive_alone ? path + "." : path, follow_link, &handle);
+  if (error != FolderError::None) {
+    if (why) *why = folder_error_text(error);
+    return error;
+  }
   if (handle_ != -1) CloseHandle(to_handle(handle_));
   handle_ = reinterpret_cast<intptr_t>(handle);
   path_ = path;
@@ -145,6 +151,29 @@ FolderError Folder::open_child(const std::string& name, bool make, Folder* child
   child->handle_ = reinterpret_cast<intptr_t>(handle);
   child->path_ = path_.empty() ? name : joined(path_, name);
   return FolderError::None;
+}
+
+FolderError Folder::enter(const std::string& name, Folder* child, std::string* why) const {
+  const std::string path = joined(path_.empty() ? std::string(".") : path_, name);
+  HANDLE handle;
+  const FolderError error = hold_folder(path, true, &handle);
+  if (error != FolderError::None) {
+    *why = folder_error_text(error);
+    return error;
+  }
+  if (child->handle_ != -1) CloseHandle(to_handle(child->handle_));
+  child->handle_ = reinterpret_cast<intptr_t>(handle);
+  child->path_ = path_.empty() ? name : joined(path_, name);
+  return FolderError::None;
+}
+
+FolderError Folder::list(std::vector<DirEntry>* entries, std::string* why) const {
+  // Listed by the path that led here: the held handle keeps every folder on
+  // it from being renamed or removed meanwhile, so it still leads here.
+  if (list_directory(path_, entries)) return FolderError::None;
+  const FolderError error = error_from(GetLastError());
+  *why = folder_error_text(error);
+  return error;
 }
 
 bool Folder::remove_child_folder(const std::string& name) const {
