@@ -197,6 +197,10 @@ MembersByPath& members_by_path() {
   return members;
 }
 
+platform::PathForm platform_form_of(PathForm form) {
+  return form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
+}
+
 }  // namespace
 
 size_t name_clashes() { return members_by_path().clashes(); }
@@ -245,7 +249,7 @@ bool name_for_path(const std::string& path, unsigned strip, char separator, std:
 /// --keep-paths: the file goes in under its path below the current folder.
 Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
-  const platform::PathForm platform_form = form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
+  const platform::PathForm platform_form = platform_form_of(form);
   const LongOptions& o = long_options();
   MembersByPath& members = members_by_path();
   const char separator = o.separator != 0                  ? o.separator
@@ -292,13 +296,15 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
 
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
   if (long_options().keep_paths) return add_file_by_path(archive, log, path, compress, form);
-  const platform::PathForm platform_form = form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
+  const platform::PathForm platform_form = platform_form_of(form);
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // A path that ends in a separator ("sub/") gives no name at all: it names
   // a folder, and must not take the place of a member that has none.
   if (name.empty()) {
-    if (!platform::probe_path(path, platform_form).exists) log.message("Error: %s not found\n", printable(path).c_str());
+    if (!platform::probe_path(path, platform_form).exists) {
+      log.message("Error: %s not found\n", printable(path).c_str());
+    }
     return Error::FileName;
   }
   // The name is looked up as the commands look up any name, wildcards and

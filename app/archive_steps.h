@@ -19,8 +19,7 @@ std::string folder_named_after(const std::string& archive_path);
 
 /// "korva: cannot open '<path>': <the system's reason>" on standard error,
 /// after an open of the file failed; nothing when it opens now.
-void tell_open_failure(ConsoleLog& log, const std::string& path,
-                       platform::PathForm form = platform::PathForm::Typed);
+void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form = platform::PathForm::Typed);
 
 /// "korva: cannot read '<path>': <the system's reason>" on standard error for
 /// each file or folder that the file set found and could not reach.

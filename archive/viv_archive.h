@@ -257,8 +257,7 @@ class VivArchive {
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
-  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append,
-                 PathForm form);
+  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append, PathForm form);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 

@@ -61,13 +61,23 @@ class DeepTree {
     const std::string number = std::to_string(level);
     return std::string(200 - number.size(), 'd') + number;
   }
-  static std::string file_name(int level) { return "f" + std::to_string(level) + ".txt"; }
+  static std::string file_name(int level) {
+    std::string name = "f";
+    name += std::to_string(level);
+    name += ".txt";
+    return name;
+  }
   static std::string content(int level) { return "level " + std::to_string(level); }
   /// The path the file set reports for the file at `level`.
   static std::string path(int level) {
     std::string path = "t";
-    for (int i = 1; i <= level; ++i) path += "/" + folder_name(i);
-    return path + "/" + file_name(level);
+    for (int i = 1; i <= level; ++i) {
+      path += '/';
+      path += folder_name(i);
+    }
+    path += '/';
+    path += file_name(level);
+    return path;
   }
 
  private:
@@ -136,9 +146,9 @@ TEST(Reach, files_that_cannot_be_reached_are_told_and_the_code_says_so) {
   // Links that lead nowhere, or round in a loop, fail for every user, root
   // included; each is told with the system's reason, the other files are
   // still processed, and the run ends with ERR_OPEN.
-  const std::string told = nl(
-      "korva: cannot read 'd/gone.txt': No such file or directory\n"
-      "korva: cannot read 'd/loop.txt': Too many levels of symbolic links\n");
+  const std::string told =
+      nl("korva: cannot read 'd/gone.txt': No such file or directory\n"
+         "korva: cannot read 'd/loop.txt': Too many levels of symbolic links\n");
   struct Case {
     std::vector<std::string> args;
     std::string out;

@@ -250,8 +250,9 @@ std::string why_not_readable(const std::string& path, PathForm form) {
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   // Asked without opening it: an open of a FIFO waits, one of a device acts.
   if (!S_ISREG(st.st_mode)) return "Not a regular file";
-  const int fd = at_any_length(
-      native, [](int dir, const char* name) { return openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  const int fd = at_any_length(native, [](int dir, const char* name) {
+    return openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  });
   if (fd < 0) return std::strerror(errno);
   close(fd);
   return std::string();
