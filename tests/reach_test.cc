@@ -99,6 +99,9 @@ class DeepTree {
 };
 
 TEST(Reach, files_below_a_path_longer_than_the_system_takes_are_added_at_every_level) {
+#ifdef _WIN32
+  GTEST_SKIP() << "paths past the system's limit: the Windows build reaches a file by its whole path";
+#endif
   static_assert(DeepTree::kLevels * 201 > 4096, "the deepest files must lie beyond PATH_MAX");
   struct Case {
     std::vector<std::string> options;
