@@ -57,8 +57,8 @@ class ToolHandOff {
 
 }  // namespace
 
-void tell_open_failure(ConsoleLog& log, const std::string& path) {
-  const std::string reason = platform::why_not_readable(path);
+void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form) {
+  const std::string reason = platform::why_not_readable(path, form);
   if (!reason.empty()) log.warning("korva: cannot open '%s': %s\n", printable(path).c_str(), reason.c_str());
 }
 
@@ -155,6 +155,21 @@ class MembersByPath {
     return found->second;
   }
   void appended(const std::string& name, size_t index) { index_.emplace(separators_as_slash(name), index); }
+  /// The file that first gave `name` in this run: when it is another than
+  /// the file at `path`, `*first` receives its path and the result is false.
+  bool give(const std::string& name, const std::string& path, platform::PathForm form, std::string* first) {
+    const platform::PathProbe probe = platform::probe_path(path, form);
+    const auto [at, added] = given_.try_emplace(separators_as_slash(name), Giver{path, probe.reached, probe.id});
+    if (added) return true;
+    const Giver& giver = at->second;
+    // One file named twice (by two patterns, or by paths that differ in
+    // spelling only) replaces itself, as it always did.
+    if (giver.path == path || (giver.known && probe.reached && giver.id == probe.id)) return true;
+    *first = giver.path;
+    ++clashes_;
+    return false;
+  }
+  size_t clashes() const { return clashes_; }
   /// The separator the archive's names use: that of the first name with one.
   char separator(const Archive& archive) {
     fill(archive);
@@ -178,7 +193,14 @@ class MembersByPath {
       }
     }
   }
+  struct Giver {
+    std::string path;
+    bool known = false;
+    platform::FileId id;
+  };
   static constexpr size_t kPiece = 4096;
+  std::unordered_map<std::string, Giver> given_;
+  size_t clashes_ = 0;
   bool filled_ = false;
   char separator_ = 0;
   std::unordered_map<std::string, size_t> index_;
@@ -189,7 +211,19 @@ MembersByPath& members_by_path() {
   return members;
 }
 
+platform::PathForm platform_form_of(PathForm form) {
+  return form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
+}
+
 }  // namespace
+
+size_t name_clashes() { return members_by_path().clashes(); }
+
+void tell_unreached(ConsoleLog& log, const FileListCollector& collector) {
+  for (const FileListCollector::Unreached& file : collector.unreached) {
+    log.warning("korva: cannot read '%s': %s\n", printable(file.path).c_str(), file.why.c_str());
+  }
+}
 
 bool reaches_outside(const std::string& path) {
   if (path.empty()) return false;
@@ -227,8 +261,9 @@ bool name_for_path(const std::string& path, unsigned strip, char separator, std:
 }
 
 /// --keep-paths: the file goes in under its path below the current folder.
-Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
+Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
+  const platform::PathForm platform_form = platform_form_of(form);
   const LongOptions& o = long_options();
   MembersByPath& members = members_by_path();
   const char separator = o.separator != 0                  ? o.separator
@@ -241,18 +276,30 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
     return Error::FileName;
   }
   // "**" finds the archive too when it lies below the current folder.
-  if (platform::same_file(path, archive_path())) {
+  const platform::PathProbe probe = platform::probe_path(path, platform_form);
+  platform::FileId archive_id;
+  if (probe.reached && platform::file_id(archive_path(), true, &archive_id) && probe.id == archive_id) {
     log.warning("Not added '%s': it is the archive itself\n", printable(path).c_str());
     return Error::Ok;
   }
+  // Two files that give one name (on POSIX "d\\x" and "d/x") would leave
+  // one member for both, holding the bytes of whichever came last.
+  std::string first;
+  if (!members.give(name, path, platform_form, &first)) {
+    log.warning("Not added '%s': it gives the member name '%s' that '%s' gives as well\n", printable(path).c_str(),
+                printable(name).c_str(), printable(first).c_str());
+    return Error::FileName;
+  }
   if (name != path) log.output("as '%s' ", printable(name).c_str());
   const std::optional<size_t> existing = members.find(archive, name);
-  const Error e = existing ? archive.replace_file(*existing, path, storage) : archive.append_file(name, path, storage);
-  if (e == Error::FileName && !platform::exists(path)) {
+  const CompressionLevel level = archive.compression_level();
+  const Error e = existing ? archive.replace_file(*existing, path, storage, level, form)
+                           : archive.append_file(name, path, storage, level, form);
+  if (e == Error::FileName && !probe.exists) {
     log.message("Error: %s not found\n", printable(path).c_str());
-    tell_open_failure(log, path);
+    tell_open_failure(log, path, platform_form);
   } else if (e != Error::Ok) {
-    tell_open_failure(log, path);
+    tell_open_failure(log, path, platform_form);
   } else if (existing) {
     log.output("- replacing");
   } else {
@@ -261,28 +308,32 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
   return e;
 }
 
-Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress) {
-  if (long_options().keep_paths) return add_file_by_path(archive, log, path, compress);
+Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
+  if (long_options().keep_paths) return add_file_by_path(archive, log, path, compress, form);
+  const platform::PathForm platform_form = platform_form_of(form);
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // A path that ends in a separator ("sub/") gives no name at all: it names
   // a folder, and must not take the place of a member that has none.
   if (name.empty()) {
-    if (!platform::exists(path)) log.message("Error: %s not found\n", printable(path).c_str());
+    if (!platform::probe_path(path, platform_form).exists) {
+      log.message("Error: %s not found\n", printable(path).c_str());
+    }
     return Error::FileName;
   }
   // The name is looked up as the commands look up any name, wildcards and
   // all: one with a space fits no member of its own name, and joins it.
   const std::vector<size_t> fits = archive.find(name);
   const bool replacing = !fits.empty();
-  const Error e = replacing ? archive.replace_file(fits.front(), path, storage)
-                            : archive.append_file(name, path, storage);
+  const CompressionLevel level = archive.compression_level();
+  const Error e = replacing ? archive.replace_file(fits.front(), path, storage, level, form)
+                            : archive.append_file(name, path, storage, level, form);
   // A missing file is asked about only once the library has refused it.
-  if (e == Error::FileName && !platform::exists(path)) {
+  if (e == Error::FileName && !platform::probe_path(path, platform_form).exists) {
     log.message("Error: %s not found\n", printable(path).c_str());
-    tell_open_failure(log, path);
+    tell_open_failure(log, path, platform_form);
   } else if (e != Error::Ok) {
-    tell_open_failure(log, path);
+    tell_open_failure(log, path, platform_form);
   } else if (replacing) {
     log.output("- replacing");
   }

@@ -7,6 +7,7 @@
 
 #include "app/run_state.h"
 #include "base/console_log.h"
+#include "fileset/file_set.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
 
@@ -18,7 +19,14 @@ std::string folder_named_after(const std::string& archive_path);
 
 /// "korva: cannot open '<path>': <the system's reason>" on standard error,
 /// after an open of the file failed; nothing when it opens now.
-void tell_open_failure(ConsoleLog& log, const std::string& path);
+void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form = platform::PathForm::Typed);
+
+/// "korva: cannot read '<path>': <the system's reason>" on standard error for
+/// each file or folder that the file set found and could not reach.
+void tell_unreached(ConsoleLog& log, const FileListCollector& collector);
+
+/// How many files this run left out because another gave their member name.
+size_t name_clashes();
 
 /// The warning for a member whose stream does not decode, written as stored.
 void tell_not_decoded(ConsoleLog& log, const std::string& name);
@@ -47,8 +55,11 @@ bool name_for_path(const std::string& path, unsigned strip, char separator, std:
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.
 /// With --keep-paths it goes in under its path instead (`name_for_path`), and
-/// replaces the first member of that name, "\\" and "/" alike.
-Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress);
+/// replaces the first member of that name, "\\" and "/" alike; a file that
+/// gives the name another file of this run gave is not added (FileName).
+/// `form`: a typed path (a list's line) or one the file set found.
+Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress,
+                     PathForm form = PathForm::Typed);
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);

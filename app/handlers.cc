@@ -258,18 +258,26 @@ Error handle_add(const std::string& word, const Args& args, BatchKind batch) {
   const bool compress = word[0] == '+';
   archive().set_compression_level(long_options().level);
   Error list_result = Error::Ok;
+  Error unreached = Error::Ok;
   if (edit.ran_list()) {
     list_result = run_list_file(edit.list(), batch, compress);
   } else {
     FileListCollector collector;
     for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
+    tell_unreached(log, collector);
+    if (!collector.unreached.empty()) unreached = Error::Open;
     for (const std::string& path : collector.paths) {
       log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
-      error_line(add_loose_file(archive(), log, path, compress));
+      error_line(add_loose_file(archive(), log, path, compress, PathForm::Listed));
       log.output("\n");
     }
   }
-  return end_command(edit.save(list_result));
+  Error saved = edit.save(list_result);
+  // The archive is written with every file that could be added; the code
+  // still tells that some could not.
+  if (saved == Error::Ok) saved = unreached;
+  if (saved == Error::Ok && name_clashes() > 0) saved = Error::FileName;
+  return end_command(saved);
 }
 
 Error handle_delete(const std::string&, const Args& args, BatchKind batch) {
@@ -381,6 +389,7 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
   if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), batch);
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
+  tell_unreached(log, collector);
   const char* heading = uncompress ? "UnCompressing '%s' " : "Compressing '%s' ";
   Error result = Error::Ok;
   LooseFileConversions::Telling telling;
@@ -396,6 +405,7 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
   LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), long_options().level);
   for (const std::string& path : collector.paths) conversions.add(path);
   conversions.deliver_all();
+  if (result == Error::Ok && !collector.unreached.empty()) result = Error::Open;
   return result;
 }
 

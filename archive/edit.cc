@@ -59,7 +59,10 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
 namespace {
 
 // "sub/" is a folder whatever lies there: its bytes are never a member's.
-bool names_a_folder(const std::string& path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
+// In a listed path a "\\" at the end belongs to the file's name.
+bool names_a_folder(const std::string& path, PathForm form) {
+  return !path.empty() && (path.back() == '/' || (form == PathForm::Typed && path.back() == '\\'));
+}
 
 // A name without wildcards or spaces fits exactly the members of that name.
 bool is_plain_name(const std::string& pattern) {
@@ -180,29 +183,31 @@ VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, ui
 
 Error VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress,
                            CompressionLevel level) {
-  return put_file(name, loose_path, storage_flags(compress, level), false);
+  return put_file(name, loose_path, storage_flags(compress, level), false, PathForm::Typed);
 }
 
 Error VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress,
-                              CompressionLevel level) {
-  return put_file(name, loose_path, storage_flags(compress, level), true);
+                              CompressionLevel level, PathForm form) {
+  return put_file(name, loose_path, storage_flags(compress, level), true, form);
 }
 
-Error VivArchive::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append) {
+Error VivArchive::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append,
+                           PathForm form) {
   if (magic == 0) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
-  const platform::PathProbe probe = platform::probe_path(loose_path);
-  if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
-  loose_paths_.push_back(loose_path);
+  const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
+  if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
+  loose_paths_.push_back({loose_path, form});
   put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage), append ? -1 : find_exact(name));
   return Error::Ok;
 }
 
-Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level) {
+Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level,
+                               PathForm form) {
   if (magic == 0 || index >= entries.size()) return Error::Failure;
-  const platform::PathProbe probe = platform::probe_path(loose_path);
-  if (names_a_folder(loose_path) || !probe.exists) return Error::FileName;
-  loose_paths_.push_back(loose_path);
+  const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
+  if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
+  loose_paths_.push_back({loose_path, form});
   put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage_flags(compress, level)),
             static_cast<int64_t>(index));
   return Error::Ok;

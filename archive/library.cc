@@ -337,16 +337,26 @@ Error Archive::add_file(const std::string& name, const std::string& path, Storag
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
-  if (!can_change()) return Error::Failure;
-  settle();
-  return state_->core.append_file(name, path, storage == Storage::Compressed, level);
+  return append_file(name, path, storage, level, PathForm::Typed);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level) {
+  return replace_file(index, path, storage, level, PathForm::Typed);
+}
+
+Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level,
+                           PathForm form) {
+  if (!can_change()) return Error::Failure;
+  settle();
+  return state_->core.append_file(name, path, storage == Storage::Compressed, level, form);
+}
+
+Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level,
+                            PathForm form) {
   if (!can_change()) return Error::Failure;
   settle();
   if (index >= state_->core.entries.size()) return Error::Bounds;
-  return state_->core.replace_file(index, path, storage == Storage::Compressed, level);
+  return state_->core.replace_file(index, path, storage == Storage::Compressed, level, form);
 }
 
 Error Archive::remove(const std::string& name) {

@@ -390,7 +390,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
       } else {
         // Any size the format holds, empty included; a file that cannot be
         // opened must not become an empty member.
-        if (!loose.open(entry.path) || loose.length() > UINT32_MAX) {
+        if (!loose.open(entry.path, false, platform_form(entry.path.form())) || loose.length() > UINT32_MAX) {
           load_failed(i, entry, Error::Read);
           break;
         }

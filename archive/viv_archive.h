@@ -15,6 +15,7 @@
 #include "korva/archive.h"
 #include "korva/errors.h"
 #include "korva/refpack.h"
+#include "platform/platform.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -73,13 +74,24 @@ class EntryName {
   uint32_t size_ = 0;
 };
 
+/// A loose file's path and how it is to be read.
+struct LooseFile {
+  std::string path;
+  PathForm form = PathForm::Typed;
+};
+
+inline platform::PathForm platform_form(PathForm form) {
+  return form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
+}
+
 /// The loose file that supplies an added member's bytes: rare, so the entry
 /// holds only a pointer to a path kept beside the table.
 class LoosePath {
  public:
   LoosePath() = default;
-  explicit LoosePath(const std::string* path) : path_(path) {}
-  const std::string& str() const { return path_ ? *path_ : empty_path(); }
+  explicit LoosePath(const LooseFile* file) : file_(file) {}
+  const std::string& str() const { return file_ ? file_->path : empty_path(); }
+  PathForm form() const { return file_ ? file_->form : PathForm::Typed; }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
   bool empty() const { return str().empty(); }
@@ -87,7 +99,7 @@ class LoosePath {
 
  private:
   static const std::string& empty_path();
-  const std::string* path_ = nullptr;
+  const LooseFile* file_ = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, EntryName name);
@@ -173,10 +185,10 @@ class VivArchive {
                  CompressionLevel level = CompressionLevel::Standard);
   /// The same as a new member at the end, even when one of that name exists.
   Error append_file(const std::string& name, const std::string& loose_path, bool compress,
-                    CompressionLevel level = CompressionLevel::Standard);
+                    CompressionLevel level = CompressionLevel::Standard, PathForm form = PathForm::Typed);
   /// Gives the member at `index` the loose file's bytes, keeping its name.
   Error replace_file(size_t index, const std::string& loose_path, bool compress,
-                     CompressionLevel level = CompressionLevel::Standard);
+                     CompressionLevel level = CompressionLevel::Standard, PathForm form = PathForm::Typed);
   /// The same from bytes the table keeps until it is written.
   Error add(const std::string& name, std::vector<uint8_t> bytes, bool compress,
             CompressionLevel level = CompressionLevel::Standard);
@@ -245,7 +257,7 @@ class VivArchive {
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
-  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append);
+  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append, PathForm form);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 
@@ -263,7 +275,7 @@ class VivArchive {
   size_t name_block_left_ = 0;
   char* name_block_next_ = nullptr;
   // The loose files of added members; a deque never moves what it holds.
-  std::deque<std::string> loose_paths_;
+  std::deque<LooseFile> loose_paths_;
   // The bytes of members given as bytes, numbered by their entries' offsets.
   std::vector<std::vector<uint8_t>> held_bytes_;
   Progress progress_;

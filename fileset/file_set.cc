@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "fileset/name_patterns.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 
 namespace korva {
@@ -47,6 +48,34 @@ void reset_excludes(std::vector<std::string>& excludes) {
 // std::string compares its bytes as unsigned char, shorter prefix first: the
 // order in which names are reported.
 void sort_names(std::vector<std::string>& names) { std::sort(names.begin(), names.end()); }
+
+/// The folder that `dir` names: reached from `held`, which stands for its
+/// first `held_length` bytes, one component at a time (or opened from the
+/// start of `dir` when nothing is held). `*folder` is `held` itself when no
+/// component is left, else `reached`.
+platform::FolderError reach_folder(const std::string& dir, const platform::Folder* held, size_t held_length,
+                                   platform::Folder* reached, const platform::Folder** folder, std::string* why) {
+  if (held == nullptr) {
+    const platform::FolderError error = reached->open(dir, true, why);
+    if (error == platform::FolderError::None) *folder = reached;
+    return error;
+  }
+  *folder = held;
+  size_t at = held_length;
+  while (at < dir.size()) {
+    size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    if (end > at) {
+      platform::Folder next;
+      const platform::FolderError error = (*folder)->enter(dir.substr(at, end - at), &next, why);
+      if (error != platform::FolderError::None) return error;
+      *reached = std::move(next);
+      *folder = reached;
+    }
+    at = end + 1;
+  }
+  return platform::FolderError::None;
+}
 
 }  // namespace
 
@@ -147,11 +176,17 @@ void FileSet::add_pattern(std::string_view argument_in) {
 }
 
 void FileSet::expand(const std::string& pattern) {
-  std::vector<platform::DirId> on_path;
-  expand_below(pattern, on_path);
+  std::vector<platform::FileId> on_path;
+  expand_below(pattern, nullptr, 0, on_path);
 }
 
-void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on_path) {
+void FileSet::tell_unreached(const std::string& path, const std::string& why) {
+  // A folder that two passes of a "**" walk both try is told once.
+  if (told_unreached_.insert(path).second) on_unreached(path, why);
+}
+
+void FileSet::expand_below(std::string working, const platform::Folder* held, size_t held_length,
+                           std::vector<platform::FileId>& on_path) {
   if (working.empty()) {
     on_match(working);
     return;
@@ -186,19 +221,43 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
   const bool last = end == working.size();
   const std::string tail = working.substr(end);
 
+  // The walk goes from folder to folder by name, never by the whole path
+  // again: a path however long is as reachable as its last folder.
+  platform::Folder reached;
+  const platform::Folder* folder = nullptr;
+  std::string why;
+  const platform::FolderError error = reach_folder(dir, held, held_length, &reached, &folder, &why);
+  if (error != platform::FolderError::None) {
+    // A folder that the pattern names and that is not there fits nothing;
+    // one that is there and cannot be opened hides whatever it holds.
+    if (error != platform::FolderError::Missing && error != platform::FolderError::NotFolder) {
+      tell_unreached(dir.empty() ? std::string("./") : dir, why);
+    }
+    return;
+  }
+
   std::vector<platform::DirEntry> entries;
-  platform::list_directory(dir, &entries);
+  if (folder->list(&entries, &why) != platform::FolderError::None) {
+    tell_unreached(dir.empty() ? std::string("./") : dir, why);
+    return;
+  }
 
   std::vector<std::string> taken;
   std::vector<std::string> subdirs;
+  std::vector<platform::DirEntry> unreached;
   for (platform::DirEntry& entry : entries) {
     const bool dir_kept = entry.is_dir && !is_excluded(entry.name + "/");
     if (last) {
+      const bool fits = wildcard_match(component, entry.name) && !is_excluded(entry.name) &&
+                        (include_patterns_.empty() || is_included(entry.name));
       // Only what can be read whole and replaced: opening a FIFO, socket or
       // device found in a tree could wait forever or never end.
-      if (entry.is_file && wildcard_match(component, entry.name) && !is_excluded(entry.name) &&
-          (include_patterns_.empty() || is_included(entry.name))) {
+      if (entry.is_file && fits) {
         taken.push_back(entry.name);
+      } else if (!entry.unreached.empty() && fits) {
+        // A link that leads nowhere may have been meant as a file: it is
+        // told, not silently left out.
+        unreached.push_back(entry);
       }
     } else if (dir_kept && wildcard_match(component, entry.name)) {
       taken.push_back(entry.name);
@@ -212,31 +271,46 @@ void FileSet::expand_below(std::string working, std::vector<platform::DirId>& on
   entries.shrink_to_fit();
   sort_names(taken);
   sort_names(subdirs);
+  std::sort(unreached.begin(), unreached.end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  for (const platform::DirEntry& entry : unreached) tell_unreached(join_path(dir, entry.name), entry.unreached);
 
   // The directory where a "**" stands is on the path of everything below it,
   // whichever pass gets there.
-  platform::DirId root;
-  const bool root_known = recursive && platform::directory_id(dir, &root);
+  platform::FileId root;
+  const bool root_known = recursive && folder->id(&root);
   if (root_known) on_path.push_back(root);
 
   for (const std::string& name : taken) {
+    const std::string path = join_path(dir, name);
     if (last) {
-      on_match(join_path(dir, name));
-    } else {
-      expand_below(join_path(dir, name) + tail, on_path);
+      on_match(path);
+      continue;
     }
+    platform::Folder child;
+    if (folder->enter(name, &child, &why) != platform::FolderError::None) {
+      tell_unreached(path + "/", why);
+      continue;
+    }
+    // The tail begins with "/": the child stands for the path up to it.
+    expand_below(path + tail, &child, path.size() + 1, on_path);
   }
   const std::string after_stars = recursive ? working.substr(begin) : std::string();
   for (const std::string& name : subdirs) {
     const std::string subdir = join_path(dir, name);
-    platform::DirId id;
-    const bool id_known = platform::directory_id(subdir, &id);
+    platform::Folder child;
+    if (folder->enter(name, &child, &why) != platform::FolderError::None) {
+      tell_unreached(subdir + "/", why);
+      continue;
+    }
+    platform::FileId id;
+    const bool id_known = child.id(&id);
     // No link is entered here, but a folder can still lead back into one that
     // this walk is already inside (a bind mount, or a link that a component
     // of the pattern went through): that would make the walk run forever.
     if (id_known && std::find(on_path.begin(), on_path.end(), id) != on_path.end()) continue;
     if (id_known) on_path.push_back(id);
-    expand_below(subdir + "/**/" + after_stars, on_path);
+    expand_below(subdir + "/**/" + after_stars, &child, subdir.size() + 1, on_path);
     if (id_known) on_path.pop_back();
   }
   if (root_known) on_path.pop_back();

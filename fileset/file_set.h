@@ -2,6 +2,7 @@
 // Expands path patterns ("*", "?", "**", "@-exclude", "@=include") into sorted
 // lists of files.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +10,9 @@
 namespace korva {
 
 namespace platform {
-struct DirId;
-}
+class Folder;
+struct FileId;
+}  // namespace platform
 
 class FileSet {
  public:
@@ -41,23 +43,41 @@ class FileSet {
 
  protected:
   virtual void on_match(const std::string& path) = 0;
+  /// A file or folder that the walk found but could not reach: a link that
+  /// leads nowhere, a folder that cannot be opened or listed. `path` is as
+  /// `on_match` would have it (a folder's ends in "/"); `why` is the
+  /// system's words.
+  virtual void on_unreached(const std::string& path, const std::string& why) = 0;
 
  private:
-  /// `expand` with the identities of the directories that the "**" walks
-  /// leading here have entered, so that a way back into one is not taken.
-  void expand_below(std::string working, std::vector<platform::DirId>& on_path);
+  /// `expand` from `held`, the folder open for the first `held_length` bytes
+  /// of `working` (none: the walk starts at the path itself), with the
+  /// identities of the directories that the "**" walks leading here have
+  /// entered, so that a way back into one is not taken.
+  void expand_below(std::string working, const platform::Folder* held, size_t held_length,
+                    std::vector<platform::FileId>& on_path);
+  void tell_unreached(const std::string& path, const std::string& why);
+
+  std::set<std::string> told_unreached_;
 
   std::vector<std::string> include_patterns_;
   std::vector<std::string> exclude_patterns_;
 };
 
-/// The command line's file set: collects every reported path, in order.
+/// The command line's file set: collects every reported path, in order, and
+/// every one that could not be reached.
 class FileListCollector : public FileSet {
  public:
+  struct Unreached {
+    std::string path;
+    std::string why;
+  };
   std::vector<std::string> paths;
+  std::vector<Unreached> unreached;
 
  protected:
   void on_match(const std::string& path) override { paths.push_back(path); }
+  void on_unreached(const std::string& path, const std::string& why) override { unreached.push_back({path, why}); }
 };
 
 }  // namespace korva

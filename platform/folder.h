@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -72,12 +73,21 @@ class Folder {
   /// Opens the folder at `path` ("" is the current folder). A link at the
   /// path is followed only with `follow_link`: a folder the caller named is
   /// theirs, one the program names itself is not.
-  FolderError open(const std::string& path, bool follow_link);
+  /// `why`, when given, receives the system's words for a failure.
+  FolderError open(const std::string& path, bool follow_link, std::string* why = nullptr);
   bool is_open() const;
 
   /// Opens the folder `name` directly below, never through a link. With
   /// `make`, a missing one is made first; `made` tells whether it was.
   FolderError open_child(const std::string& name, bool make, Folder* child, bool* made) const;
+  /// Opens the folder `name` directly below to walk into it, a link to a
+  /// folder followed: a folder the user's pattern names is theirs, wherever
+  /// it leads. `why` receives the system's words for a failure.
+  FolderError enter(const std::string& name, Folder* child, std::string* why) const;
+  /// Every entry directly below, "." and ".." included where the platform
+  /// lists them; `why` receives the system's words for a failure.
+  FolderError list(std::vector<DirEntry>* entries, std::string* why) const;
+
   /// Removes the empty folder `name` directly below (one made for a file
   /// that was then not written).
   bool remove_child_folder(const std::string& name) const;

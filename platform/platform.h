@@ -14,8 +14,15 @@ namespace korva::platform {
 
 // ---- files -------------------------------------------------------------------
 
-/// The path as the file system wants it: on POSIX every "\" becomes "/".
-std::string native_path(const std::string& path);
+/// How a path names its file. A typed path is as a user types it: "\" and
+/// "/" both separate folders. A listed path is built from the names that
+/// folder listings gave: only "/" separates, and on POSIX a "\" in it is part
+/// of a name, as a file name there may hold one.
+enum class PathForm { Typed, Listed };
+
+/// The path as the file system wants it: on POSIX every "\" of a typed path
+/// becomes "/".
+std::string native_path(const std::string& path, PathForm form = PathForm::Typed);
 
 /// fopen in binary mode, for regular files only: a directory, FIFO, socket or
 /// device is refused for every mode, and the open itself never waits for the
@@ -39,7 +46,9 @@ class InputFile {
   /// may write it, so that a caller that will replace it learns that from the
   /// same open; else, or where it may not, for reading only. Only for a path
   /// just seen to hold a regular file: a device may act on an open for writing.
-  bool open(const std::string& path, bool try_writing = false);
+  /// A path too long for the system to take in one call is reached a folder
+  /// at a time, however deep the file lies.
+  bool open(const std::string& path, bool try_writing = false, PathForm form = PathForm::Typed);
   bool is_open() const { return handle_ != kNone; }
   /// Opened for writing as well.
   bool writable() const { return writable_; }
@@ -60,7 +69,7 @@ class InputFile {
 /// Why a regular file cannot be opened for reading at the path, in the
 /// system's words ("No such file or directory"), as a message tells it after
 /// an open failed; empty when it opens now.
-std::string why_not_readable(const std::string& path);
+std::string why_not_readable(const std::string& path, PathForm form = PathForm::Typed);
 
 /// Opens a text file for reading (list files). Anything readable but a
 /// directory is taken: a list may come from a pipe.
@@ -136,7 +145,7 @@ struct PathProbe {
   bool regular = false;
   uint64_t length = 0;
 };
-PathProbe probe_path(const std::string& path);
+PathProbe probe_path(const std::string& path, PathForm form = PathForm::Typed);
 
 /// True when the path itself is a symbolic link (on Windows any reparse point,
 /// junctions included); the link is not followed to find out.
@@ -238,6 +247,10 @@ struct DirEntry {
   bool is_dir = false;   ///< a directory, or a link to one
   bool is_file = false;  ///< a regular file, or a link to one (never a FIFO, socket or device)
   bool is_link = false;  ///< the entry itself is a symbolic link (on Windows also a junction)
+  /// Why the entry could not be looked at, in the system's words (a link
+  /// that leads nowhere or round in a loop, an entry gone since it was
+  /// listed); empty when it could.
+  std::string unreached;
 };
 
 /// Every entry of `dir` ("" is the current directory), "." and ".." included

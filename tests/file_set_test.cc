@@ -481,6 +481,15 @@ TEST(FileSetExpand, only_regular_files_are_matched) {
   EXPECT_EQ(expand_arguments({"**/pipe.fsh"}), Paths{});
   // Named without wildcards, a path is still handed on as it is.
   EXPECT_EQ(expand_arguments({"sub/pipe.fsh"}), (Paths{"sub/pipe.fsh"}));
+  // The link that leads nowhere is no file to read, but is told, once, with
+  // the system's reason; the FIFOs are passed over without a word.
+  FileListCollector collector;
+  collector.add_pattern("*");
+  collector.add_pattern("**/*.fsh");
+  ASSERT_EQ(collector.unreached.size(), 1u);
+  EXPECT_EQ(collector.unreached[0].path, "dangling.fsh");
+  EXPECT_EQ(collector.unreached[0].why, "No such file or directory");
+  EXPECT_EQ(collector.paths, (Paths{"a.fsh", "a.fsh", "sub/b.fsh"}));
 }
 
 TEST(FileSetExpand, double_star_does_not_enter_folder_links_but_a_component_that_matches_one_does) {

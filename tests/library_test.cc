@@ -482,6 +482,28 @@ TEST(Library, finds_members_by_name_or_mask_replaces_the_one_chosen_and_appends)
                           {{"a.fsh", "1"}, {"b.fsh", "2"}, {"a.fsh", "new bytes"}, {"b.fsh", "new bytes"}}));
 }
 
+TEST(Library, a_listed_path_names_its_file_by_slashes_alone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name that holds a backslash: Windows names cannot";
+#endif
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "old"}}));
+  dir.write("d/a\\b", "named with a backslash");
+  dir.write("d/a/b", "below the folder a");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  const std::string path = (dir / "d").string() + "/a\\b";
+  const CompressionLevel level = CompressionLevel::Standard;
+  ASSERT_EQ(archive.append_file("listed", path, Storage::Stored, level, PathForm::Listed), Error::Ok);
+  ASSERT_EQ(archive.append_file("typed", path, Storage::Stored, level, PathForm::Typed), Error::Ok);
+  ASSERT_EQ(archive.replace_file(0, path, Storage::Stored, level, PathForm::Listed), Error::Ok);
+  EXPECT_EQ(archive.append_file("none", path + "x", Storage::Stored, level, PathForm::Listed), Error::FileName);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"x", "named with a backslash"},
+                                                           {"listed", "named with a backslash"},
+                                                           {"typed", "below the folder a"}}));
+}
+
 TEST(Library, removals_in_a_row_tell_each_name_and_pass_over_what_they_picked) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"a1", "1"}, {"b", "2"}, {"a2", "3"}, {"c", "4"}}));

@@ -73,6 +73,13 @@ struct ArchiveMember {
 /// level it was added with (`CompressionLevel`, korva/refpack.h).
 enum class Storage { Stored, Compressed };
 
+/// How the path of a loose file is read. `Typed`: as a user types it, "\\"
+/// and "/" both separate folders. `Listed`: built from the names that folder
+/// listings gave, so only "/" separates, and on POSIX a "\\" is part of a
+/// name (a file name there may hold one). Either is read however deep the
+/// file lies.
+enum class PathForm { Typed, Listed };
+
 /// A member that extraction did not write, and why.
 struct SkippedMember {
   std::string name;
@@ -267,6 +274,10 @@ class KORVA_API Archive {
   Error add_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level);
   Error append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level);
   Error replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level);
+  /// The two calls above for a path in the form `form`.
+  Error append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level,
+                    PathForm form);
+  Error replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level, PathForm form);
 
   /// Deletes every member of exactly this name; `Error::FileName` when none has it.
   Error remove(const std::string& name);

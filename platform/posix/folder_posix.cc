@@ -1,5 +1,6 @@
 // Folders held by descriptor: every name below one is resolved with the *at
 // calls from the descriptor, so no path is looked up twice.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/folder.h"
 #include "platform/posix/posix_files.h"
@@ -97,10 +99,14 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return handle_ >= 0; }
 
-FolderError Folder::open(const std::string& path, bool follow_link) {
+FolderError Folder::open(const std::string& path, bool follow_link, std::string* why) {
   const std::string native = path.empty() ? std::string(".") : native_path(path);
   const int fd = ::open(native.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return follow_link ? error_from(errno) : open_failure(AT_FDCWD, native.c_str(), errno);
+  if (fd < 0) {
+    const int error = errno;
+    if (why) *why = std::strerror(error);
+    return follow_link ? error_from(error) : open_failure(AT_FDCWD, native.c_str(), error);
+  }
   if (handle_ >= 0) close(fd_of(handle_));
   handle_ = fd;
   path_ = path;
@@ -130,6 +136,58 @@ FolderError Folder::open_child(const std::string& name, bool make, Folder* child
   if (child->handle_ >= 0) close(fd_of(child->handle_));
   child->handle_ = fd;
   child->path_ = path_.empty() ? name : path_ + '/' + name;
+  return FolderError::None;
+}
+
+FolderError Folder::enter(const std::string& name, Folder* child, std::string* why) const {
+  const int fd = openat(fd_of(handle_), name.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return error_from(errno);
+  }
+  if (child->handle_ >= 0) close(fd_of(child->handle_));
+  child->handle_ = fd;
+  child->path_ = path_.empty() ? name : path_ + '/' + name;
+  return FolderError::None;
+}
+
+FolderError Folder::list(std::vector<DirEntry>* entries, std::string* why) const {
+  const int dir = fd_of(handle_);
+  // The held descriptor may only search; a listing needs one that reads.
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    *why = std::strerror(error);
+    return error_from(error);
+  }
+  while (struct dirent* entry = readdir(listing)) {
+    DirEntry item;
+    item.name = entry->d_name;
+#if defined(DT_UNKNOWN)
+    // Most file systems tell an entry's kind in the listing itself: only a
+    // link, or an entry of a kind not told, costs a look of its own.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      item.is_dir = entry->d_type == DT_DIR;
+      item.is_file = entry->d_type == DT_REG;
+      entries->push_back(std::move(item));
+      continue;
+    }
+#endif
+    struct stat st;
+    // Links are followed for the kind, as a user would expect; whether the
+    // entry is a link itself is asked separately.
+    if (fstatat(dir, item.name.c_str(), &st, 0) == 0) {
+      item.is_dir = S_ISDIR(st.st_mode);
+      item.is_file = S_ISREG(st.st_mode);
+    } else {
+      item.unreached = std::strerror(errno);
+    }
+    item.is_link = fstatat(dir, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    entries->push_back(std::move(item));
+  }
+  closedir(listing);
   return FolderError::None;
 }
 

@@ -35,8 +35,9 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64) ar
 
 namespace korva::platform {
 
-std::string native_path(const std::string& path) {
+std::string native_path(const std::string& path, PathForm form) {
   std::string native = path;
+  if (form == PathForm::Listed) return native;
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
@@ -44,6 +45,79 @@ std::string native_path(const std::string& path) {
 }
 
 namespace {
+
+#ifdef O_PATH
+constexpr int kWalkAccess = O_PATH;
+#else
+constexpr int kWalkAccess = O_RDONLY;
+#endif
+
+/// The folder that holds a path's last component, reached a folder at a time
+/// from where the path starts: a path longer than the system takes in one
+/// call (PATH_MAX) is still a path to a file that can be read.
+class ReachedFolder {
+ public:
+  explicit ReachedFolder(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos) {
+      name_ = native;
+      ok_ = true;
+      return;
+    }
+    name_ = native.substr(slash + 1);
+    size_t at = 0;
+    if (native[0] == '/') {
+      dir_ = ::open("/", kWalkAccess | O_DIRECTORY | O_CLOEXEC);
+      if (dir_ < 0) return;
+      at = 1;
+    }
+    while (at < slash) {
+      size_t end = native.find('/', at);
+      if (end == std::string::npos || end > slash) end = slash;
+      if (end > at) {
+        const std::string part = native.substr(at, end - at);
+        const int next = openat(dir(), part.c_str(), kWalkAccess | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        if (dir_ >= 0) ::close(dir_);
+        dir_ = next;
+        if (next < 0) {
+          errno = error;
+          return;
+        }
+      }
+      at = end + 1;
+    }
+    ok_ = true;
+  }
+  ~ReachedFolder() {
+    const int error = errno;
+    if (dir_ >= 0) ::close(dir_);
+    errno = error;
+  }
+  ReachedFolder(const ReachedFolder&) = delete;
+  ReachedFolder& operator=(const ReachedFolder&) = delete;
+
+  bool ok() const { return ok_; }
+  int dir() const { return dir_ >= 0 ? dir_ : AT_FDCWD; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dir_ = -1;
+  std::string name_;
+  bool ok_ = false;
+};
+
+/// `call`(folder, name) for the path: in one call where the system takes the
+/// path whole, else from the folder that holds its last component. A result
+/// below 0 is a failure, with errno.
+template <typename Call>
+int at_any_length(const std::string& native, Call call) {
+  const int result = call(AT_FDCWD, native.c_str());
+  if (result >= 0 || errno != ENAMETOOLONG) return result;
+  const ReachedFolder reached(native);
+  if (!reached.ok()) return -1;
+  return call(reached.dir(), reached.name());
+}
 
 bool is_dir_stream(FILE* file) {
   struct stat st;
@@ -95,16 +169,19 @@ FILE* open_file(const std::string& path, const char* mode) {
   return file;
 }
 
-bool InputFile::open(const std::string& path, bool try_writing) {
+bool InputFile::open(const std::string& path, bool try_writing, PathForm form) {
   close();
   // As open_file: a FIFO is never waited for. For the regular file that is
   // all this takes, O_NONBLOCK changes nothing, so it stays: clearing it
   // would cost a call per file.
-  const std::string native = native_path(path);
+  const std::string native = native_path(path, form);
   constexpr int kHow = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = try_writing ? ::open(native.c_str(), O_RDWR | kHow) : -1;
+  auto open_as = [&native](int how) {
+    return at_any_length(native, [how](int dir, const char* name) { return openat(dir, name, how); });
+  };
+  int fd = try_writing ? open_as(O_RDWR | kHow) : -1;
   const bool writing = fd >= 0;
-  if (fd < 0) fd = ::open(native.c_str(), O_RDONLY | kHow);
+  if (fd < 0) fd = open_as(O_RDONLY | kHow);
   if (fd < 0) return false;
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
@@ -143,14 +220,17 @@ void InputFile::close() {
   writable_ = false;
 }
 
-PathProbe probe_path(const std::string& path) {
+PathProbe probe_path(const std::string& path, PathForm form) {
   PathProbe probe;
-  const std::string native = native_path(path);
+  const std::string native = native_path(path, form);
   struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return probe;
+  auto look = [&native, &st](int flags) {
+    return at_any_length(native, [&st, flags](int dir, const char* name) { return fstatat(dir, name, &st, flags); });
+  };
+  if (look(AT_SYMLINK_NOFOLLOW) != 0) return probe;
   probe.exists = true;
   // Only a link needs a second look, at what it leads to.
-  if (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0) return probe;
+  if (S_ISLNK(st.st_mode) && look(0) != 0) return probe;
   probe.reached = true;
   probe.id.volume = static_cast<uint64_t>(st.st_dev);
   probe.id.index = static_cast<uint64_t>(st.st_ino);
@@ -161,14 +241,18 @@ PathProbe probe_path(const std::string& path) {
   return probe;
 }
 
-std::string why_not_readable(const std::string& path) {
-  const std::string native = native_path(path);
+std::string why_not_readable(const std::string& path, PathForm form) {
+  const std::string native = native_path(path, form);
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) return std::strerror(errno);
+  if (at_any_length(native, [&st](int dir, const char* name) { return fstatat(dir, name, &st, 0); }) != 0) {
+    return std::strerror(errno);
+  }
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   // Asked without opening it: an open of a FIFO waits, one of a device acts.
   if (!S_ISREG(st.st_mode)) return "Not a regular file";
-  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = at_any_length(native, [](int dir, const char* name) {
+    return openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  });
   if (fd < 0) return std::strerror(errno);
   close(fd);
   return std::string();

@@ -52,7 +52,19 @@ FolderError hold_folder(const std::string& path, bool follow_link, HANDLE* out) 
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileW(system_path(path.empty() ? std::string(".") : path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return error_from(GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A file named as a folder ("file/") is refused as an invalid name: what
+    // is there tells the real reason.
+    std::string plain = path;
+    while (!plain.empty() && (plain.back() == '/' || plain.back() == '\\')) plain.pop_back();
+    const DWORD attributes = plain.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(system_path(plain).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return FolderError::NotFolder;
+    }
+    SetLastError(code);
+    return error_from(code);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   FolderError result = FolderError::None;
   if (!GetFileInformationByHandle(handle, &info)) {
@@ -76,6 +88,29 @@ bool identity(HANDLE handle, FileId* id) {
   id->volume = info.dwVolumeSerialNumber;
   id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+
+/// Why a folder could not be opened or listed, in the words a POSIX system
+/// gives for the usual cases, so that a message reads the same everywhere;
+/// the system's own for the rest. `code` is the failed call's.
+std::string failure_words(FolderError error, DWORD code) {
+  switch (error) {
+    case FolderError::Missing:
+      return "No such file or directory";
+    case FolderError::NotFolder:
+      return "Not a directory";
+    case FolderError::Denied:
+      return "Permission denied";
+    case FolderError::TooLong:
+      return "File name too long";
+    default:
+      break;
+  }
+  char text[256] = "";
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
+  return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
 }
 
 }  // namespace
@@ -112,10 +147,16 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return handle_ != -1; }
 
-FolderError Folder::open(const std::string& path, bool follow_link) {
+FolderError Folder::open(const std::string& path, bool follow_link, std::string* why) {
   HANDLE handle;
-  const FolderError error = hold_folder(path, follow_link, &handle);
-  if (error != FolderError::None) return error;
+  // A drive alone ("C:") names that drive's current folder, which a handle
+  // is opened on as "C:.".
+  const bool drive_alone = path.size() == 2 && path[1] == ':';
+  const FolderError error = hold_folder(drive_alone ? path + "." : path, follow_link, &handle);
+  if (error != FolderError::None) {
+    if (why) *why = failure_words(error, GetLastError());
+    return error;
+  }
   if (handle_ != -1) CloseHandle(to_handle(handle_));
   handle_ = reinterpret_cast<intptr_t>(handle);
   path_ = path;
@@ -145,6 +186,30 @@ FolderError Folder::open_child(const std::string& name, bool make, Folder* child
   child->handle_ = reinterpret_cast<intptr_t>(handle);
   child->path_ = path_.empty() ? name : joined(path_, name);
   return FolderError::None;
+}
+
+FolderError Folder::enter(const std::string& name, Folder* child, std::string* why) const {
+  const std::string path = joined(path_.empty() ? std::string(".") : path_, name);
+  HANDLE handle;
+  const FolderError error = hold_folder(path, true, &handle);
+  if (error != FolderError::None) {
+    *why = failure_words(error, GetLastError());
+    return error;
+  }
+  if (child->handle_ != -1) CloseHandle(to_handle(child->handle_));
+  child->handle_ = reinterpret_cast<intptr_t>(handle);
+  child->path_ = path_.empty() ? name : joined(path_, name);
+  return FolderError::None;
+}
+
+FolderError Folder::list(std::vector<DirEntry>* entries, std::string* why) const {
+  // Listed by the path that led here: the held handle keeps every folder on
+  // it from being renamed or removed meanwhile, so it still leads here.
+  if (list_directory(path_, entries)) return FolderError::None;
+  const DWORD code = GetLastError();
+  const FolderError error = error_from(code);
+  *why = failure_words(error, code);
+  return error;
 }
 
 bool Folder::remove_child_folder(const std::string& name) const {

@@ -93,7 +93,8 @@ bool names_directory(DWORD attributes) {
 }  // namespace
 
 // Windows takes "\\" and "/" alike; the path is handed over as typed.
-std::string native_path(const std::string& path) { return path; }
+// A listed path holds no "\\" of a name: Windows names cannot hold one.
+std::string native_path(const std::string& path, PathForm) { return path; }
 
 FILE* open_file(const std::string& path, const char* mode) {
   if (names_directory(attributes_of(path))) {
@@ -161,7 +162,7 @@ bool flush_to_disk(FILE* file) {
 
 bool exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool InputFile::open(const std::string& path, bool try_writing) {
+bool InputFile::open(const std::string& path, bool try_writing, PathForm) {
   close();
   FILE* file = try_writing ? open_file(path, "r+b") : nullptr;
   const bool writing = file != nullptr;
@@ -195,7 +196,7 @@ void InputFile::close() {
   writable_ = false;
 }
 
-std::string why_not_readable(const std::string& path) {
+std::string why_not_readable(const std::string& path, PathForm) {
   // The texts a POSIX system gives for the usual cases, so that a script sees
   // the same words everywhere; the system's own for the rest.
   const DWORD attributes = attributes_of(path);
@@ -224,7 +225,7 @@ std::string why_not_readable(const std::string& path) {
   return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
 }
 
-PathProbe probe_path(const std::string& path) {
+PathProbe probe_path(const std::string& path, PathForm) {
   PathProbe probe;
   probe.exists = exists(path);
   probe.reached = probe.exists && file_id(path, true, &probe.id);
