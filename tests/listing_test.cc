@@ -188,7 +188,8 @@ TEST(Listing, listings_print_every_column_exactly) {
       {"empty BIGVIV archive, layout",
        build_archive(Form::Bigviv, {}),
        {"+l", "a.viv"},
-       "a.viv\nvivsize=536870912, filesize = 32 diff=-536870880\ndataoff=24, start=0, pad=0 be=0\nnfiles=0\n"},
+       "BIGVIV format detected.\nHdrPad detected.\na.viv\nvivsize=32, filesize = 32 diff=0\n"
+       "dataoff=24, start=0, pad=0 be=1\nnfiles=0\n"},
   };
   TempDir dir;
   for (const ListCase& c : cases) {
