@@ -137,6 +137,9 @@ TEST(Rebuild, an_archive_that_is_tmp_viv_itself_is_refused) {
   for (const char* path : {"tmp.viv", "./tmp.viv"}) {
     RunResult r = run_korva(dir, {"+v", path});
     EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n")) << path;
+    EXPECT_EQ(r.err, expected_banner() + nl("The archive is itself 'tmp.viv', the file through which every edit is "
+                                            "written: give it another name, then run the command again.\n"))
+        << path;
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), original);
   }
