@@ -110,6 +110,7 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
 
 TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
   const std::string banner = banner_text();
+  EXPECT_EQ(nl(banner), expected_banner());
   ASSERT_EQ(banner.size(), 3u * 70u);
   const std::string top = "\xC9" + std::string(67, '\xCD') + "\xBB\n";
   const std::string bottom = "\xC8" + std::string(67, '\xCD') + "\xBC\n";
