@@ -204,10 +204,70 @@ std::string long_options_help() {
   return text + "\n";
 }
 
+/// What each exit code means: the one table that the README and the manual
+/// page repeat word for word (a test holds them to it).
+struct ExitCodeRow {
+  const char* code;
+  const char* name;  ///< empty for success
+  const char* meaning;
+};
+
+constexpr ExitCodeRow kExitCodes[] = {
+    {"0", "", "success"},
+    {"2", "ERR_FAILURE", "no archive loaded, no memory, tmp.viv could not be made"},
+    {"3", "ERR_OPEN", "a file could not be opened"},
+    {"4", "ERR_READ",
+     "a file or member could not be read whole; -n on an existing file; a loose file named to -c or -u is missing"},
+    {"5", "ERR_VIV", "not an archive of a known variant, its size field is wrong, or a form its variant lacks"},
+    {"6..9", "ERR_NFILES, ERR_DOFF, ERR_FILE_DOFF, ERR_FILE_SIZE", "the header or directory is cut short"},
+    {"10", "ERR_FILE_NAME",
+     "-f found nothing; a --keep-paths pattern reaches outside the current folder; a list line over 32,767 bytes "
+     "for -e, -E, -c, -u (a missing loose file for -a/+a and a delete mask that fits nothing print "
+     "err = ERR_FILE_NAME, but the exit code is the rewrite's)"},
+    {"12", "ERR_WRITE", "a write, create or rename failed; extraction left a member unwritten"},
+    {"13", "ERR_HELP", "the usage text was shown; a long option given wrongly"},
+    {"14", "ERR_SIZE", "an edit would take a C0FB archive past 16 MiB or 65,535 members"},
+    {"15", "ERR_FORMAT", "--test found problems in an archive"},
+    {"255", "UNKNOWN_ERROR",
+     "the result -1: the last name given to -e/-E fits no member, or a line of an -e/-E list fits none"},
+};
+
+/// The column where an exit code's text begins, and the width it wraps at.
+constexpr size_t kCodeColumn = 7;
+constexpr size_t kHelpWidth = 79;
+
+std::string exit_codes_help() {
+  std::string text = " -- exit codes --\n";
+  for (const ExitCodeRow& row : kExitCodes) {
+    std::string line = std::string(" ") + row.code;
+    line.resize(kCodeColumn, ' ');
+    const std::string words = *row.name ? std::string(row.name) + ": " + row.meaning : std::string(row.meaning);
+    size_t at = 0;
+    bool first_word = true;
+    while (at < words.size()) {
+      size_t end = words.find(' ', at);
+      if (end == std::string::npos) end = words.size();
+      const std::string word = words.substr(at, end - at);
+      if (!first_word && line.size() + 1 + word.size() > kHelpWidth) {
+        text += line + "\n";
+        line = std::string(kCodeColumn, ' ') + word;
+      } else {
+        if (!first_word) line += ' ';
+        line += word;
+      }
+      first_word = false;
+      at = end + 1;
+    }
+    text += line + "\n";
+  }
+  return text + "\n";
+}
+
 /// The usage asked for: it ends well.
 Error show_help() {
   show_usage();
   console().message("%s", long_options_help().c_str());
+  console().message("%s", exit_codes_help().c_str());
   return Error::Ok;
 }
 
@@ -406,6 +466,11 @@ int run_command_line(int argc, char** argv) {
     std::string value;
     bool has_value = false;
     const LongOption* option = starts_with(a, "--") ? long_option_for(a, &value, &has_value) : nullptr;
+    if (option != nullptr && option->take == nullptr && has_value) {
+      // --help, --version and --test take no value: a value is a mistake in
+      // the option, told as the others' are, not a word to show the usage for.
+      return exit_code(refuse_option(std::string(option->name) + " takes no value"));
+    }
     if (option != nullptr && option->take != nullptr) {
       if (has_value != (option->value_name != nullptr)) {
         return exit_code(refuse_option(option->value_name ? std::string(option->name) + " needs a value: " +

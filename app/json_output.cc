@@ -51,6 +51,24 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+/// `"key": text`, and where the text's bytes are not UTF-8 also
+/// `"key_bytes": hex`, so that a reader gets them back whole.
+std::string text_fields(const char* key, std::string_view text) {
+  std::string out = std::string("\"") + key + "\": " + json_string(text);
+  if (is_utf8(text)) return out;
+  static const char kHex[] = "0123456789abcdef";
+  out += std::string(", \"") + key + "_bytes\": \"";
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 15]);
+  }
+  return out + "\"";
+}
+
+/// An archive path is bytes as much as a member name is.
+std::string archive_fields(std::string_view path) { return text_fields("archive", path); }
+
 std::string number(uint64_t value) { return std::to_string(value); }
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
@@ -68,7 +86,7 @@ const char* form_name(ArchiveForm form) {
 
 /// The fields every document about an open archive begins with.
 std::string header_fields(const std::string& path, const ArchiveHeader& h) {
-  return "\"archive\": " + json_string(path) + ", \"variant\": \"" + variant_name(h.variant) + "\", \"form\": \"" +
+  return archive_fields(path) + ", \"variant\": \"" + variant_name(h.variant) + "\", \"form\": \"" +
          form_name(h.form) + "\", \"size_field\": " + number(h.size_field) +
          ", \"size_little_endian\": " + boolean(h.size_little_endian) +
          ", \"archive_size\": " + number(h.archive_size) + ", \"size_ok\": " + boolean(h.size_ok) +
@@ -128,18 +146,7 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string json_name_fields(std::string_view name) {
-  std::string out = "\"name\": " + json_string(name);
-  if (is_utf8(name)) return out;
-  static const char kHex[] = "0123456789abcdef";
-  out += ", \"name_bytes\": \"";
-  for (char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 15]);
-  }
-  return out + "\"";
-}
+std::string json_name_fields(std::string_view name) { return text_fields("name", name); }
 
 void json_contents(const Archive& archive, const std::string& path, ConsoleLog& log, bool names_only) {
   log.output("{%s, ", header_fields(path, archive.header()).c_str());
@@ -194,7 +201,7 @@ void json_layout(const Archive& archive, const std::string& path, ConsoleLog& lo
 
 void json_found(const Archive& archive, const std::string& path, const std::vector<std::string>& masks,
                 ConsoleLog& log) {
-  log.output("{\"archive\": %s, \"masks\": [", json_string(path).c_str());
+  log.output("{%s, \"masks\": [", archive_fields(path).c_str());
   for (size_t i = 0; i < masks.size(); ++i) log.output("%s%s", i ? ", " : "", json_string(masks[i]).c_str());
   log.output("], \"matches\": [");
   bool any = false;
@@ -210,14 +217,14 @@ void json_found(const Archive& archive, const std::string& path, const std::vect
 }
 
 void json_open_failure(const std::string& path, Error error, ConsoleLog& log) {
-  log.output("{\"archive\": %s, \"error\": \"%s\", \"message\": %s}\n", json_string(path).c_str(),
+  log.output("{%s, \"error\": \"%s\", \"message\": %s}\n", archive_fields(path).c_str(),
              ConsoleLog::error_name(error), json_string(error_message(error)).c_str());
 }
 
 std::string json_test_result(const std::string& path, Error opened, const Archive& archive,
                              const std::vector<ArchiveProblem>& problems) {
   if (!archive.is_open()) {
-    return "{\"archive\": " + json_string(path) + ", \"sound\": false, \"error\": \"" + ConsoleLog::error_name(opened) +
+    return "{" + archive_fields(path) + ", \"sound\": false, \"error\": \"" + ConsoleLog::error_name(opened) +
            "\", \"message\": " + json_string(error_message(opened)) + "}";
   }
   std::string out = "{";

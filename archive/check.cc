@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format.h"
 #include "base/byte_block.h"
 #include "base/ordered_pool.h"
 #include "korva/archive.h"
@@ -40,6 +41,22 @@ struct Place {
   uint64_t end;
   size_t index;
 };
+
+/// The size a field that fits neither reading of the file's length says.
+/// BIG4 and BIGH writers keep one byte order, and their field is told in it.
+/// BIGF writers use both (the BIGVIV form's is little-endian): the reading
+/// nearer the file's length is the one its writer meant, so a plain archive
+/// cut short is told by its big-endian size, not by that size reversed.
+uint64_t told_size(ArchiveVariant variant, uint32_t size_field, uint64_t file_length) {
+  const uint32_t reversed = swap32(size_field);
+  if (variant != ArchiveVariant::Bigf) {
+    return variant_row(variant).size_little_endian_default ? reversed : size_field;
+  }
+  const auto distance = [file_length](uint64_t size) {
+    return size > file_length ? size - file_length : file_length - size;
+  };
+  return distance(reversed) < distance(size_field) ? reversed : size_field;
+}
 
 }  // namespace
 
@@ -71,8 +88,8 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   if (!header.size_ok) {
     ArchiveProblem problem;
     problem.kind = Kind::SizeField;
-    problem.text =
-        format("the size field says %" PRIu64 " bytes, the file has %" PRIu64, header.archive_size, header.file_length);
+    problem.text = format("the size field says %" PRIu64 " bytes, the file has %" PRIu64,
+                          told_size(header.variant, header.size_field, header.file_length), header.file_length);
     report(std::move(problem));
   }
 

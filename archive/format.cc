@@ -133,6 +133,11 @@ FormReading detect_form(uint32_t size_field, uint32_t file_length, uint32_t nfil
   return reading;
 }
 
+bool is_empty_bigviv(uint32_t size_field, uint64_t file_length, const unsigned char* behind_header, size_t n) {
+  return size_field != file_length && swap32(size_field) == file_length && n == kL222Size &&
+         std::memcmp(behind_header, kL222Record, kL222Size) == 0;
+}
+
 uint32_t encode_size_field(ArchiveForm form, uint32_t file_length, uint32_t padding) {
   if (form == ArchiveForm::Bigviv) return swap32(file_length);
   return recorded_size(form, file_length, padding);

@@ -142,6 +142,13 @@ struct FormReading {
 /// other smaller one is the aligned form, whose size leaves the padding out.
 FormReading detect_form(uint32_t size_field, uint32_t file_length, uint32_t nfiles);
 
+/// Whether a BIGF archive without members is laid out in the BIGVIV form: its
+/// size field is its length little-endian and `behind_header`, the bytes from
+/// the header's end up to the data offset, are the L222 record. The size field
+/// alone cannot tell an empty archive's form; with this such a file keeps the
+/// form it was made in when it is read back.
+bool is_empty_bigviv(uint32_t size_field, uint64_t file_length, const unsigned char* behind_header, size_t n);
+
 /// The size field that a writer stores for an archive of `file_length` bytes of
 /// which `padding` are padding (header and members).
 uint32_t encode_size_field(ArchiveForm form, uint32_t file_length, uint32_t padding);

@@ -207,7 +207,11 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
   bool size_ok = true;
   switch (row.size_rule) {
     case SizeRule::BigfForms: {
-      const FormReading reading = detect_form(vivsize, file_length, nfiles);
+      FormReading reading = detect_form(vivsize, file_length, nfiles);
+      if (nfiles == 0 && holds_empty_bigviv(stream, length)) {
+        reading.form = ArchiveForm::Bigviv;
+        reading.vivsize = file_length;
+      }
       form_ = reading.form;
       vivsize = reading.vivsize;
       size_ok = reading.size_ok;
@@ -240,6 +244,15 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
     return Error::Viv;
   }
   return Error::Ok;
+}
+
+bool VivArchive::holds_empty_bigviv(FILE* stream, uint64_t length) {
+  // Only the L222 record may lie between the header and the data offset.
+  const uint32_t end = read_.directory_end;
+  if (dataoff != end + kL222Size || dataoff > length) return false;
+  unsigned char bytes[kL222Size];
+  const size_t n = platform::seek_to(stream, end) ? std::fread(bytes, 1, sizeof bytes, stream) : 0;
+  return is_empty_bigviv(vivsize, length, bytes, n);
 }
 
 void VivArchive::keep_trailer(FILE* stream, uint64_t length) {

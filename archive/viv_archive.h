@@ -256,6 +256,9 @@ class VivArchive {
   /// Keeps the bytes between the directory and the data offset of a variant
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
+  /// Whether this BIGF archive without members is laid out in the BIGVIV
+  /// form (`is_empty_bigviv`); reads the bytes behind the header.
+  bool holds_empty_bigviv(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
   Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append, PathForm form);
   /// A copy of the name that lives as long as the table.

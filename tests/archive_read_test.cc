@@ -246,12 +246,20 @@ TEST(ArchiveRead, form_detection_covers_every_rule) {
   plain_gap.insert(plain_gap.size() - 4, "--");
   set_be32(&plain_gap, 4, static_cast<uint32_t>(plain_gap.size()));
   set_be32(&plain_gap, 16, static_cast<uint32_t>(plain_gap.size() - 4));
-  // An empty BIGVIV archive: 32 bytes, read as plain with the size read big-endian.
+  // An empty BIGVIV archive: 32 bytes, its length little-endian and the L222
+  // record behind the header; it keeps its form. Without the record, or with a
+  // size that is not its length, an empty archive is plain whatever its field.
   std::string empty_bigviv = build_archive(Form::Bigviv, {});
+  std::string empty_without_l222 = empty_bigviv;
+  empty_without_l222[19] = '3';
+  std::string empty_other_size = empty_bigviv;
+  empty_other_size[4] = 48;
   const std::vector<FormCase> cases = {
       {"16-byte empty archive with any size", bytes({'B', 'I', 'G', 'F', 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 16}),
        "a.viv\nvivsize=16909060\nnfiles=0\n"},
-      {"empty BIGVIV", empty_bigviv, "a.viv\nvivsize=536870912\nnfiles=0\n"},
+      {"empty BIGVIV", empty_bigviv, "a.viv\nvivsize=32\nBIGVIV format detected.\nhidden=0\nnfiles=0\n"},
+      {"empty, no L222 record", empty_without_l222, "a.viv\nvivsize=536870912\nnfiles=0\n"},
+      {"empty, its size not the length", empty_other_size, "a.viv\nvivsize=805306368\nnfiles=0\n"},
       {"plain with a gap", plain_gap, "a.viv\nvivsize=32\nnfiles=1\n"},
       {"aligned", build_archive(Form::Aligned, {{"a", "1234"}}), "a.viv\nvivsize=30\nhidden=6\nnfiles=1\n"},
       {"BIGVIV", build_archive(Form::Bigviv, {{"a", "1234"}}),

@@ -110,6 +110,7 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
 
 TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
   const std::string banner = banner_text();
+  EXPECT_EQ(nl(banner), expected_banner());
   ASSERT_EQ(banner.size(), 3u * 70u);
   const std::string top = "\xC9" + std::string(67, '\xCD') + "\xBB\n";
   const std::string bottom = "\xC8" + std::string(67, '\xCD') + "\xBC\n";
@@ -144,6 +145,31 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " --fast             = -c +a: much faster, somewhat larger streams\n"
       " --variant=V        = -n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB\n"
       "\n";
+  // One table, which the README and the manual page repeat.
+  const std::string exit_codes =
+      " -- exit codes --\n"
+      " 0     success\n"
+      " 2     ERR_FAILURE: no archive loaded, no memory, tmp.viv could not be made\n"
+      " 3     ERR_OPEN: a file could not be opened\n"
+      " 4     ERR_READ: a file or member could not be read whole; -n on an existing\n"
+      "       file; a loose file named to -c or -u is missing\n"
+      " 5     ERR_VIV: not an archive of a known variant, its size field is wrong, or\n"
+      "       a form its variant lacks\n"
+      " 6..9  ERR_NFILES, ERR_DOFF, ERR_FILE_DOFF, ERR_FILE_SIZE: the header or\n"
+      "       directory is cut short\n"
+      " 10    ERR_FILE_NAME: -f found nothing; a --keep-paths pattern reaches outside\n"
+      "       the current folder; a list line over 32,767 bytes for -e, -E, -c, -u (a\n"
+      "       missing loose file for -a/+a and a delete mask that fits nothing print\n"
+      "       err = ERR_FILE_NAME, but the exit code is the rewrite's)\n"
+      " 12    ERR_WRITE: a write, create or rename failed; extraction left a member\n"
+      "       unwritten\n"
+      " 13    ERR_HELP: the usage text was shown; a long option given wrongly\n"
+      " 14    ERR_SIZE: an edit would take a C0FB archive past 16 MiB or 65,535\n"
+      "       members\n"
+      " 15    ERR_FORMAT: --test found problems in an archive\n"
+      " 255   UNKNOWN_ERROR: the result -1: the last name given to -e/-E fits no\n"
+      "       member, or a line of an -e/-E list fits none\n"
+      "\n";
   struct Row {
     std::vector<std::string> args;
     std::string out;
@@ -151,7 +177,7 @@ TEST(CommandLine, long_options_before_the_command_word) {
     int code;
   };
   const Row rows[] = {
-      {{"--help"}, kUsage + long_options, true, 0},
+      {{"--help"}, kUsage + long_options + exit_codes, true, 0},
       {{"--version"}, std::string("korva ") + version() + "\n", true, 0},
       {{"--no-banner", "--version"}, std::string("korva ") + version() + "\n", false, 0},
       {{"-s", "--no-banner", "-L", "a.viv"}, "", false, 0},

@@ -4,6 +4,8 @@
 # offers, an entry of the manual page and a row of the README's command table.
 # Usage: docs_agree_test.sh <source folder> <korva>
 set -u
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 src=$1
 korva=$2
 failures=0
@@ -57,5 +59,38 @@ for word in $long_options; do
   grep -qE "\`$word(\`|=)" "$src/README.md" || fail "README.md does not name the long option $word"
 done
 
+# The exit codes: one table, the same in --help, the README and the manual
+# page, each row as "code<tab>name: meaning" once the markup is gone.
+help_codes=$("$korva" --help 2>/dev/null | awk '
+  /^ -- exit codes --$/ { on = 1; next }
+  on && /^$/ { exit }
+  on && /^ [^ ]/ { if (row != "") print row; code = $1; sub(/^ [^ ]+ +/, ""); row = code "\t" $0; next }
+  on { sub(/^ +/, ""); row = row " " $0 }
+  END { if (row != "") print row }')
+readme_codes=$(awk -F' [|] ' '
+  /^## Exit codes$/ { on = 1; next }
+  on && /^## / { exit }
+  on && /^[|] [^C-]/ { sub(/^[|] /, ""); sub(/ [|]$/, "", $3); print $1 "\t" ($2 == "" ? "" : $2 ": ") $3 }
+' "$src/README.md" | sed 's/^\([^\t]*\t\) *[|] */\1/')
+man_codes=$(sed 's/\\-/-/g' "$src/doc/korva.1" | awk '
+  /^\.SH EXIT STATUS$/ { on = 1; next }
+  on && /^\.SH / { exit }
+  on && /^\.TP$/ { if (row != "") print row; row = ""; tag = 1; next }
+  on && tag { sub(/^\.B /, ""); row = $0 "\t"; tag = 0; first = 1; next }
+  on && row != "" { row = row (first ? "" : " ") $0; first = 0 }
+  END { if (row != "") print row }')
+[ -n "$help_codes" ] || fail "no exit codes found in --help"
+[ "$help_codes" = "$readme_codes" ] ||
+  fail "the README's exit codes differ from --help's:
+$(printf '%s\n' "$help_codes" >"$scratch/help"; printf '%s\n' "$readme_codes" | diff "$scratch/help" -)"
+[ "$help_codes" = "$man_codes" ] ||
+  fail "doc/korva.1's exit codes differ from --help's:
+$(printf '%s\n' "$help_codes" >"$scratch/help"; printf '%s\n' "$man_codes" | diff "$scratch/help" -)"
+# Every code a command can end with has its row.
+for name in ERR_FAILURE ERR_OPEN ERR_READ ERR_VIV ERR_NFILES ERR_DOFF ERR_FILE_DOFF ERR_FILE_SIZE ERR_FILE_NAME \
+  ERR_WRITE ERR_HELP ERR_SIZE ERR_FORMAT UNKNOWN_ERROR; do
+  printf '%s\n' "$help_codes" | grep -q "$name" || fail "the exit code table has no row for $name"
+done
+
 [ $failures -eq 0 ] || exit 1
-echo "usage, completion, manual page and README name the same words"
+echo "usage, completion, manual page and README name the same words and exit codes"

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -128,31 +130,55 @@ TEST(EditSafety, concurrent_edits_in_one_folder_keep_every_change_that_exited_0)
 }
 
 TEST(EditSafety, an_edit_waits_while_another_run_edits_in_the_same_folder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a child's standard error is watched as it comes on POSIX only";
+#else
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, kMembers));
   dir.write("new.dat", "a new member");
   const std::string home = platform::current_directory();
   ASSERT_TRUE(platform::change_directory(dir.str()));
-  // This process plays the other run: it holds the folder as an edit does.
+  // This process plays the other run: it holds the folder as an edit does,
+  // and lets go once the edit has said that it waits (or after a minute).
   ASSERT_TRUE(platform::lock_current_directory());
-  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable said;
+  bool waiting_seen = false;
+  bool done = false;
   RunResult r;
   std::thread edit([&]() {
-    r = run_korva(dir, {"-a", "a.viv", "new.dat"});
+    RunOptions options;
+    options.on_error_output = [&](const std::string& err) {
+      if (err.find("Waiting for another korva run in this folder to finish...\n") == std::string::npos) return;
+      const std::lock_guard<std::mutex> lock(mutex);
+      waiting_seen = true;
+      said.notify_all();
+    };
+    RunResult result = run_korva(dir, {"-a", "a.viv", "new.dat"}, options);
+    const std::lock_guard<std::mutex> lock(mutex);
+    r = result;
     done = true;
+    said.notify_all();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const bool finished_while_held = done;
-  const std::string while_held = dir.read("a.viv");
+  bool finished_while_held = false;
+  std::string while_held;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    said.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_seen || done; });
+    finished_while_held = done;
+    while_held = dir.read("a.viv");
+  }
   platform::unlock_current_directory();
   edit.join();
   ASSERT_TRUE(platform::change_directory(home));
+  EXPECT_TRUE(waiting_seen) << "the edit never said that it waits";
   EXPECT_FALSE(finished_while_held) << "the edit did not wait for the folder";
   EXPECT_TRUE(while_held == build_archive(Form::Plain, kMembers));
   EXPECT_EQ(r.code, 0) << r.out;
   std::vector<Member> grown = kMembers;
   grown.push_back({"new.dat", "a new member"});
   EXPECT_TRUE(dir.read("a.viv") == build_archive(Form::Plain, grown));
+#endif
 }
 
 // ---- owners and modes -------------------------------------------------------------------

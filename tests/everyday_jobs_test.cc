@@ -3,6 +3,7 @@
 // refusals of options given wrongly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -288,6 +289,49 @@ TEST(CheckArchive, sound_and_damaged_archives_each_problem_named) {
   EXPECT_EQ(all.code, 15);
 }
 
+// A size field that fits neither reading of the file's length is told in the
+// byte order its writer meant: a BIGF archive's by the reading nearer the
+// length (a plain archive cut short is not told by its size reversed), a BIG4
+// archive's little-endian and a BIGH archive's big-endian, as they are written.
+TEST(CheckArchive, a_wrong_size_field_is_told_in_the_order_it_was_written) {
+  const std::string plain = build_archive(Form::Plain, {{"a.txt", "abc"}});
+  const std::string bigviv = build_archive(Form::Bigviv, {{"a.txt", "abc"}});
+  const auto with_size = [](std::string archive, const char* magic, uint32_t size, bool little_endian) {
+    archive.replace(0, 4, magic);
+    set_be32(&archive, 4, size);
+    if (little_endian) std::reverse(archive.begin() + 4, archive.begin() + 8);
+    return archive;
+  };
+  struct Case {
+    const char* what;
+    std::string archive;
+    uint32_t told;
+    std::string more = "";  ///< the other problems it has
+  };
+  const uint32_t p = static_cast<uint32_t>(plain.size());
+  const uint32_t v = static_cast<uint32_t>(bigviv.size());
+  const Case cases[] = {
+      // Taken for BIGVIV (too large big-endian), it has room for no L222 record.
+      {"a plain BIGF archive cut short", with_size(plain, "BIGF", 806304, false), 806304,
+       "korva: a.viv: member 0 'a.txt': its bytes at 30 lie over the header and directory (up to 38)\n"},
+      {"a BIGVIV archive cut short", with_size(bigviv, "BIGF", 806304, true), 806304},
+      {"a BIGVIV archive 5 bytes off", with_size(bigviv, "BIGF", v + 5, true), v + 5},
+      {"a BIGH archive 5 bytes off", with_size(plain, "BIGH", p + 5, false), p + 5},
+      {"a BIG4 archive 5 bytes off", with_size(plain, "BIG4", p + 5, true), p + 5},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("a.viv", c.archive);
+    RunResult r = run_korva(dir, {"--test", "a.viv"});
+    EXPECT_EQ(r.out, nl(c.more.empty() ? "a.viv: 1 problem in 1 members\n" : "a.viv: 2 problems in 1 members\n"));
+    EXPECT_EQ(r.err, expected_banner() + nl("korva: a.viv: the size field says " + std::to_string(c.told) +
+                                            " bytes, the file has " + std::to_string(c.archive.size()) + "\n" +
+                                            c.more));
+    EXPECT_EQ(r.code, 15);
+  }
+}
+
 TEST(CheckArchive, a_stream_in_the_middle_of_many_is_told_in_order) {
   TempDir dir;
   std::vector<Member> members;
@@ -385,6 +429,10 @@ TEST(LongOptions, given_wrongly_they_end_the_run_having_changed_nothing) {
       {{"--variant=ZIP", "-n", "b.viv"}, "korva: --variant cannot take 'ZIP'\n"},
       {{"--output-dir", "-e", "a.viv", "*"}, "korva: --output-dir needs a value: --output-dir=DIR\n"},
       {{"--stdout=yes", "-e", "a.viv", "*"}, "korva: --stdout takes no value\n"},
+      // Options that take no value and name a command or end the run at once.
+      {{"--test=1", "a.viv"}, "korva: --test takes no value\n"},
+      {{"--help=all"}, "korva: --help takes no value\n"},
+      {{"--version=2", "-l", "a.viv"}, "korva: --version takes no value\n"},
       {{"--stdout", "-r", "-e", "a.viv", "*"}, "korva: --stdout and -r/+r exclude each other\n"},
       {{"--stdout", "--output-dir=o", "-e", "a.viv", "*"}, "korva: --stdout and --output-dir exclude each other\n"},
       {{"--best", "--fast", "-c", "a.viv"}, "korva: --best and --fast exclude each other\n"},

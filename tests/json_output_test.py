@@ -41,12 +41,16 @@ def korva(*args, cwd):
     return subprocess.run([KORVA, "--no-banner", *args], cwd=cwd, capture_output=True)
 
 
+def shown(args):
+    return " ".join(a if isinstance(a, str) else repr(a) for a in args)
+
+
 def document(*args, cwd):
     run = korva("--json", *args, cwd=cwd)
     try:
         return run.returncode, json.loads(run.stdout.decode("utf-8"))
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
-        check(False, f"--json {' '.join(args)} is not one JSON document: {error}: {run.stdout[:200]!r}")
+        check(False, f"--json {shown(args)} is not one JSON document: {error}: {run.stdout[:200]!r}")
         return run.returncode, None
 
 
@@ -115,6 +119,38 @@ with tempfile.TemporaryDirectory() as folder:
         check(third == {"archive": "missing.viv", "sound": False, "error": "ERR_OPEN",
                         "message": "the file could not be opened"}, f"--test of a missing archive: {third}")
         check(test["sound"] is False, "--test: not all sound")
+
+    # Every control byte in a name: each escaped, so the document parses, and
+    # the name comes back whole (it is UTF-8, so it needs no name_bytes).
+    controls = bytes(range(0x01, 0x20)) + b"\x7f"
+    control_names = [b"a\x1b[2J.fsh", b"c" + controls + b".fsh"]
+    with open(os.path.join(folder, "controls.viv"), "wb") as f:
+        f.write(plain_archive([(name, b"abc") for name in control_names]))
+    for command in ("-l", "-L", "+l"):
+        code, listed = document(command, "controls.viv", cwd=folder)
+        check(code == 0, f"{command} of control names: exit code {code}")
+        if listed:
+            got = [m["name"].encode("utf-8") for m in listed["members"]]
+            check(got == control_names, f"{command}: control names come back as {got!r}")
+            check(all("name_bytes" not in m for m in listed["members"]), f"{command}: control names are UTF-8")
+    raw = korva("--json", "-L", "controls.viv", cwd=folder).stdout
+    check(not any(b < 0x20 and b != 0x0A or b == 0x7F for b in raw), "no control byte but line ends in the document")
+
+    # An archive path that is not UTF-8: shown with U+FFFD, and whole as archive_bytes.
+    odd_path = b"\xff\xfe arc\x1b.viv"
+    with open(os.path.join(os.fsencode(folder), odd_path), "wb") as f:
+        f.write(plain_archive(members))
+    for args in (("-l", odd_path), ("-L", odd_path), ("+l", odd_path), ("-f", odd_path, "*.txt"),
+                 ("--test", odd_path)):
+        code, doc = document(*args, cwd=folder)
+        if doc:
+            about = doc["archives"][0] if "archives" in doc else doc
+            check(about.get("archive") == "\ufffd\ufffd arc\x1b.viv", f"{shown(args)}: archive {about.get('archive')!r}")
+            check(bytes.fromhex(about.get("archive_bytes", "")) == odd_path, f"{shown(args)}: archive_bytes holds the path")
+    code, failed = document("-l", b"\xffmissing.viv", cwd=folder)
+    check(code == 3 and failed is not None and bytes.fromhex(failed.get("archive_bytes", "")) == b"\xffmissing.viv",
+          "an archive that cannot be opened: archive_bytes")
+    check(listing is not None and "archive_bytes" not in listing, "a UTF-8 path has no archive_bytes")
 
     # An archive that cannot be opened: still a document, with the open's code.
     code, failed = document("-l", "missing.viv", cwd=folder)

@@ -50,6 +50,18 @@ std::string backwards() {
 
 // Names that would move the cursor or end a line, and 0x7F: plain form, both
 // members contiguous from 43 on.
+/// The star goes by a member's first two bytes alone: a member far longer
+/// than any stream of the one byte it declares, one that declares 4 GiB (four-
+/// byte size fields) in 13 bytes, one of the two header bytes and nothing else,
+/// a damaged one; and no stream.
+std::string star_members() {
+  return build_archive(Form::Plain, {{"over.fsh", std::string("\x10\xFB\0\0\x01", 5) + std::string(5000, 'z')},
+                                     {"long.fsh", std::string("\x90\xFB\xFF\xFF\xFF\xFF\0\0\0\0abc", 13)},
+                                     {"two.fsh", "\x10\xFB"},
+                                     {"odd.fsh", std::string("\x10\xFB\0\0\x05\x01\x01\x61\xFC", 9)},
+                                     {"p.txt", "xy"}});
+}
+
 std::string control_names() { return build_archive(Form::Plain, {{"a\x1B.fsh", "12"}, {"b\n\x7F", "34"}}); }
 
 // C1 controls, raw and in UTF-8, a right-to-left override, and UTF-8 text
@@ -151,6 +163,32 @@ TEST(Listing, listings_print_every_column_exactly) {
        "    1)         4 Bytes                q        36 ^Offset EOF-       40 +4  \n"
        "               8 Data Bytes 4294967292 Data Pad   4 Hdr Pad 0 calc\n"
        "Sum 44, Diff 0, vsize 44, fsize 44\n"},
+      {"stars from the first two bytes, contents",
+       star_members(),
+       {"-l", "a.viv"},
+       "a.viv\n"
+       "vivsize=5127\n"
+       "nfiles=5\n"
+       "*   0)      5005 Bytes       KOK over.fsh \n"
+       "*   1)        13 Bytes       KOK long.fsh \n"
+       "*   2)         2 Bytes       KOK two.fsh \n"
+       "*   3)         9 Bytes       KOK odd.fsh \n"
+       "    4)         2 Bytes       EOF p.txt \n"
+       "            5031 Bytes         0 hidden bytes\n"},
+      {"stars from the first two bytes, layout",
+       star_members(),
+       {"+l", "a.viv"},
+       "a.viv\n"
+       "vivsize=5127, filesize = 5127 diff=0\n"
+       "dataoff=96, start=96, pad=0 be=0\n"
+       "nfiles=5\n"
+       "*   0)      5005 Bytes         over.fsh        96  Offset       KOK    \n"
+       "*   1)        13 Bytes         long.fsh      5101 ^Offset       KOK    \n"
+       "*   2)         2 Bytes          two.fsh      5114 ^Offset       KOK    \n"
+       "*   3)         9 Bytes          odd.fsh      5116 ^Offset       KOK    \n"
+       "    4)         2 Bytes            p.txt      5125 ^Offset EOF-     5127 +0  \n"
+       "            5031 Data Bytes         0 Data Pad   0 Hdr Pad 0 calc\n"
+       "Sum 5127, Diff 0, vsize 5127, fsize 5127\n"},
       {"names with control bytes, contents",
        control_names(),
        {"-l", "a.viv"},
@@ -188,7 +226,8 @@ TEST(Listing, listings_print_every_column_exactly) {
       {"empty BIGVIV archive, layout",
        build_archive(Form::Bigviv, {}),
        {"+l", "a.viv"},
-       "a.viv\nvivsize=536870912, filesize = 32 diff=-536870880\ndataoff=24, start=0, pad=0 be=0\nnfiles=0\n"},
+       "BIGVIV format detected.\nHdrPad detected.\na.viv\nvivsize=32, filesize = 32 diff=0\n"
+       "dataoff=24, start=0, pad=0 be=1\nnfiles=0\n"},
   };
   TempDir dir;
   for (const ListCase& c : cases) {

@@ -147,10 +147,10 @@ TEST(Memory, a_member_that_cannot_be_decoded_for_want_of_memory_fails_and_is_not
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "small"}));
   // The same limit copies it as stored, a piece at a time, and without one it decodes whole.
   r = run_korva(dir, {"-e", "a.viv", "big"}, limited("1", 16 * kMiB));
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(dir.read("big") == stream);
+  EXPECT_EQ(r.code, 0) << "-e under the limit: " << r.out << r.err;
+  EXPECT_TRUE(dir.read("big") == stream) << "-e under the limit";
   r = run_korva(dir, {"-E", "a.viv", "big"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 0) << "-E without a limit: " << r.out << r.err;
   EXPECT_TRUE(dir.read("big") == expected);
 }
 
@@ -240,6 +240,18 @@ TEST(Memory, a_pipe_list_that_does_not_fit_in_memory_fails_before_any_line_runs)
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "a.viv.bak", "x.dat"}));
 }
 
+/// The last line of a run's output (its error line, where it failed).
+std::string last_line(const std::string& out) {
+  const size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  return end == std::string::npos ? out : out.substr(end + 1);
+}
+
+size_t first_difference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
 TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) {
   if (const char* reason = why_no_limit()) GTEST_SKIP() << reason;
   std::vector<std::pair<std::string, std::string>> loose;
@@ -276,10 +288,18 @@ TEST(Memory, sixty_four_workers_do_the_work_of_one_in_300_mib_of_address_space) 
     ASSERT_EQ(alone.code, 0) << alone.out;
     const auto [many, many_files] = run(c.args, limited("64", 300 * kMiB));
     ASSERT_FALSE(many.killed);
-    EXPECT_EQ(many.out, alone.out);
+    // What went wrong under the limit is told by the line that says so: the
+    // output's last line and standard error, not a mile of progress dots.
+    EXPECT_EQ(many.code, 0) << "under the limit the run ended with: " << last_line(many.out) << many.err;
     EXPECT_EQ(many.err, alone.err);
-    EXPECT_EQ(many.code, 0);
-    EXPECT_TRUE(many_files == alone_files) << "the files differ";
+    EXPECT_EQ(many.out, alone.out) << "they part at byte " << first_difference(many.out, alone.out);
+    std::vector<std::string> many_names, alone_names;
+    for (const auto& [name, bytes] : many_files) many_names.push_back(name);
+    for (const auto& [name, bytes] : alone_files) alone_names.push_back(name);
+    ASSERT_EQ(many_names, alone_names);
+    for (size_t i = 0; i < many_files.size(); ++i) {
+      EXPECT_TRUE(many_files[i].second == alone_files[i].second) << many_files[i].first << " differs";
+    }
   }
 }
 

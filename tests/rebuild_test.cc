@@ -41,9 +41,37 @@ TEST(Rebuild, empty_archives_have_16_and_32_bytes) {
   ASSERT_EQ(run_korva(dir, {"-V", "a.viv"}).code, 0);
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Bigviv, {}));
   EXPECT_EQ(dir.read("a.viv").size(), 32u);
-  // An empty BIGVIV archive reads back as plain, so -V converts it once more.
   ASSERT_EQ(run_korva(dir, {"+v", "a.viv"}).code, 0);
   EXPECT_EQ(dir.read("a.viv").size(), 16u);
+}
+
+// A new archive made BIGVIV stays BIGVIV: it reads back in that form, a
+// second -V has nothing to do, and members added later are laid out in it.
+TEST(Rebuild, a_new_archive_made_bigviv_keeps_the_form) {
+  TempDir dir;
+  ASSERT_EQ(run_korva(dir, {"-n", "ed.viv"}).code, 0);
+  RunResult first = run_korva(dir, {"-V", "ed.viv"});
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.code, 0);
+  const std::string empty = build_archive(Form::Bigviv, {});
+  EXPECT_EQ(dir.read("ed.viv"), empty);
+
+  RunResult json = run_korva(dir, {"--json", "-l", "ed.viv"});
+  EXPECT_EQ(json.out, nl("{\"archive\": \"ed.viv\", \"variant\": \"BIGF\", \"form\": \"bigviv\", \"size_field\": "
+                         "536870912, \"size_little_endian\": true, \"archive_size\": 32, \"size_ok\": true, "
+                         "\"data_offset\": 24, \"count\": 0, \"file_length\": 32, \"members\": []}\n"));
+  EXPECT_EQ(json.code, 0);
+
+  RunResult again = run_korva(dir, {"-V", "ed.viv"});
+  EXPECT_EQ(again.out, "Already BIGVIV");
+  EXPECT_EQ(again.err, expected_banner());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(dir.read("ed.viv"), empty);
+
+  dir.write("a.fsh", "12345");
+  RunResult added = run_korva(dir, {"-a", "ed.viv", "a.fsh"});
+  EXPECT_EQ(added.code, 0);
+  EXPECT_EQ(dir.read("ed.viv"), build_archive(Form::Bigviv, {{"a.fsh", "12345"}}));
 }
 
 TEST(Rebuild, backup_keeps_the_archive_from_before_the_first_rebuild) {
@@ -109,6 +137,9 @@ TEST(Rebuild, an_archive_that_is_tmp_viv_itself_is_refused) {
   for (const char* path : {"tmp.viv", "./tmp.viv"}) {
     RunResult r = run_korva(dir, {"+v", path});
     EXPECT_EQ(r.out, nl("Unable to open tmp file\nerr = ERR_FAILURE\n")) << path;
+    EXPECT_EQ(r.err, expected_banner() + nl("The archive is itself 'tmp.viv', the file through which every edit is "
+                                            "written: give it another name, then run the command again.\n"))
+        << path;
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(dir.read("tmp.viv"), original);
   }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
+#include "korva/refpack.h"
 #include "refpack/refpack.h"
 #include "support/refpack_reference.h"
 
@@ -192,33 +194,38 @@ TEST(RefpackDecode, header_test_looks_at_the_first_two_bytes_only) {
   EXPECT_FALSE(is_refpack(nullptr, 2));
 }
 
+/// Streams that must not decode. Those whose fault is a copy from before the
+/// output's start stay corrupt when the stream and the output go on past it.
+struct CorruptCase {
+  const char* what;
+  const char* stream;
+  bool copies_before_the_output;
+};
+constexpr CorruptCase kCorruptCases[] = {
+    {"empty", "", false},
+    {"shorter than the 5-byte header", "10 FB 00 00", false},
+    {"shorter than the 8-byte header", "11 FB 00 00 03 AA BB", false},
+    {"short copy without its second byte", "10 FB 00 00 08 E0 61 62 63 64 00", false},
+    {"medium copy without its third byte", "10 FB 00 00 08 E0 61 62 63 64 80 00", false},
+    {"long copy without its fourth byte", "10 FB 00 00 10 E0 61 62 63 64 C0 00 00", false},
+    {"copy whose literals run past the end", "10 FB 00 00 08 03 00 61", false},
+    {"medium copy whose literals run past the end", "10 FB 00 00 08 80 C0 00 61 62", false},
+    {"literal run past the end", "10 FB 00 00 08 E1 61 62 63 64", false},
+    {"stop whose literals run past the end", "10 FB 00 00 03 FF 61", false},
+    {"back-reference with nothing written yet", "10 FB 00 00 03 00 00 FC", true},
+    {"back-reference one byte before the output", "10 FB 00 00 05 01 01 61 FC", true},
+    {"short back-reference two bytes before the output", "10 FB 00 00 05 01 02 61 FC", true},
+    {"medium back-reference before the output", "10 FB 00 00 08 E0 61 62 63 64 80 00 04 FC", true},
+    {"long back-reference before the output", "10 FB 00 00 09 E0 61 62 63 64 C0 00 04 00 FC", true},
+    {"literal run past the declared size", "10 FB 00 00 03 E0 61 62 63 64 FC", false},
+    {"copy past the declared size", "10 FB 00 00 05 E0 61 62 63 64 00 00 FC", false},
+    {"copy literals past the declared size", "10 FB 00 00 01 03 00 61 62 63 FC", false},
+    {"stop literals past the declared size", "10 FB 00 00 02 FF 61 62 63", false},
+    {"anything at all into an empty output", "10 FB 00 00 00 E0 61 62 63 64", false},
+};
+
 TEST(RefpackDecode, corrupt_streams_fail_and_leave_the_output_alone) {
-  struct CorruptCase {
-    const char* what;
-    const char* stream;
-  };
-  const CorruptCase cases[] = {
-      {"empty", ""},
-      {"shorter than the 5-byte header", "10 FB 00 00"},
-      {"shorter than the 8-byte header", "11 FB 00 00 03 AA BB"},
-      {"short copy without its second byte", "10 FB 00 00 08 E0 61 62 63 64 00"},
-      {"medium copy without its third byte", "10 FB 00 00 08 E0 61 62 63 64 80 00"},
-      {"long copy without its fourth byte", "10 FB 00 00 10 E0 61 62 63 64 C0 00 00"},
-      {"copy whose literals run past the end", "10 FB 00 00 08 03 00 61"},
-      {"medium copy whose literals run past the end", "10 FB 00 00 08 80 C0 00 61 62"},
-      {"literal run past the end", "10 FB 00 00 08 E1 61 62 63 64"},
-      {"stop whose literals run past the end", "10 FB 00 00 03 FF 61"},
-      {"back-reference with nothing written yet", "10 FB 00 00 03 00 00 FC"},
-      {"back-reference one byte before the output", "10 FB 00 00 05 01 01 61 FC"},
-      {"medium back-reference before the output", "10 FB 00 00 08 E0 61 62 63 64 80 00 04 FC"},
-      {"long back-reference before the output", "10 FB 00 00 09 E0 61 62 63 64 C0 00 04 00 FC"},
-      {"literal run past the declared size", "10 FB 00 00 03 E0 61 62 63 64 FC"},
-      {"copy past the declared size", "10 FB 00 00 05 E0 61 62 63 64 00 00 FC"},
-      {"copy literals past the declared size", "10 FB 00 00 01 03 00 61 62 63 FC"},
-      {"stop literals past the declared size", "10 FB 00 00 02 FF 61 62 63"},
-      {"anything at all into an empty output", "10 FB 00 00 00 E0 61 62 63 64"},
-  };
-  for (const CorruptCase& c : cases) {
+  for (const CorruptCase& c : kCorruptCases) {
     const Bytes stream = hex(c.stream);
     std::vector<uint8_t> out = {1, 2, 3};
     EXPECT_FALSE(refpack_decode(stream.data(), stream.size(), &out)) << c.what;
@@ -228,6 +235,54 @@ TEST(RefpackDecode, corrupt_streams_fail_and_leave_the_output_alone) {
     if (refpack_declared_size(stream.data(), stream.size(), &declared)) {
       Bytes area(declared + 1);
       EXPECT_FALSE(refpack_decode_into(stream.data(), stream.size(), area.data(), declared)) << c.what;
+    }
+  }
+}
+
+// The decoder runs a faster loop while at least 128 stream bytes and 1,088
+// output bytes are left, and the streams above are too short to reach it. Each
+// runs again with its declared size 2,000 bytes larger and 256 bytes behind
+// it, through the public calls, and must be judged as the plain decoder judges
+// it: a back-reference before the output still fails, now inside that loop.
+TEST(RefpackDecode, corrupt_streams_padded_to_reach_the_fast_loop_fail_there_too) {
+  constexpr uint32_t kMoreOutput = 2000;
+  constexpr size_t kMoreStream = 256;
+  for (const CorruptCase& c : kCorruptCases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = hex(c.stream);
+    if (stream.size() < 5 || stream[0] != 0x10) continue;  // no three-byte size field to make larger
+    const uint32_t declared = (uint32_t{stream[2]} << 16 | uint32_t{stream[3]} << 8 | stream[4]) + kMoreOutput;
+    stream[2] = static_cast<uint8_t>(declared >> 16);
+    stream[3] = static_cast<uint8_t>(declared >> 8);
+    stream[4] = static_cast<uint8_t>(declared);
+    // Literal runs of 112 bytes (E0 + 27): commands that decode, whatever
+    // went before them, should the stream get past its fault.
+    for (size_t i = 0; i < kMoreStream; i += 113) {
+      stream.push_back(0xFB);
+      stream.insert(stream.end(), 112, 0x5A);
+    }
+    const std::optional<Bytes> expected = test::reference_decode(stream.data(), stream.size());
+    if (c.copies_before_the_output) {
+      EXPECT_FALSE(expected.has_value());
+    }
+
+    std::vector<uint8_t> out = {1, 2, 3};
+    const bool decoded = refpack_decode(stream.data(), stream.size(), &out);
+    EXPECT_EQ(decoded, expected.has_value());
+    if (expected && decoded) {
+      EXPECT_TRUE(out == *expected);
+    }
+    if (!decoded) {
+      EXPECT_EQ(out, Bytes({1, 2, 3}));
+    }
+
+    size_t size = 0;
+    ASSERT_TRUE(refpack_decoded_size(stream.data(), stream.size(), &size));
+    EXPECT_EQ(size, declared);
+    Bytes area(size);
+    EXPECT_EQ(refpack_decode_to(stream.data(), stream.size(), area.data(), area.size()), expected.has_value());
+    if (expected) {
+      EXPECT_TRUE(area == *expected);
     }
   }
 }

@@ -209,6 +209,15 @@ struct Outcome {
 
 using Fill = std::function<void(const TempDir&)>;
 
+/// The bytes of the file `name` that a run left; a test fails where it left none.
+std::string left_file(const Outcome& outcome, const std::string& name) {
+  for (const auto& [file, bytes] : outcome.files) {
+    if (file == name) return bytes;
+  }
+  ADD_FAILURE() << "the run left no " << name;
+  return std::string();
+}
+
 Outcome run_with_threads(const char* threads, const Fill& setup, const std::vector<std::string>& args,
                          uint64_t file_size_limit) {
   TempDir dir;
@@ -283,11 +292,7 @@ TEST(Threads, adding_many_files_gives_the_same_archive_and_progress_with_any_thr
   }
   EXPECT_EQ(one.run.out, nl(out + progress));
   EXPECT_EQ(one.run.code, 0);
-  for (const auto& [name, bytes] : one.files) {
-    if (name == "a.viv") {
-      EXPECT_TRUE(bytes == build_archive(Form::Aligned, expected));
-    }
-  }
+  EXPECT_TRUE(left_file(one, "a.viv") == build_archive(Form::Aligned, expected));
 }
 
 TEST(Threads, a_file_that_fails_to_load_is_told_after_the_members_before_it_and_nothing_after) {
@@ -305,10 +310,8 @@ TEST(Threads, a_file_that_fails_to_load_is_told_after_the_members_before_it_and_
   expected += dots(30000) + dots(31000) + dots(32000) + "error: load_data f3\n";
   EXPECT_EQ(one.run.out, nl(expected));
   EXPECT_EQ(one.run.code, 4);
+  EXPECT_EQ(left_file(one, "a.viv"), build_archive(Form::Plain, {{"x", "xxxx"}}));
   for (const auto& [name, bytes] : one.files) {
-    if (name == "a.viv") {
-      EXPECT_EQ(bytes, build_archive(Form::Plain, {{"x", "xxxx"}}));
-    }
     EXPECT_NE(name, "tmp.viv");
     EXPECT_NE(name, "a.viv.bak");
   }
@@ -338,10 +341,8 @@ TEST(Threads, a_member_that_cannot_be_written_ends_the_output_with_any_thread_co
   expected += dots(60000) + dots(60000) + dots(60000) + dots(60000) + "error: write_data 3\n";
   EXPECT_EQ(one.run.out, nl(expected));
   EXPECT_EQ(one.run.code, 12);
+  EXPECT_EQ(left_file(one, "a.viv"), build_archive(Form::Plain, {}));
   for (const auto& [name, bytes] : one.files) {
-    if (name == "a.viv") {
-      EXPECT_EQ(bytes, build_archive(Form::Plain, {}));
-    }
     EXPECT_NE(name, "tmp.viv");
   }
 }

@@ -73,7 +73,14 @@ inline ArchiveLayout parse_archive(const std::string& bytes) {
 inline Form detected_form(const std::string& bytes) {
   const ArchiveLayout layout = parse_archive(bytes);
   const uint32_t length = static_cast<uint32_t>(bytes.size());
-  if (layout.nfiles == 0 || layout.size_field == length) return Form::Plain;
+  // An empty archive laid out as BIGVIV (its length little-endian, the L222
+  // record up to the data offset) keeps that form; any other is plain.
+  if (layout.nfiles == 0) {
+    const bool bigviv = bytes.size() >= 24 && layout.size_field != length && byte_reversed(layout.size_field) == length &&
+                        layout.dataoff == 24 && bytes.compare(16, 8, std::string("L222\0\0\0\2", 8)) == 0;
+    return bigviv ? Form::Bigviv : Form::Plain;
+  }
+  if (layout.size_field == length) return Form::Plain;
   if (layout.size_field > length) return Form::Bigviv;
   return byte_reversed(layout.size_field) == length ? Form::Bigviv : Form::Aligned;
 }
