@@ -126,6 +126,30 @@ void BM_DecodeCorpus(benchmark::State& state) {
   mb_per_second(state, corpus_bytes());
 }
 
+/// The same through a window into a writer that keeps nothing, as extraction,
+/// -u and the check decode: its cost beside the decode into one block above.
+void BM_DecodeCorpusWindow(benchmark::State& state) {
+  if (corpus().empty()) {
+    state.SkipWithError("no corpus: set KORVA_BENCH_CORPUS to a folder made by make-bench-corpus.py");
+    return;
+  }
+  uint64_t sum = 0;
+  const korva::RefpackWriter touch = [&sum](const uint8_t* bytes, size_t n) {
+    sum += bytes[n - 1];
+    return true;
+  };
+  for (auto _ : state) {
+    for (const CorpusFile& f : corpus()) {
+      if (!korva::refpack_decode_stream(f.stream.data(), f.stream.size(), touch).decoded()) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  mb_per_second(state, corpus_bytes());
+}
+
 /// The plain transcription of the greedy rule, for scale; also confirms that
 /// the real encoder's output is byte for byte the same on the whole corpus.
 void BM_ReferenceEncodeCorpus(benchmark::State& state) {
@@ -198,6 +222,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_EncodeCorpus", BM_EncodeCorpus)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_DecodeCorpus", BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DecodeCorpusWindow", BM_DecodeCorpusWindow)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReferenceEncodeCorpus", BM_ReferenceEncodeCorpus)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);

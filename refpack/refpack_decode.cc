@@ -622,6 +622,22 @@ RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock
 
 RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out, uint64_t max_size) {
   if (stream == nullptr) return RefpackResult{};
+  size_t declared = 0;
+  if (refpack_declared_size(stream, size, &declared) && declared <= max_size && declared <= believable_output(size)) {
+    // A size the stream's bytes could well make is taken at its word: one
+    // block, decoded into in place.
+    std::vector<uint8_t> result;
+    try {
+      result.resize(declared);
+    } catch (const std::bad_alloc&) {
+      RefpackResult failed;
+      failed.end = RefpackEnd::NoMemory;
+      return failed;
+    }
+    const RefpackResult r = refpack_decode_to(stream, size, result.data(), result.size(), max_size);
+    if (r.decoded()) out->swap(result);
+    return r;
+  }
   uint8_t* block = nullptr;
   RefpackResult result = refpack_decode_block(stream, size, &block, max_size);
   if (block == nullptr) return result;
