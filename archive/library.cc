@@ -64,6 +64,13 @@ Error entry_in_file(const VivArchive& core, size_t index, const VivEntry** entry
   return ((*entry)->flags & FromArchive) ? Error::Ok : Error::Failure;
 }
 
+/// The member's bytes lie inside the file as it is now.
+bool lies_in_file(const VivArchive& core, const VivEntry& entry) {
+  uint64_t file_length = 0;
+  return platform::stream_length(core.file, &file_length) && entry.offset <= file_length &&
+         entry.size <= file_length - entry.offset;
+}
+
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
   for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos; at = folder.find_first_of("/\\", at + 1)) {
@@ -228,10 +235,7 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
   const VivEntry* found = nullptr;
   if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
   const VivEntry& entry = *found;
-  uint64_t file_length = 0;
-  if (!platform::stream_length(core.file, &file_length) || entry.offset > file_length ||
-      entry.size > file_length - entry.offset)
-    return Error::Read;
+  if (!lies_in_file(core, entry)) return Error::Read;
   // The stream is read from the file as the decode goes: twice, since what
   // reaches the caller cannot be taken back, and a stream that does not
   // decode goes out as stored.
@@ -288,10 +292,7 @@ Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* le
   const VivEntry& entry = *found;
   // Sizes come from the directory: one the file cannot hold is a short read
   // before it can make us allocate.
-  uint64_t file_length = 0;
-  if (!platform::stream_length(core.file, &file_length) || entry.offset > file_length ||
-      entry.size > file_length - entry.offset)
-    return Error::Read;
+  if (!lies_in_file(core, entry)) return Error::Read;
   try {
     if (bytes->size() < entry.size) bytes->resize(entry.size);
   } catch (const std::bad_alloc&) {
