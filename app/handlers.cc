@@ -397,13 +397,14 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
   telling.outcome = [&log, &result](const std::string& path, Error e) {
     result = error_line(e);
     log.output("\n");
-    if (e != Error::Ok) tell_open_failure(log, path);
+    if (e != Error::Ok) tell_open_failure(log, path, platform::PathForm::Listed);
   };
   telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
     tell_stream_of_file(log, path, decoded);
   };
   LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), long_options().level);
-  for (const std::string& path : collector.paths) conversions.add(path);
+  // Each file is the one the walk found: on POSIX a "\" in its name is no separator.
+  for (const std::string& path : collector.paths) conversions.add(path, platform::PathForm::Listed);
   conversions.deliver_all();
   if (result == Error::Ok && !collector.unreached.empty()) result = Error::Open;
   return result;

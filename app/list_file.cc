@@ -157,7 +157,8 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
       if (nul == 0) continue;
       if (nul != std::string::npos) line.resize(nul);
       if (conversions) {
-        conversions->add(line);
+        // A line is a path as a user writes it: "\" and "/" both separate.
+        conversions->add(line, platform::PathForm::Typed);
         result = conversion_result;
       } else {
         result = run_line(kind, transform, line, rebuild_needed);

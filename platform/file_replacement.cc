@@ -12,16 +12,23 @@ bool FileReplacement::opened(FILE* file, NewFileMode mode) {
   return true;
 }
 
-bool FileReplacement::create_beside(const std::string& target, NewFileMode mode, bool follow_links) {
+bool FileReplacement::create_beside(const std::string& target, NewFileMode mode, bool follow_links, PathForm form) {
   abandon();
-  target_ = follow_links ? resolve_links(target) : target;
+  // A resolved target is in the file system's own form already.
+  native_target_ = follow_links ? resolve_links(target, form) : native_path(target, form);
+  target_ = follow_links ? native_target_ : target;
   // A file that takes the target's mode starts private to this run (mkstemp's
   // 0600): its bytes are nobody else's to read before the mode is the target's.
   const bool private_until_finished = mode != NewFileMode::OfAnyNewFile;
-  const std::string& beside = target_;
-  FILE* file = create_removed_on_interrupt(&path_, [&beside, private_until_finished](std::string* made) {
-    return private_until_finished ? create_temp_beside(beside, made) : create_new_beside(beside, made);
-  });
+  const std::string& beside = native_target_;
+  FILE* file = create_removed_on_interrupt(
+      &path_,
+      [&beside, private_until_finished](std::string* made) {
+        return private_until_finished ? create_temp_beside(beside, made, PathForm::Listed)
+                                      : create_new_beside(beside, made, PathForm::Listed);
+      },
+      PathForm::Listed);
+  native_path_ = path_;
   return opened(file, mode);
 }
 
@@ -29,7 +36,10 @@ bool FileReplacement::create_at(const std::string& path, const std::string& targ
   abandon();
   target_ = target;
   path_ = path;
-  FILE* file = create_removed_on_interrupt(&path_, [](std::string* made) { return create_exclusive(*made); });
+  native_target_ = native_path(target);
+  native_path_ = native_path(path);
+  FILE* file = create_removed_on_interrupt(
+      &native_path_, [](std::string* made) { return create_exclusive(*made, PathForm::Listed); }, PathForm::Listed);
   if (target_.empty()) mode = NewFileMode::OfAnyNewFile;
   return opened(file, mode);
 }
@@ -38,7 +48,7 @@ bool FileReplacement::finish() {
   if (file_ == nullptr) return false;
   bool ok = true;
   if (mode_ != NewFileMode::OfAnyNewFile) {
-    const bool given = copy_owner_and_mode(target_, path_);
+    const bool given = copy_owner_and_mode(native_target_, native_path_, PathForm::Listed);
     if (mode_ == NewFileMode::OfTarget) ok = given;
   }
   ok = flush_to_disk(file_) && ok;
@@ -49,7 +59,7 @@ bool FileReplacement::finish() {
 
 RenameResult FileReplacement::commit() {
   if (!pending_ || file_ != nullptr) return RenameResult::Failed;
-  const RenameResult moved = rename_replace(path_, target_);
+  const RenameResult moved = rename_replace(native_path_, native_target_, PathForm::Listed);
   if (moved == RenameResult::Ok) release();
   return moved;
 }
@@ -58,7 +68,7 @@ void FileReplacement::abandon() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   if (!pending_) return;
-  remove_file(path_);
+  remove_file(native_path_, PathForm::Listed);
   release();
 }
 
@@ -69,7 +79,7 @@ void FileReplacement::keep() {
 }
 
 void FileReplacement::release() {
-  keep_on_interrupt(path_);
+  keep_on_interrupt(native_path_, PathForm::Listed);
   pending_ = false;
 }
 

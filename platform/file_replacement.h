@@ -38,8 +38,9 @@ class FileReplacement {
   /// A new file of a fresh name in the folder of `target`, so that the rename
   /// stays on its file system. With `follow_links`, a link at `target` is
   /// followed: the file it names is what is replaced, and the link stays.
-  /// False when none could be made.
-  bool create_beside(const std::string& target, NewFileMode mode, bool follow_links = true);
+  /// `form` tells how `target` names its file. False when none could be made.
+  bool create_beside(const std::string& target, NewFileMode mode, bool follow_links = true,
+                     PathForm form = PathForm::Typed);
   /// A new file at `path` itself, which must not exist, to replace `target`
   /// (taken as it is; empty for a file that replaces nothing, whose mode is
   /// then that of any new file).
@@ -74,6 +75,10 @@ class FileReplacement {
   FILE* file_ = nullptr;
   std::string path_;
   std::string target_;
+  // Both paths as the file system takes them, for every call after the
+  // first: a "\" in a name found by a listing must stay part of that name.
+  std::string native_path_;
+  std::string native_target_;
   NewFileMode mode_ = NewFileMode::OfAnyNewFile;
   bool pending_ = false;  // made and registered, neither committed, abandoned nor kept
 };

@@ -27,7 +27,7 @@ std::string native_path(const std::string& path, PathForm form = PathForm::Typed
 /// fopen in binary mode, for regular files only: a directory, FIFO, socket or
 /// device is refused for every mode, and the open itself never waits for the
 /// other end of a FIFO.
-FILE* open_file(const std::string& path, const char* mode);
+FILE* open_file(const std::string& path, const char* mode, PathForm form = PathForm::Typed);
 
 /// A regular file open for reading without a stream's buffer: its bytes go
 /// straight to where the caller wants them, and opening it costs no more than
@@ -91,32 +91,36 @@ bool exists(const std::string& path);  ///< any entry at all, links included
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool make_directory(const std::string& path);
-bool remove_file(const std::string& path);
+bool remove_file(const std::string& path, PathForm form = PathForm::Typed);
 
 enum class RenameResult { Ok, CrossDevice, Failed };
 /// Replaces `to` by `from` in one step (an existing `to` is replaced atomically).
-RenameResult rename_replace(const std::string& from, const std::string& to);
+/// Both paths are in `form`.
+RenameResult rename_replace(const std::string& from, const std::string& to, PathForm form = PathForm::Typed);
 
 /// A second name for an existing file; false where the file system cannot.
 bool hard_link(const std::string& existing, const std::string& new_name);
 
 /// Creates a new file for binary writing; fails if anything exists at the path,
 /// a symbolic link included (the link is never followed).
-FILE* create_exclusive(const std::string& path);
+FILE* create_exclusive(const std::string& path, PathForm form = PathForm::Typed);
 
 /// Creates a new, exclusive temporary file in the folder of `beside`;
-/// `temp_path` receives its path.
-FILE* create_temp_beside(const std::string& beside, std::string* temp_path);
+/// `temp_path` receives its path in the file system's own form (native_path),
+/// which is to be used as a listed path from then on.
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path, PathForm form = PathForm::Typed);
 
 /// Gives `to` the permission bits of `from`, and its owner and group where the
 /// process may set them (as root). When the owner cannot be given, the set-user
 /// and set-group bits are left out, as a copy by anyone else would have them.
-/// Best effort where the platform has none of these.
-bool copy_owner_and_mode(const std::string& from, const std::string& to);
+/// Best effort where the platform has none of these. Both paths are in `form`.
+bool copy_owner_and_mode(const std::string& from, const std::string& to, PathForm form = PathForm::Typed);
 
 /// The path with every symbolic link along it followed; the path itself when it
-/// names no link or cannot be resolved.
-std::string resolve_links(const std::string& path);
+/// names no link or cannot be resolved. The result is in the file system's own
+/// form (native_path), to be used as a listed path from then on: a link's
+/// target is a name as the file system holds it, "\" and all.
+std::string resolve_links(const std::string& path, PathForm form = PathForm::Typed);
 
 /// True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
@@ -159,8 +163,8 @@ std::string absolute_path(const std::string& path);
 /// Creates a new, exclusive file in the folder of `beside` for binary writing,
 /// with the permissions that any new file made there gets (on POSIX 0666 less
 /// the umask), so that it can take the place of `beside`; `temp_path`
-/// receives its path.
-FILE* create_new_beside(const std::string& beside, std::string* temp_path);
+/// receives its path in the file system's own form, as create_temp_beside.
+FILE* create_new_beside(const std::string& beside, std::string* temp_path, PathForm form = PathForm::Typed);
 
 // ---- the process ---------------------------------------------------------------
 
@@ -184,9 +188,10 @@ bool environment_value(const std::string& name, std::string* value);
 
 /// Registers a file of this run's own that an interrupt must not leave behind
 /// (an incomplete tmp.viv, a temporary file beside its target).
-void remove_on_interrupt(const std::string& path);
+void remove_on_interrupt(const std::string& path, PathForm form = PathForm::Typed);
 /// The file is finished with, or must now stay: an interrupt leaves it alone.
-void keep_on_interrupt(const std::string& path);
+/// The path in the form it was registered in.
+void keep_on_interrupt(const std::string& path, PathForm form = PathForm::Typed);
 
 /// An interrupt that arrives between these two calls waits for the second, so
 /// that a file can be created and registered above as one step. Nested calls count.
@@ -204,11 +209,12 @@ class InterruptsDeferred {
 /// Makes a file of this run's own with `create` (which gets the path to make,
 /// or fills it in) and registers it for removal on an interrupt, with no
 /// moment between the two at which an interrupt would leave it behind.
+/// `form`: the form of the path that `create` leaves.
 template <typename Create>
-FILE* create_removed_on_interrupt(std::string* path, Create create) {
+FILE* create_removed_on_interrupt(std::string* path, Create create, PathForm form = PathForm::Typed) {
   const InterruptsDeferred deferred;
   FILE* file = create(path);
-  if (file) remove_on_interrupt(*path);
+  if (file) remove_on_interrupt(*path, form);
   return file;
 }
 

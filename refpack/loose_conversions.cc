@@ -12,7 +12,7 @@ namespace korva {
 /// progress the encoder printed meanwhile.
 struct LooseFileConversions::Job : ConversionJob {
   std::string path;
-  std::string real;
+  std::string real;  // the file system's own form: every step takes it as listed
   platform::FileId id;
   bool has_id = false;
   bool writable = false;   // opened for writing as well: it may be replaced
@@ -72,15 +72,15 @@ void LooseFileConversions::deliver(Job& job) {
   telling_.outcome(job.path, e);
 }
 
-void LooseFileConversions::add(const std::string& path) {
+void LooseFileConversions::add(const std::string& path, platform::PathForm form) {
   if (stopped_) return;
   auto job = std::make_shared<Job>();
   job->path = path;
   // With one thread the heading comes before the work, and the dots live.
   if (!pipeline_.threaded()) telling_.heading(path);
-  job->real = conversion_target(path);
+  job->real = conversion_target(path, form);
   // Two names of one file: the second must read what the first wrote.
-  const platform::PathProbe probe = platform::probe_path(job->real);
+  const platform::PathProbe probe = platform::probe_path(job->real, platform::PathForm::Listed);
   job->has_id = probe.reached;
   job->id = probe.id;
   if (job->has_id) {
@@ -95,7 +95,8 @@ void LooseFileConversions::add(const std::string& path) {
   // The file's length is known once it is open: the largest idle block
   // serves, and grows when it must.
   job->input = pipeline_.take_largest();
-  job->read = read_file_into(job->real, probe.regular, &job->input, &job->size, &job->writable);
+  job->read =
+      read_file_into(job->real, probe.regular, &job->input, &job->size, &job->writable, platform::PathForm::Listed);
   if (job->read != Error::Ok) {
     pipeline_.give_back(std::move(job->input));
   } else {

@@ -11,6 +11,7 @@
 #include "base/console_log.h"
 #include "korva/errors.h"
 #include "korva/refpack.h"
+#include "platform/platform.h"
 #include "refpack/conversion_pipeline.h"
 
 namespace korva {
@@ -36,8 +37,10 @@ class LooseFileConversions {
   /// Waits for conversions still running; tells nothing more.
   ~LooseFileConversions();
 
-  /// Queues one file. Nothing happens once the run was stopped.
-  void add(const std::string& path);
+  /// Queues one file. Nothing happens once the run was stopped. `form`: a
+  /// path that a pattern found is `Listed`, one that a user wrote (a list
+  /// file's line) `Typed`; the file is read and replaced by that reading.
+  void add(const std::string& path, platform::PathForm form = platform::PathForm::Typed);
   /// Tells and writes every file queued so far.
   void deliver_all();
 

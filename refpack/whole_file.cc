@@ -19,7 +19,7 @@ namespace {
 Error convert_file(const std::string& path, const std::function<Error(DataBuffer&)>& convert) {
   const std::string real = conversion_target(path);
   DataBuffer buffer;
-  const Error read = read_file_into(real, &buffer);
+  const Error read = read_file_into(real, &buffer, platform::PathForm::Listed);
   if (read != Error::Ok) return read;
   if (convert(buffer) == Error::Failure) return Error::Failure;
   return replace_file_content(real, buffer.bytes, buffer.size);
@@ -27,14 +27,14 @@ Error convert_file(const std::string& path, const std::function<Error(DataBuffer
 
 }  // namespace
 
-std::string conversion_target(const std::string& path) {
+std::string conversion_target(const std::string& path, platform::PathForm form) {
   // Through a link, the file it names is the one that is replaced; the link stays.
-  return platform::resolve_links(path);
+  return platform::resolve_links(path, form);
 }
 
 Error replace_file_content(const std::string& real, const uint8_t* data, size_t n) {
   // A file that could not be written in place is not replaced either.
-  FILE* probe = platform::open_file(real, "r+b");
+  FILE* probe = platform::open_file(real, "r+b", platform::PathForm::Listed);
   if (probe == nullptr) return Error::Open;
   std::fclose(probe);
   return write_file_content(real, data, n);
@@ -42,7 +42,7 @@ Error replace_file_content(const std::string& real, const uint8_t* data, size_t 
 
 Error write_file_content(const std::string& real, const uint8_t* data, size_t n) {
   platform::FileReplacement out;
-  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return Error::Open;
+  if (!out.create_beside(real, platform::NewFileMode::OfTarget, true, platform::PathForm::Listed)) return Error::Open;
   // The whole content goes in one write, not split by a stream's buffer.
   std::setvbuf(out.stream(), nullptr, _IONBF, 0);
   bool ok = data != nullptr && (n == 0 || std::fwrite(data, 1, n, out.stream()) == n);
@@ -54,7 +54,7 @@ Error write_file_content(const std::string& real, const uint8_t* data, size_t n)
 
 Error write_file_decoded(const std::string& real, const uint8_t* stream, size_t n, RefpackResult* result) {
   platform::FileReplacement out;
-  if (!out.create_beside(real, platform::NewFileMode::OfTarget)) return Error::Open;
+  if (!out.create_beside(real, platform::NewFileMode::OfTarget, true, platform::PathForm::Listed)) return Error::Open;
   // The decode hands on blocks of megabytes: a stream's buffer would only split them.
   std::setvbuf(out.stream(), nullptr, _IONBF, 0);
   FILE* file = out.stream();
@@ -77,10 +77,11 @@ Error read_file_into(const std::string& path, ByteBlock* block, uint32_t* size) 
   return read_file_into(path, false, block, size, &writable);
 }
 
-Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable) {
+Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable,
+                     platform::PathForm form) {
   platform::InputFile file;
   // Only a regular file is opened for writing: an open alone may set a device going.
-  if (!file.open(path, regular)) return Error::Read;
+  if (!file.open(path, regular, form)) return Error::Read;
   *writable = file.writable();
   const uint64_t length = file.length();
   if (length <= 3 || length > UINT32_MAX) return Error::Read;
@@ -94,8 +95,8 @@ bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size) 
   return read_file_into(path, block, size) == Error::Ok;
 }
 
-Error read_file_into(const std::string& path, DataBuffer* buffer) {
-  FILE* file = platform::open_file(path, "rb");
+Error read_file_into(const std::string& path, DataBuffer* buffer, platform::PathForm form) {
+  FILE* file = platform::open_file(path, "rb", form);
   if (file == nullptr) return Error::Read;
   uint64_t length = 0;
   Error e = platform::stream_length(file, &length) && length > 3 && length <= UINT32_MAX ? Error::Ok : Error::Read;
@@ -122,12 +123,12 @@ Error uncompress_file(const std::string& path, RefpackResult* result) {
   *result = RefpackResult{};
   const std::string real = conversion_target(path);
   DataBuffer buffer;
-  const Error read = read_file_into(real, &buffer);
+  const Error read = read_file_into(real, &buffer, platform::PathForm::Listed);
   if (read != Error::Ok) return read;
   // Bytes that are no stream, or a corrupt one, are written back as they are;
   // a stream is decoded straight into the new file, in bounded memory.
   if (is_refpack(buffer.bytes, buffer.size)) {
-    FILE* probe = platform::open_file(real, "r+b");
+    FILE* probe = platform::open_file(real, "r+b", platform::PathForm::Listed);
     if (probe == nullptr) return Error::Open;
     std::fclose(probe);
     const Error e = write_file_decoded(real, buffer.bytes, buffer.size, result);

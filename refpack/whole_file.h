@@ -7,6 +7,7 @@
 
 #include "base/byte_block.h"
 #include "korva/errors.h"
+#include "platform/platform.h"
 #include "refpack/data_buffer.h"
 
 namespace korva {
@@ -30,8 +31,11 @@ Error uncompress_file(const std::string& path);
 
 // The steps of a conversion, for callers that run many at once.
 
-/// The file that a conversion of `path` replaces: through a link, the file it names.
-std::string conversion_target(const std::string& path);
+/// The file that a conversion of `path` replaces: through a link, the file it
+/// names. `form` tells how `path` names its file; the target comes back in the
+/// file system's own form, which every step below takes as a listed path, so
+/// that a "\" in a found name is never read as a folder's end.
+std::string conversion_target(const std::string& path, platform::PathForm form = platform::PathForm::Typed);
 /// Reads a whole file into `block`, which is reused; `size` receives its length.
 /// False as for read_whole_file.
 bool read_whole_file(const std::string& path, ByteBlock* block, uint32_t* size);
@@ -42,8 +46,9 @@ Error read_file_into(const std::string& path, ByteBlock* block, uint32_t* size);
 /// was just seen to be a `regular` file, it is opened for writing as well if it
 /// can be, and `writable` tells whether it could, which a file must be to be
 /// replaced (see replace_file_content).
-Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable);
-Error read_file_into(const std::string& path, DataBuffer* buffer);
+Error read_file_into(const std::string& path, bool regular, ByteBlock* block, uint32_t* size, bool* writable,
+                     platform::PathForm form = platform::PathForm::Typed);
+Error read_file_into(const std::string& path, DataBuffer* buffer, platform::PathForm form = platform::PathForm::Typed);
 /// Puts the converted bytes in the place of the file at `real` (a conversion
 /// target) as compress_file does: 0, ERR_OPEN or ERR_WRITE.
 Error replace_file_content(const std::string& real, const uint8_t* data, size_t n);

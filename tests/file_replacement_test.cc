@@ -142,5 +142,44 @@ TEST(FileReplacement, a_staged_path_that_is_a_link_is_never_written_through) {
 }
 #endif
 
+TEST(FileReplacement, a_listed_target_is_the_file_of_that_name_and_a_typed_one_is_split_at_backslashes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name that holds a backslash: Windows names cannot";
+#endif
+  // "x\y" is a folder of its own beside "x", so the new file beside the
+  // listed target also lies below a folder whose name holds a backslash.
+  struct Case {
+    platform::PathForm form;
+    platform::NewFileMode mode;
+    const char* replaced;
+    const char* left;
+  };
+  const Case cases[] = {
+      {platform::PathForm::Listed, platform::NewFileMode::OfTarget, "x\\y/t.bin", "x/y/t.bin"},
+      {platform::PathForm::Listed, platform::NewFileMode::OfAnyNewFile, "x\\y/t.bin", "x/y/t.bin"},
+      {platform::PathForm::Typed, platform::NewFileMode::OfTarget, "x/y/t.bin", "x\\y/t.bin"},
+      {platform::PathForm::Typed, platform::NewFileMode::OfAnyNewFile, "x/y/t.bin", "x\\y/t.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.replaced) + (c.mode == platform::NewFileMode::OfTarget ? ", the target's mode" : ""));
+    TempDir dir;
+    dir.write("x\\y/t.bin", "old bytes");
+    dir.write("x/y/t.bin", "old bytes");
+    const platform::NewFileMode mode = c.mode;
+    platform::FileReplacement file;
+    ASSERT_TRUE(file.create_beside(dir.str() + "/x\\y/t.bin", mode, true, c.form));
+    ASSERT_TRUE(put(file, "new bytes"));
+    ASSERT_TRUE(file.finish());
+    ASSERT_EQ(file.commit(), platform::RenameResult::Ok);
+    EXPECT_EQ(dir.read(c.replaced), "new bytes");
+    EXPECT_EQ(dir.read(c.left), "old bytes");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"x/y/t.bin", "x\\y/t.bin"}));
+    // One given up leaves nothing behind in either folder.
+    ASSERT_TRUE(file.create_beside(dir.str() + "/x\\y/t.bin", mode, true, c.form));
+    file.abandon();
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"x/y/t.bin", "x\\y/t.bin"}));
+  }
+}
+
 }  // namespace
 }  // namespace korva::test

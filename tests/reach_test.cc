@@ -243,5 +243,91 @@ TEST(Reach, files_are_read_by_the_path_they_were_found_at_and_one_member_name_is
   EXPECT_EQ(member(flat, "p.big", "b.txt"), "three");
 }
 
+
+/// What `korva -c` makes of these bytes, from a file of its own in a folder
+/// of its own: the bytes a file compressed by its own content must hold.
+std::string compressed(const std::string& bytes) {
+  TempDir dir;
+  dir.write("f", bytes);
+  const RunResult r = run_korva(dir, {"-c", "f"});
+  EXPECT_EQ(r.code, 0);
+  return dir.read("f");
+}
+
+TEST(Reach, c_and_u_convert_the_file_found_and_never_another_named_alike) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name that holds a backslash: Windows names cannot";
+#endif
+  // On POSIX "d/a\b.txt" is a file of its own beside the folder "d/a"; a
+  // found path that were read as typed would name "d/a/b.txt" instead.
+  const std::string slashed = "d/a\\b.txt";
+  const std::string nested = "d/a/b.txt";
+  const std::string a = "AAAAAAAAAAAAAAAA the first file";
+  const std::string b = "BBBBBBBBBBBBBBBBBBBBBBBB the second file";
+  const std::string a_packed = compressed(a);
+  const std::string b_packed = compressed(b);
+  ASSERT_NE(a_packed, a);
+  ASSERT_NE(b_packed, b);
+  struct Case {
+    const char* what;
+    bool both;                       // both files made, else only the slashed one
+    std::string list;                // the list file's lines; empty: the arguments below
+    std::vector<std::string> args;   // after -c or -u
+    std::vector<std::string> shown;  // the paths told, in order
+    bool slashed_converted;
+    bool nested_converted;
+  };
+  const Case cases[] = {
+      {"a pattern finds both, each converted by its own bytes", true, "", {"d/**"}, {slashed, nested}, true, true},
+      {"a pattern finds the one file there is", false, "", {"d/*"}, {slashed}, true, false},
+      {"a typed backslash separates folders", true, "", {slashed}, {nested}, false, true},
+      {"a list line naming the nested file", true, nested + "\n", {}, {nested}, false, true},
+      {"a list line's backslash separates folders", true, "d\\a\\b.txt\n", {}, {"d\\a\\b.txt"}, false, true},
+      {"a link whose target holds a backslash", true, "", {"d/link"}, {"d/link"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write(slashed, a);
+    if (c.both) dir.write(nested, b);
+    bool linked = false;
+    for (const std::string& arg : c.args) linked = linked || arg == "d/link";
+    if (linked) fs::create_symlink("a\\b.txt", dir / "d/link");
+    if (!c.list.empty()) dir.write("l.txt", c.list);
+    std::vector<std::string> files = dir.files();
+    for (const bool uncompress : {false, true}) {
+      SCOPED_TRACE(uncompress ? "-u" : "-c");
+      std::vector<std::string> args = {uncompress ? "-u" : "-c"};
+      if (c.list.empty()) {
+        args.insert(args.end(), c.args.begin(), c.args.end());
+      } else {
+        args.push_back("@l.txt");
+      }
+      const RunResult r = run_korva(dir, args);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, expected_banner());
+      std::string out;
+      for (const std::string& path : c.shown) {
+        // From a list the heading is a line of its own, the encoder's dot after it.
+        const std::string word = uncompress ? "UnCompressing '" : "Compressing '";
+        const std::string dot = uncompress ? "" : ".";
+        out += c.list.empty() ? word + path + "' " + dot + "\n" : word + path + "'\n" + dot;
+      }
+      EXPECT_EQ(r.out, nl(out));
+      // -c leaves each file converted or untouched; -u gives back every byte.
+      const bool packed = !uncompress;
+      EXPECT_EQ(dir.read(slashed), packed && c.slashed_converted ? a_packed : a);
+      if (c.both) {
+        EXPECT_EQ(dir.read(nested), packed && c.nested_converted ? b_packed : b);
+      }
+      // Nothing is left beside the files; a link stays a link.
+      EXPECT_EQ(dir.files(), files);
+      if (linked) {
+        EXPECT_TRUE(fs::is_symlink(dir / "d/link"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korva::test

@@ -133,7 +133,7 @@ std::string folder_of(const std::string& native) {
 
 }  // namespace
 
-FILE* open_file(const std::string& path, const char* mode) {
+FILE* open_file(const std::string& path, const char* mode, PathForm form) {
   const bool both = std::strchr(mode, '+') != nullptr;
   int flags = 0;
   switch (mode[0]) {
@@ -153,7 +153,7 @@ FILE* open_file(const std::string& path, const char* mode) {
   // A FIFO without its other end would hold a blocking open forever (for
   // writing, O_NONBLOCK makes that open fail instead). Only once the entry is
   // known to be a regular file does the stream behave as usual.
-  const int fd = open(native_path(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = open(native_path(path, form).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
@@ -324,10 +324,10 @@ bool is_regular_file(const std::string& path) {
 
 bool make_directory(const std::string& path) { return mkdir(native_path(path).c_str(), 0777) == 0; }
 
-bool remove_file(const std::string& path) { return unlink(native_path(path).c_str()) == 0; }
+bool remove_file(const std::string& path, PathForm form) { return unlink(native_path(path, form).c_str()) == 0; }
 
-RenameResult rename_replace(const std::string& from, const std::string& to) {
-  if (std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0) return RenameResult::Ok;
+RenameResult rename_replace(const std::string& from, const std::string& to, PathForm form) {
+  if (std::rename(native_path(from, form).c_str(), native_path(to, form).c_str()) == 0) return RenameResult::Ok;
   return errno == EXDEV ? RenameResult::CrossDevice : RenameResult::Failed;
 }
 
@@ -350,15 +350,15 @@ FILE* stream_for_new_file(int fd, const char* path) {
 
 }  // namespace
 
-FILE* create_exclusive(const std::string& path) {
-  const std::string native = native_path(path);
+FILE* create_exclusive(const std::string& path, PathForm form) {
+  const std::string native = native_path(path, form);
   int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return stream_for_new_file(fd, native.c_str());
 }
 
-FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
-  std::string pattern = folder_of(native_path(beside)) + "/.korva-XXXXXX";
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path, PathForm form) {
+  std::string pattern = folder_of(native_path(beside, form)) + "/.korva-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -368,10 +368,10 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   return file;
 }
 
-bool copy_owner_and_mode(const std::string& from, const std::string& to) {
+bool copy_owner_and_mode(const std::string& from, const std::string& to, PathForm form) {
   struct stat st;
-  if (stat(native_path(from).c_str(), &st) != 0) return false;
-  const std::string native_to = native_path(to);
+  if (stat(native_path(from, form).c_str(), &st) != 0) return false;
+  const std::string native_to = native_path(to, form);
   mode_t mode = st.st_mode & 07777;
   // Only root may give a file away; anyone may give it a group of their own.
   // Owner first: changing it clears the set-id bits.
@@ -382,8 +382,8 @@ bool copy_owner_and_mode(const std::string& from, const std::string& to) {
   return chmod(native_to.c_str(), mode) == 0;
 }
 
-std::string resolve_links(const std::string& path) {
-  std::string native = native_path(path);
+std::string resolve_links(const std::string& path, PathForm form) {
+  std::string native = native_path(path, form);
   // Follow the chain by hand so that a link to a file that does not exist yet
   // still resolves to where the file would be.
   for (int depth = 0; depth < 40; ++depth) {
@@ -458,8 +458,8 @@ int create_fresh_file(int dir, const std::string& folder, std::string* name) {
   return -1;
 }
 
-FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
-  std::string folder = folder_of(native_path(beside));
+FILE* create_new_beside(const std::string& beside, std::string* temp_path, PathForm form) {
+  std::string folder = folder_of(native_path(beside, form));
   if (folder.back() != '/') folder.push_back('/');
   std::string candidate;
   const int fd = create_fresh_file(AT_FDCWD, folder, &candidate);
@@ -583,9 +583,11 @@ void keep_on_interrupt_at(int folder, const std::string& name) {
   std::free(found);
 }
 
-void remove_on_interrupt(const std::string& path) { remove_on_interrupt_at(-1, native_path(path)); }
+void remove_on_interrupt(const std::string& path, PathForm form) {
+  remove_on_interrupt_at(-1, native_path(path, form));
+}
 
-void keep_on_interrupt(const std::string& path) { keep_on_interrupt_at(-1, native_path(path)); }
+void keep_on_interrupt(const std::string& path, PathForm form) { keep_on_interrupt_at(-1, native_path(path, form)); }
 
 void defer_interrupts() {
   if (deferred_depth++ > 0) return;

@@ -96,7 +96,7 @@ bool names_directory(DWORD attributes) {
 // A listed path holds no "\\" of a name: Windows names cannot hold one.
 std::string native_path(const std::string& path, PathForm) { return path; }
 
-FILE* open_file(const std::string& path, const char* mode) {
+FILE* open_file(const std::string& path, const char* mode, PathForm) {
   if (names_directory(attributes_of(path))) {
     errno = EISDIR;
     return nullptr;
@@ -254,9 +254,9 @@ bool is_regular_file(const std::string& path) {
 
 bool make_directory(const std::string& path) { return CreateDirectoryW(system_path(path).c_str(), nullptr) != 0; }
 
-bool remove_file(const std::string& path) { return DeleteFileW(system_path(path).c_str()) != 0; }
+bool remove_file(const std::string& path, PathForm) { return DeleteFileW(system_path(path).c_str()) != 0; }
 
-RenameResult rename_replace(const std::string& from, const std::string& to) {
+RenameResult rename_replace(const std::string& from, const std::string& to, PathForm) {
   if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return RenameResult::Ok;
   }
@@ -267,13 +267,13 @@ bool hard_link(const std::string& existing, const std::string& new_name) {
   return CreateHardLinkW(system_path(new_name).c_str(), system_path(existing).c_str(), nullptr) != 0;
 }
 
-FILE* create_exclusive(const std::string& path) {
+FILE* create_exclusive(const std::string& path, PathForm) {
   HANDLE handle = create_new(path);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return stream_over(handle);
 }
 
-FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
+FILE* create_temp_beside(const std::string& beside, std::string* temp_path, PathForm) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = folder_of(beside);
   const unsigned seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
@@ -297,7 +297,7 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path) {
   return nullptr;
 }
 
-bool copy_owner_and_mode(const std::string& from, const std::string& to) {
+bool copy_owner_and_mode(const std::string& from, const std::string& to, PathForm) {
   // The read-only, hidden and system attributes are what Windows has of these;
   // a new file is owned by whoever makes it.
   constexpr DWORD kCopied = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -310,7 +310,7 @@ bool copy_owner_and_mode(const std::string& from, const std::string& to) {
   return SetFileAttributesW(system_path(to).c_str(), wanted) != 0;
 }
 
-std::string resolve_links(const std::string& path) {
+std::string resolve_links(const std::string& path, PathForm) {
   const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
   HANDLE handle = open_for_query(path);
@@ -370,8 +370,8 @@ bool is_link(const std::string& path) {
 
 // A file made with CREATE_NEW takes the folder's inherited permissions, as any
 // new file does: the temporary file already is what a plain new file would be.
-FILE* create_new_beside(const std::string& beside, std::string* temp_path) {
-  return create_temp_beside(beside, temp_path);
+FILE* create_new_beside(const std::string& beside, std::string* temp_path, PathForm form) {
+  return create_temp_beside(beside, temp_path, form);
 }
 
 namespace {
@@ -439,7 +439,7 @@ void prepare_process() {
   SetConsoleCtrlHandler(on_console_break, TRUE);
 }
 
-void remove_on_interrupt(const std::string& path) {
+void remove_on_interrupt(const std::string& path, PathForm) {
   if (!interrupt_paths) return;
   std::wstring wide = system_path(path);
   EnterCriticalSection(&interrupt_guard);
@@ -447,7 +447,7 @@ void remove_on_interrupt(const std::string& path) {
   LeaveCriticalSection(&interrupt_guard);
 }
 
-void keep_on_interrupt(const std::string& path) {
+void keep_on_interrupt(const std::string& path, PathForm) {
   if (!interrupt_paths) return;
   const std::wstring wide = system_path(path);
   EnterCriticalSection(&interrupt_guard);
