@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
 
@@ -690,37 +691,11 @@ void unlock_current_directory() {
 }
 
 bool list_directory(const std::string& dir, std::vector<DirEntry>* entries) {
-  std::string native = dir.empty() ? std::string(".") : native_path(dir);
-  DIR* handle = opendir(native.c_str());
-  if (!handle) return false;
-  std::string prefix = native;
-  if (prefix.back() != '/') prefix.push_back('/');
-  while (struct dirent* entry = readdir(handle)) {
-    DirEntry item;
-    item.name = entry->d_name;
-#if defined(DT_UNKNOWN)
-    // Most file systems tell an entry's kind in the listing itself: only a
-    // link, or an entry of a kind not told, costs a look of its own.
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
-      item.is_dir = entry->d_type == DT_DIR;
-      item.is_file = entry->d_type == DT_REG;
-      entries->push_back(std::move(item));
-      continue;
-    }
-#endif
-    const std::string full = prefix + item.name;
-    struct stat st;
-    // Links are followed for the kind, as a user would expect; whether the
-    // entry is a link itself is asked separately.
-    if (stat(full.c_str(), &st) == 0) {
-      item.is_dir = S_ISDIR(st.st_mode);
-      item.is_file = S_ISREG(st.st_mode);
-    }
-    item.is_link = lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    entries->push_back(std::move(item));
-  }
-  closedir(handle);
-  return true;
+  // One way of listing a folder: through the folder held open.
+  Folder folder;
+  if (folder.open(dir, true) != FolderError::None) return false;
+  std::string why;
+  return folder.list(entries, &why) == FolderError::None;
 }
 
 bool directory_id(const std::string& dir, DirId* id) {
