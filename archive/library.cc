@@ -64,11 +64,15 @@ Error entry_in_file(const VivArchive& core, size_t index, const VivEntry** entry
   return ((*entry)->flags & FromArchive) ? Error::Ok : Error::Failure;
 }
 
-/// The member's bytes lie inside the file as it is now.
-bool lies_in_file(const VivArchive& core, const VivEntry& entry) {
+/// The same for a member whose bytes are to be read: `Error::Read` when the
+/// file as it is now cannot hold what the directory says, before anything is
+/// allocated for them.
+Error stored_in_file(const VivArchive& core, size_t index, const VivEntry** entry) {
+  if (const Error e = entry_in_file(core, index, entry); e != Error::Ok) return e;
   uint64_t file_length = 0;
-  return platform::stream_length(core.file, &file_length) && entry.offset <= file_length &&
-         entry.size <= file_length - entry.offset;
+  const bool inside = platform::stream_length(core.file, &file_length) && (*entry)->offset <= file_length &&
+                      (*entry)->size <= file_length - (*entry)->offset;
+  return inside ? Error::Ok : Error::Read;
 }
 
 /// Makes the folder and any folder above it that is missing.
@@ -233,9 +237,8 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
   settle();
   const VivArchive& core = state_->core;
   const VivEntry* found = nullptr;
-  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+  if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
   const VivEntry& entry = *found;
-  if (!lies_in_file(core, entry)) return Error::Read;
   // The stream is read from the file as the decode goes: twice, since what
   // reaches the caller cannot be taken back, and a stream that does not
   // decode goes out as stored.
@@ -288,11 +291,8 @@ Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* le
   settle();
   const VivArchive& core = state_->core;
   const VivEntry* found = nullptr;
-  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+  if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
   const VivEntry& entry = *found;
-  // Sizes come from the directory: one the file cannot hold is a short read
-  // before it can make us allocate.
-  if (!lies_in_file(core, entry)) return Error::Read;
   try {
     if (bytes->size() < entry.size) bytes->resize(entry.size);
   } catch (const std::bad_alloc&) {
