@@ -224,8 +224,11 @@ void json_open_failure(const std::string& path, Error error, ConsoleLog& log) {
 std::string json_test_result(const std::string& path, Error opened, const Archive& archive,
                              const std::vector<ArchiveProblem>& problems) {
   if (!archive.is_open()) {
-    return "{" + archive_fields(path) + ", \"sound\": false, \"error\": \"" + ConsoleLog::error_name(opened) +
-           "\", \"message\": " + json_string(error_message(opened)) + "}";
+    std::string failed = "{";
+    failed += archive_fields(path);
+    failed += std::string(", \"sound\": false, \"error\": \"") + ConsoleLog::error_name(opened) +
+              "\", \"message\": " + json_string(error_message(opened)) + "}";
+    return failed;
   }
   std::string out = "{";
   out += header_fields(path, archive.header()) + ", \"members\": " + number(archive.member_count()) +
