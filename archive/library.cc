@@ -75,6 +75,20 @@ Error stored_in_file(const VivArchive& core, size_t index, const VivEntry** entr
   return inside ? Error::Ok : Error::Read;
 }
 
+/// Whether the member's bytes are a stream to decode: a member longer than
+/// any stream of the size it declares is no stream, and is handed on as
+/// stored, as extraction writes it. `Error::Read` when its first bytes
+/// cannot be read.
+Error decodable(const VivArchive& core, const VivEntry& entry, bool* decode) {
+  *decode = false;
+  if (entry.size < 2) return Error::Ok;
+  HeadProbe probe(core.file, kMemberHeadBytes);
+  const MemberHead head = probe.probe(entry.offset, entry.size);
+  if (!head.whole()) return Error::Read;
+  *decode = head.decodable();
+  return Error::Ok;
+}
+
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
   for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos; at = folder.find_first_of("/\\", at + 1)) {
@@ -207,13 +221,8 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
   const VivEntry* found = nullptr;
   if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
   const VivEntry& entry = *found;
-  // A member longer than any stream of the size it declares is no stream:
-  // it is handed back as stored, as extraction writes it.
-  if (decompress && entry.size >= 2) {
-    HeadProbe probe(core.file, kMemberHeadBytes);
-    const MemberHead head = probe.probe(entry.offset, entry.size);
-    if (!head.whole()) return Error::Read;
-    if (head.longer_than_any_stream) decompress = false;
+  if (decompress) {
+    if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
   }
   DataBuffer buffer;
   Error e = buffer.load(core.file, entry.offset, entry.size);
@@ -249,11 +258,9 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
       return true;
     };
   };
-  if (decompress && entry.size >= 2) {
-    HeadProbe probe(core.file, kMemberHeadBytes);
-    const MemberHead head = probe.probe(entry.offset, entry.size);
-    if (!head.whole()) return Error::Read;
-    if (head.decodable()) {
+  if (decompress) {
+    if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
+    if (decompress) {
       uint64_t done = 0;
       const RefpackResult trial = refpack_decode_stream(entry.size, reader(&done), nullptr);
       if (trial.end == RefpackEnd::ReadFailed) return Error::Read;

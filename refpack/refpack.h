@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "base/byte_block.h"
@@ -64,6 +65,11 @@ RefpackResult refpack_decode_block(const uint8_t* stream, size_t size, uint8_t**
 /// Decodes a stream into nothing, to learn how it ends, through `window`, which
 /// is kept for the next call: a check of many members touches its pages once.
 RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock* window);
+
+/// A decode's writer into an open file: false when the file takes fewer bytes.
+inline RefpackWriter writer_into(FILE* file) {
+  return [file](const uint8_t* bytes, size_t n) { return std::fwrite(bytes, 1, n, file) == n; };
+}
 
 /// Zero bytes behind a stop command, fewer than this, are a writer's padding.
 inline constexpr uint64_t kStreamPadding = 16;

@@ -164,18 +164,16 @@ struct Cursor {
 
 enum class Step { Ended, Stopped, NeedInput, NeedRoom, Corrupt };
 
-Step decode_some(Cursor& c) {
+/// The commands that lie wholly inside both margins, with no check but the
+/// distance; stops at a stop command or near either end. False for a copy
+/// from before the output.
+bool decode_inside_margins(Cursor& c) {
   const uint8_t* ip = c.ip;
   const uint8_t* const iend = c.iend;
   uint8_t* const out = c.out;
   uint8_t* op = c.op;
   uint8_t* const oend = c.oend;
-  auto leave = [&](Step step) {
-    c.ip = ip;
-    c.op = op;
-    return step;
-  };
-
+  bool sound = true;
   while (static_cast<size_t>(iend - ip) >= kFastStreamMargin && static_cast<size_t>(oend - op) >= kFastOutputMargin) {
     const unsigned d = ip[0];
     if (d >= 0xE0) {
@@ -200,10 +198,33 @@ Step decode_some(Cursor& c) {
     std::memcpy(op, ip + command, 4);  // the extra bytes land where the copy writes
     ip += command + literals;
     op += literals;
-    if (distance > static_cast<size_t>(op - out)) return leave(Step::Corrupt);
+    if (distance > static_cast<size_t>(op - out)) {
+      sound = false;
+      break;
+    }
     copy_back(op, distance, length, static_cast<size_t>(oend - op));
     op += length;
   }
+  c.ip = ip;
+  c.op = op;
+  return sound;
+}
+
+/// Decodes from `c` on until the stream ends or stops, or more input or more
+/// room is wanted: the bulk inside the margins, the rest command by command,
+/// each checked against both ends.
+Step decode_some(Cursor& c) {
+  if (!decode_inside_margins(c)) return Step::Corrupt;
+  const uint8_t* ip = c.ip;
+  const uint8_t* const iend = c.iend;
+  uint8_t* const out = c.out;
+  uint8_t* op = c.op;
+  uint8_t* const oend = c.oend;
+  auto leave = [&](Step step) {
+    c.ip = ip;
+    c.op = op;
+    return step;
+  };
 
   for (;;) {
     const size_t in_left = static_cast<size_t>(iend - ip);
