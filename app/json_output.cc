@@ -72,18 +72,6 @@ std::string archive_fields(std::string_view path) { return text_fields("archive"
 std::string number(uint64_t value) { return std::to_string(value); }
 const char* boolean(bool value) { return value ? "true" : "false"; }
 
-const char* form_name(ArchiveForm form) {
-  switch (form) {
-    case ArchiveForm::Plain:
-      return "plain";
-    case ArchiveForm::Aligned:
-      return "aligned";
-    case ArchiveForm::Bigviv:
-      return "bigviv";
-  }
-  return "plain";
-}
-
 /// The fields every document about an open archive begins with.
 std::string header_fields(const std::string& path, const ArchiveHeader& h) {
   return archive_fields(path) + ", \"variant\": \"" + variant_name(h.variant) + "\", \"form\": \"" +

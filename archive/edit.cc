@@ -1,7 +1,10 @@
 // Changes to the in-memory table; nothing reaches the disk until the rebuild,
 // except the small file that `create` writes.
+#include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +29,18 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
   nfiles = 0;
   vivsize = row.header_size;
   dataoff = row.header_size;
+  system_error_ = 0;
   if (platform::exists(archive_path)) {
+    system_error_ = EEXIST;
     log.message("'%s' already exists\n", archive_path.c_str());
     return Error::Read;
   }
   // Exclusive: a file that appears meanwhile is never truncated.
   FILE* out = platform::create_exclusive(archive_path);
   if (!out) {
+    system_error_ = errno;
     if (platform::exists(archive_path)) {
+      system_error_ = EEXIST;
       log.message("'%s' already exists\n", archive_path.c_str());
       return Error::Read;
     }
@@ -49,6 +56,7 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
   bool written = std::fwrite(head, 1, n, out) == n && std::fflush(out) == 0;
   written = (std::fclose(out) == 0) && written;
   if (!written) {
+    system_error_ = errno;
     platform::remove_file(archive_path);
     log.message("error create viv %s\n", archive_path.c_str());
     return Error::Write;
@@ -128,15 +136,24 @@ void VivArchive::index_append(size_t index) {
   next_same_name_[last] = static_cast<uint32_t>(index);
 }
 
-std::vector<size_t> VivArchive::find(const std::string& pattern_list) const {
+std::vector<size_t> VivArchive::find_named(std::string_view name) const {
   std::vector<size_t> found;
-  if (is_plain_name(pattern_list)) {
-    const int64_t first = find_exact(pattern_list);
-    for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
-      found.push_back(i);
-    }
-    return found;
+  const int64_t first = find_exact(name);
+  for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
+    found.push_back(i);
   }
+  return found;
+}
+
+std::optional<size_t> VivArchive::find_first_named(std::string_view name) const {
+  const int64_t first = find_exact(name);
+  if (first < 0) return std::nullopt;
+  return static_cast<size_t>(first);
+}
+
+std::vector<size_t> VivArchive::find(const std::string& pattern_list) const {
+  if (is_plain_name(pattern_list)) return find_named(pattern_list);
+  std::vector<size_t> found;
   // Room for every member at once: a mask may fit them all, and pages that
   // no index reaches are never touched.
   found.reserve(entries.size());
@@ -242,6 +259,15 @@ size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>
 Error VivArchive::remove(std::string_view name) {
   if (magic == 0) return Error::Failure;
   return remove_where([name](std::string_view n) { return n == name; }) != 0 ? Error::Ok : Error::FileName;
+}
+
+Error VivArchive::remove_at(size_t index) {
+  if (magic == 0) return Error::Failure;
+  if (index >= entries.size()) return Error::Bounds;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+  nfiles = static_cast<uint32_t>(entries.size());
+  name_index_valid_ = false;
+  return Error::Ok;
 }
 
 Error VivArchive::remove_matching(const std::string& pattern_list,

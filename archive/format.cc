@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 #include "platform/platform.h"
 
 namespace korva {
@@ -48,6 +50,48 @@ const VariantRow* detect(const unsigned char* first, size_t n, uint64_t file_len
 
 bool variant_has_form(ArchiveVariant variant, ArchiveForm form) {
   return (variant_row(variant).forms & form_bit(form)) != 0;
+}
+
+std::vector<ArchiveVariant> archive_variants() {
+  std::vector<ArchiveVariant> all;
+  for (const VariantRow& row : kVariants) all.push_back(row.variant);
+  return all;
+}
+
+namespace {
+
+constexpr struct {
+  ArchiveForm form;
+  const char* name;
+} kForms[] = {{ArchiveForm::Plain, "plain"}, {ArchiveForm::Aligned, "aligned"}, {ArchiveForm::Bigviv, "bigviv"}};
+
+}  // namespace
+
+std::optional<ArchiveVariant> parse_variant(std::string_view name) {
+  for (const VariantRow& row : kVariants) {
+    if (equal_ignoring_ascii_case(name, row.name)) return row.variant;
+  }
+  return std::nullopt;
+}
+
+std::vector<ArchiveForm> archive_forms() {
+  std::vector<ArchiveForm> all;
+  for (const auto& row : kForms) all.push_back(row.form);
+  return all;
+}
+
+const char* form_name(ArchiveForm form) {
+  for (const auto& row : kForms) {
+    if (row.form == form) return row.name;
+  }
+  return "";
+}
+
+std::optional<ArchiveForm> parse_form(std::string_view name) {
+  for (const auto& row : kForms) {
+    if (equal_ignoring_ascii_case(name, row.name)) return row.form;
+  }
+  return std::nullopt;
 }
 
 HeaderCut parse_header(const VariantRow& row, const unsigned char* bytes, size_t n, HeaderFields* fields) {

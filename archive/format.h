@@ -50,8 +50,6 @@ const VariantRow& variant_row(ArchiveVariant variant);
 /// The row whose magic the first bytes of a file hold; null when none does
 /// (or when the file is longer than that variant's fields can describe).
 const VariantRow* detect(const unsigned char* first, size_t n, uint64_t file_length);
-/// Whether an archive of this variant may have this form.
-bool variant_has_form(ArchiveVariant variant, ArchiveForm form);
 
 /// The header's fields as stored, before the size field is interpreted.
 struct HeaderFields {

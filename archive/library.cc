@@ -2,6 +2,7 @@
 // with the command line's rules and without its printing.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -24,6 +25,22 @@ struct Archive::State {
   // Above 0 while a callback of the caller's runs: the table must hold still.
   int callouts = 0;
   CompressionLevel level = CompressionLevel::Standard;
+  // What the last failure was about; read and written from const calls too.
+  mutable std::mutex detail_lock;
+  mutable ErrorDetail detail;
+
+  /// Keeps what a failed call was about and hands its code back; `Ok` and
+  /// `True` are no failures and leave the detail as it was.
+  Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0) const {
+    if (code == Error::Ok || code == Error::True) return code;
+    const std::lock_guard<std::mutex> lock(detail_lock);
+    detail.code = code;
+    detail.step = step;
+    detail.path = path;
+    detail.system_error = system_error;
+    detail.reason = system_error != 0 ? std::strerror(system_error) : error_message(code);
+    return code;
+  }
 };
 
 namespace {
@@ -89,6 +106,16 @@ Error decodable(const VivArchive& core, const VivEntry& entry, bool* decode) {
   return Error::Ok;
 }
 
+/// The file's length as it is now; 0 when it cannot be opened.
+uint64_t file_length_now(const std::string& path) {
+  FILE* file = platform::open_file(path, "rb");
+  if (!file) return 0;
+  uint64_t length = 0;
+  if (!platform::stream_length(file, &length)) length = 0;
+  std::fclose(file);
+  return length;
+}
+
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
   for (size_t at = folder.find_first_of("/\\", 1); at != std::string::npos; at = folder.find_first_of("/\\", at + 1)) {
@@ -107,15 +134,15 @@ Archive::~Archive() = default;
 Error Archive::create(const std::string& path, ArchiveForm form) { return create(path, ArchiveVariant::Bigf, form); }
 
 Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveForm form) {
-  if (state_->callouts != 0) return Error::Failure;
-  if (!variant_has_form(variant, form)) return Error::Viv;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "create", path);
+  if (!variant_has_form(variant, form)) return state_->note(Error::Viv, "create", path);
   close();
   VivArchive& core = state_->core;
   const Error made = core.create(path, variant);
-  if (made != Error::Ok) return made;
+  if (made != Error::Ok) return state_->note(made, "create", path, core.system_error());
   const Error opened = core.open(path);
   if (opened == Error::Ok) core.set_form(form);
-  return opened;
+  return state_->note(opened, "open", path, core.system_error());
 }
 
 void Archive::settle() const {
@@ -127,14 +154,14 @@ bool Archive::is_open() const { return state_->core.is_open() && state_->core.ha
 bool Archive::can_change() const { return state_->callouts == 0 && is_open(); }
 
 Error Archive::open(const std::string& path) {
-  if (state_->callouts != 0) return Error::Failure;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "open", path);
   close();
   VivArchive& core = state_->core;
   const Error opened = core.open(path);
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
   if (opened != Error::Ok && !(opened == Error::Viv && is_open())) close();
-  return opened;
+  return state_->note(opened, "open", path, core.system_error());
 }
 
 Error Archive::close() {
@@ -157,15 +184,15 @@ ArchiveHeader Archive::header() const {
 // A write that calls back reads the form and variant as it goes: they hold
 // still while a callback runs, like the table.
 Error Archive::set_form(ArchiveForm form) {
-  if (state_->callouts != 0) return Error::Failure;
-  return state_->core.set_form(form) ? Error::Ok : Error::Viv;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "convert", state_->core.path);
+  return state_->note(state_->core.set_form(form) ? Error::Ok : Error::Viv, "convert", state_->core.path);
 }
 
 Error Archive::set_variant(ArchiveVariant variant) {
-  if (state_->callouts != 0) return Error::Failure;
-  if (!variant_has_form(variant, state_->core.form())) return Error::Viv;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "convert", state_->core.path);
+  if (!variant_has_form(variant, state_->core.form())) return state_->note(Error::Viv, "convert", state_->core.path);
   state_->core.set_variant(variant);
-  return Error::Ok;
+  return state_->note(Error::Ok, "convert", state_->core.path);
 }
 
 std::vector<ArchiveMember> Archive::members() const { return members(0, SIZE_MAX); }
@@ -215,82 +242,88 @@ std::string Archive::member_name(size_t index) const {
 }
 
 Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
-  settle();
-  const VivArchive& core = state_->core;
-  const VivEntry* found = nullptr;
-  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
-  const VivEntry& entry = *found;
-  if (decompress) {
-    if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
-  }
-  DataBuffer buffer;
-  Error e = buffer.load(core.file, entry.offset, entry.size);
-  if (e != Error::Ok) return e;
-  bool no_memory = false;
-  if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
-  try {
-    bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
-  } catch (const std::bad_alloc&) {
-    return Error::Failure;
-  }
-  return Error::Ok;
+  const Error result = [&]() -> Error {
+    const std::lock_guard<std::mutex> lock(state_->reading);
+    settle();
+    const VivArchive& core = state_->core;
+    const VivEntry* found = nullptr;
+    if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+    const VivEntry& entry = *found;
+    if (decompress) {
+      if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
+    }
+    DataBuffer buffer;
+    Error e = buffer.load(core.file, entry.offset, entry.size);
+    if (e != Error::Ok) return e;
+    bool no_memory = false;
+    if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
+    try {
+      bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
+    } catch (const std::bad_alloc&) {
+      return Error::Failure;
+    }
+    return Error::Ok;
+  }();
+  return state_->note(result, "read", state_->core.path);
 }
 
 Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter& write,
                              std::optional<RefpackResult>* decoded) const {
-  std::optional<RefpackResult> ignored;
-  if (decoded == nullptr) decoded = &ignored;
-  decoded->reset();
-  const std::lock_guard<std::mutex> lock(state_->reading);
-  settle();
-  const VivArchive& core = state_->core;
-  const VivEntry* found = nullptr;
-  if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
-  const VivEntry& entry = *found;
-  // The stream is read from the file as the decode goes: twice, since what
-  // reaches the caller cannot be taken back, and a stream that does not
-  // decode goes out as stored.
-  auto reader = [&core, &entry](uint64_t* done) {
-    return [&core, &entry, done](uint8_t* to, size_t n) {
-      if (!platform::seek_to(core.file, uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file) != n) return false;
-      *done += n;
-      return true;
+  const Error result = [&]() -> Error {
+    std::optional<RefpackResult> ignored;
+    if (decoded == nullptr) decoded = &ignored;
+    decoded->reset();
+    const std::lock_guard<std::mutex> lock(state_->reading);
+    settle();
+    const VivArchive& core = state_->core;
+    const VivEntry* found = nullptr;
+    if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
+    const VivEntry& entry = *found;
+    // The stream is read from the file as the decode goes: twice, since what
+    // reaches the caller cannot be taken back, and a stream that does not
+    // decode goes out as stored.
+    auto reader = [&core, &entry](uint64_t* done) {
+      return [&core, &entry, done](uint8_t* to, size_t n) {
+        if (!platform::seek_to(core.file, uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file) != n) return false;
+        *done += n;
+        return true;
+      };
     };
-  };
-  if (decompress) {
-    if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
     if (decompress) {
-      uint64_t done = 0;
-      const RefpackResult trial = refpack_decode_stream(entry.size, reader(&done), nullptr);
-      if (trial.end == RefpackEnd::ReadFailed) return Error::Read;
-      if (trial.end == RefpackEnd::NoMemory) return Error::Failure;
-      *decoded = trial;
-      if (trial.decoded()) {
-        done = 0;
-        bool refused = false;
-        const RefpackResult out = refpack_decode_stream(entry.size, reader(&done), [&](const uint8_t* bytes, size_t n) {
-          refused = !write(bytes, n);
-          return !refused;
-        });
-        if (refused) return Error::Write;
-        if (out.end == RefpackEnd::ReadFailed) return Error::Read;
-        if (out.end == RefpackEnd::NoMemory) return Error::Failure;
-        return out.decoded() ? Error::Ok : Error::Read;
+      if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
+      if (decompress) {
+        uint64_t done = 0;
+        const RefpackResult trial = refpack_decode_stream(entry.size, reader(&done), nullptr);
+        if (trial.end == RefpackEnd::ReadFailed) return Error::Read;
+        if (trial.end == RefpackEnd::NoMemory) return Error::Failure;
+        *decoded = trial;
+        if (trial.decoded()) {
+          done = 0;
+          bool refused = false;
+          const RefpackResult out = refpack_decode_stream(entry.size, reader(&done), [&](const uint8_t* bytes, size_t n) {
+            refused = !write(bytes, n);
+            return !refused;
+          });
+          if (refused) return Error::Write;
+          if (out.end == RefpackEnd::ReadFailed) return Error::Read;
+          if (out.end == RefpackEnd::NoMemory) return Error::Failure;
+          return out.decoded() ? Error::Ok : Error::Read;
+        }
       }
     }
-  }
-  ByteBlock chunk;
-  if (entry.size != 0 && !chunk.reserve(entry.size < kMemberChunk ? entry.size : kMemberChunk)) return Error::Failure;
-  uint64_t done = 0;
-  auto read = reader(&done);
-  while (done < entry.size) {
-    const uint64_t left = entry.size - done;
-    const size_t piece = left < chunk.capacity() ? static_cast<size_t>(left) : chunk.capacity();
-    if (!read(chunk.data(), piece)) return Error::Read;
-    if (!write(chunk.data(), piece)) return Error::Write;
-  }
-  return Error::Ok;
+    ByteBlock chunk;
+    if (entry.size != 0 && !chunk.reserve(entry.size < kMemberChunk ? entry.size : kMemberChunk)) return Error::Failure;
+    uint64_t done = 0;
+    auto read = reader(&done);
+    while (done < entry.size) {
+      const uint64_t left = entry.size - done;
+      const size_t piece = left < chunk.capacity() ? static_cast<size_t>(left) : chunk.capacity();
+      if (!read(chunk.data(), piece)) return Error::Read;
+      if (!write(chunk.data(), piece)) return Error::Write;
+    }
+    return Error::Ok;
+  }();
+  return state_->note(result, "read", state_->core.path);
 }
 
 Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
@@ -333,15 +366,15 @@ void Archive::set_compression_level(CompressionLevel level) { state_->level = le
 CompressionLevel Archive::compression_level() const { return state_->level; }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage, CompressionLevel level) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "add", name);
   settle();
-  return state_->core.add(name, std::move(bytes), storage == Storage::Compressed, level);
+  return state_->note(state_->core.add(name, std::move(bytes), storage == Storage::Compressed, level), "add", name);
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "add", path);
   settle();
-  return state_->core.add_file(name, path, storage == Storage::Compressed, level);
+  return state_->note(state_->core.add_file(name, path, storage == Storage::Compressed, level), "add", path);
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
@@ -354,29 +387,29 @@ Error Archive::replace_file(size_t index, const std::string& path, Storage stora
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level,
                            PathForm form) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "add", path);
   settle();
-  return state_->core.append_file(name, path, storage == Storage::Compressed, level, form);
+  return state_->note(state_->core.append_file(name, path, storage == Storage::Compressed, level, form), "add", path);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level,
                             PathForm form) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "replace", path);
   settle();
-  if (index >= state_->core.entries.size()) return Error::Bounds;
-  return state_->core.replace_file(index, path, storage == Storage::Compressed, level, form);
+  if (index >= state_->core.entries.size()) return state_->note(Error::Bounds, "replace", path);
+  return state_->note(state_->core.replace_file(index, path, storage == Storage::Compressed, level, form), "replace", path);
 }
 
 Error Archive::remove(const std::string& name) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "remove", name);
   settle();
-  return state_->core.remove(name);
+  return state_->note(state_->core.remove(name), "remove", name);
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "remove", mask);
   // Picked members stay in the table, passed over by the next call, until
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
@@ -386,7 +419,7 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
     if (each) each(name);
   });
   if (removed) *removed = count;
-  return e;
+  return state_->note(e, "remove", mask);
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, bool decode,
@@ -398,11 +431,11 @@ Error Archive::extract(const std::string& mask, const std::string& folder, bool 
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, const ExtractOptions& options) {
-  if (state_->callouts != 0) return Error::Failure;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "extract", folder);
   settle();
   VivArchive& core = state_->core;
-  if (!core.file) return Error::Failure;
-  if (core.find(mask).empty()) return Error::FileName;
+  if (!core.file) return state_->note(Error::Failure, "extract", folder);
+  if (core.find(mask).empty()) return state_->note(Error::FileName, "extract", folder);
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
@@ -413,7 +446,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts);
-  return core.extract(mask, folder, options, report);
+  return state_->note(core.extract(mask, folder, options, report), "extract", folder);
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -424,31 +457,111 @@ Error Archive::save(bool keep_backup, const Progress& progress) {
 }
 
 Error Archive::save(const SaveOptions& options) {
-  if (!can_change()) return Error::Failure;
+  if (!can_change()) return state_->note(Error::Failure, "save", state_->core.path);
   settle();
   ProgressScope scope(state_->core, state_->callouts, options.progress);
-  return state_->core.save_in_place(options.keep_backup, options.staging);
+  return state_->note(state_->core.save_in_place(options.keep_backup, options.staging), "save", state_->core.path);
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
-  if (state_->callouts != 0) return Error::Failure;
+  if (state_->callouts != 0) return state_->note(Error::Failure, "write", path);
   settle();
   VivArchive& viv = state_->core;
-  if (!viv.has_table()) return Error::Failure;
-  if (!variant_has_form(viv.variant(), form)) return Error::Viv;
+  if (!viv.has_table()) return state_->note(Error::Failure, "write", path);
+  if (!variant_has_form(viv.variant(), form)) return state_->note(Error::Viv, "write", path);
   // A new file, with the mode any new file gets here, beside the path itself:
   // a link there is replaced, not followed.
   platform::FileReplacement out;
-  if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return Error::Write;
+  if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return state_->note(Error::Write, "write", path);
   std::setvbuf(out.stream(), nullptr, _IOFBF, 1 << 20);
   ProgressScope scope(viv, state_->callouts, progress);
   // The layout of the new file stays with it: the open archive is unchanged.
-  ArchiveLayout layout;
+  WrittenLayout layout;
   Error result = viv.write_new(out.stream(), form, &layout);
   if (result == Error::Ok && !out.finish()) result = Error::Write;
   if (result == Error::Ok && out.commit() != platform::RenameResult::Ok) result = Error::Write;
   if (result != Error::Ok) out.abandon();
-  return result;
+  return state_->note(result, "write", path);
+}
+
+std::vector<size_t> Archive::find_exact(std::string_view name) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  settle();
+  return state_->core.find_named(name);
+}
+
+std::optional<size_t> Archive::find_first(std::string_view name) const {
+  const std::lock_guard<std::mutex> lock(state_->reading);
+  settle();
+  return state_->core.find_first_named(name);
+}
+
+Error Archive::remove_at(size_t index) {
+  if (!can_change()) return state_->note(Error::Failure, "remove", state_->core.path);
+  settle();
+  return state_->note(state_->core.remove_at(index), "remove", state_->core.path);
+}
+
+Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
+  const std::vector<size_t> picked = find(mask);
+  if (picked.empty()) return state_->note(Error::FileName, "extract", mask);
+  Error result = Error::Ok;
+  for (const size_t index : picked) {
+    const std::string name = member_name(index);
+    // A member added since the archive was read has no bytes in the file yet.
+    const VivEntry* entry = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(state_->reading);
+      if (entry_in_file(state_->core, index, &entry) != Error::Ok) entry = nullptr;
+    }
+    if (entry == nullptr) {
+      if (options.on_skipped) options.on_skipped(SkippedMember{name, "it is not in the archive's file yet"});
+      result = Error::Write;
+      continue;
+    }
+    if (sink.start && !sink.start(index, name)) continue;
+    std::optional<RefpackResult> decoded;
+    const Error e = stream_member(index, options.decode, sink.write, &decoded);
+    if (e != Error::Ok) return e;
+    if (!decoded) continue;
+    if (decoded->end == RefpackEnd::Short && options.on_short) options.on_short(name, *decoded);
+    if (!decoded->decoded() && options.on_undecoded) options.on_undecoded(name);
+  }
+  return state_->note(result, "extract", mask);
+}
+
+Error Archive::layout(ArchiveLayout* layout) const {
+  if (!is_open()) return state_->note(Error::Failure, "layout", state_->core.path);
+  ArchiveLayout out;
+  out.header = header();
+  out.file_length = file_length_now(state_->core.location);
+  for (const ArchiveMember& m : members()) out.members.push_back({m.name, m.offset, m.size, m.compressed});
+  const size_t n = out.members.size();
+  // Sums of 32 bits, as the header's fields that they are set against.
+  const uint32_t file_length = static_cast<uint32_t>(out.file_length);
+  if (n > 0) {
+    out.start = out.members[0].offset;
+    out.header_pad = out.start - out.header.data_offset;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const ArchiveLayout::Member& m = out.members[i];
+    out.data_bytes += m.size;
+    const uint32_t end = m.offset + m.size;
+    if (i + 1 < n) {
+      if (end != out.members[i + 1].offset) out.data_pad += out.members[i + 1].offset - end;
+    } else {
+      out.data_pad += file_length - end;
+    }
+  }
+  out.sum = out.header.directory_end + static_cast<uint32_t>(out.header.trailer.size()) + out.header_pad +
+            out.data_bytes + out.data_pad;
+  *layout = std::move(out);
+  return Error::Ok;
+}
+
+ErrorDetail Archive::last_error() const {
+  const std::lock_guard<std::mutex> lock(state_->detail_lock);
+  return state_->detail;
 }
 
 }  // namespace korva

@@ -222,7 +222,7 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
 
 }  // namespace
 
-Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) const {
+Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
   ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
@@ -308,7 +308,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
       report_write_failure(index);
       return false;
     }
-    ArchiveLayout::Place& place = layout->places[index];
+    WrittenLayout::Place& place = layout->places[index];
     place.offset = static_cast<uint32_t>(start);
     place.size = size;
     padding += pad;
@@ -509,7 +509,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, ArchiveLayout* layout) co
   uint8_t fields[16];
   bool ok = directory.put(fields, encode_header(row, header, fields));
   for (size_t i = 0; i < entries.size() && ok; ++i) {
-    const ArchiveLayout::Place& place = layout->places[i];
+    const WrittenLayout::Place& place = layout->places[i];
     const std::string_view name = entries[i].name;
     ok = directory.put(fields, encode_record(row, place.offset, place.size, fields)) &&
          directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
@@ -575,7 +575,7 @@ Error VivArchive::save_in_place(bool backup, const std::string& staging) {
   // The writer leaves the table as it is: after a failure it may be written
   // again, and its members are still read from where they lie in the archive.
   // After success the new archive is read back instead.
-  ArchiveLayout layout;
+  WrittenLayout layout;
   Error written = write_new(out.stream(), form_, &layout);
   if (written == Error::Ok && !out.finish()) {
     log.message("error: write %s\n", temp.c_str());

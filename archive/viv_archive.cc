@@ -1,5 +1,6 @@
 #include "archive/viv_archive.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -124,8 +125,10 @@ Error VivArchive::open(const std::string& archive_path) {
 
 Error VivArchive::open_at(const std::string& file_path, const std::string& archive_path) {
   ConsoleLog& log = *log_;
+  system_error_ = 0;
   FILE* stream = platform::open_file(file_path, "rb");
   if (!stream) {
+    system_error_ = errno;
     log.message("ERR_OPEN");
     return Error::Open;
   }

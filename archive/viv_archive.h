@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,7 +122,7 @@ class VivEntry {
 
 /// Where a writer put every member, and the header values that describe the
 /// file it wrote.
-struct ArchiveLayout {
+struct WrittenLayout {
   struct Place {
     uint32_t offset = 0, size = 0;
   };
@@ -202,11 +203,16 @@ class VivArchive {
   /// table at `settle`: a batch of many names deletes in one pass.
   Error remove_matching(const std::string& pattern_list,
                         const std::function<void(std::string_view name)>& each = nullptr);
+  /// Deletes the member at `index` alone; ERR_BOUNDS past the end.
+  Error remove_at(size_t index);
   /// Removes the members that remove_matching picked, keeping the others' order.
   void settle();
   /// The indices of every member that fits the pattern list, in table order;
   /// a plain name is looked up, not matched against every member.
   std::vector<size_t> find(const std::string& pattern_list) const;
+  /// Every index of a member of exactly this name, in table order; the first.
+  std::vector<size_t> find_named(std::string_view name) const;
+  std::optional<size_t> find_first_named(std::string_view name) const;
 
   /// Told of each member that extraction did not write, and why.
   using SkipReport = std::function<void(std::string_view name, const char* reason)>;
@@ -222,7 +228,7 @@ class VivArchive {
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
   /// lie in the open file.
-  Error write_new(FILE* out, ArchiveForm form, ArchiveLayout* layout) const;
+  Error write_new(FILE* out, ArchiveForm form, WrittenLayout* layout) const;
 
   /// Told after each member a write has put, with the bytes of the table's
   /// members done and in all; the write stops with ERR_CANCELLED when it
@@ -241,6 +247,9 @@ class VivArchive {
   Error save_in_place(bool backup, const std::string& staging = std::string());
 
   ConsoleLog& log() const { return *log_; }
+  /// The system's error number of the last open or create that failed for a
+  /// reason of the system's; 0 when it failed for one of the file's.
+  int system_error() const { return system_error_; }
 
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.
@@ -265,6 +274,7 @@ class VivArchive {
   EntryName store_name(std::string_view name);
 
   ConsoleLog* log_;
+  int system_error_ = 0;
   ArchiveForm form_ = ArchiveForm::Plain;
   // What the header said beyond the public fields above, and what a write keeps.
   ArchiveHeader read_;

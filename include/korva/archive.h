@@ -40,6 +40,20 @@ enum class ArchiveForm {
   Bigviv,   ///< BIGF only: aligned, an "L222" record behind the directory, the size little-endian
 };
 
+/// Every variant, in the order the listings and menus offer them.
+KORVA_API std::vector<ArchiveVariant> archive_variants();
+/// The variant of that name, in any case ("big4", "BIG4"); none for any other text.
+KORVA_API std::optional<ArchiveVariant> parse_variant(std::string_view name);
+/// Every form, in the order of the enumeration.
+KORVA_API std::vector<ArchiveForm> archive_forms();
+/// The form's name: "plain", "aligned", "bigviv".
+KORVA_API const char* form_name(ArchiveForm form);
+/// The form of that name, in any case; none for any other text.
+KORVA_API std::optional<ArchiveForm> parse_form(std::string_view name);
+/// Whether archives of the variant can be written in the form (C0FB is only
+/// plain; only BIGF has the BIGVIV form).
+KORVA_API bool variant_has_form(ArchiveVariant variant, ArchiveForm form);
+
 /// The archive's header as it was read (after `create`: as the next `save`
 /// writes it, but for the sizes, which only a write knows).
 struct ArchiveHeader {
@@ -79,6 +93,58 @@ enum class Storage { Stored, Compressed };
 /// name (a file name there may hold one). Either is read however deep the
 /// file lies.
 enum class PathForm { Typed, Listed };
+
+/// Where the archive's bytes lie in its file, as a listing of its layout shows
+/// them: the header, the members in table order, and what lies between.
+struct ArchiveLayout {
+  struct Member {
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    bool compressed = false;  ///< its stored bytes are a RefPack stream
+  };
+  ArchiveHeader header;
+  /// The file's length as it is now, asked again (0 when it cannot be
+  /// opened): a layout tells the file, not what was read of it.
+  uint64_t file_length = 0;
+  std::vector<Member> members;
+  /// The first member's offset; 0 without members.
+  uint32_t start = 0;
+  /// Bytes between the data offset and the first member.
+  uint32_t header_pad = 0;
+  /// The members' sizes added up.
+  uint32_t data_bytes = 0;
+  /// Bytes between members, and behind the last one up to the file's end.
+  uint32_t data_pad = 0;
+  /// Header, directory, trailer, padding and members added up: equal to the
+  /// size field's archive size in a sound archive. All sums wrap at 32 bits,
+  /// as the fields that hold them.
+  uint32_t sum = 0;
+};
+
+/// What a failed call was about, beyond its code.
+struct ErrorDetail {
+  Error code = Error::Ok;
+  /// What was being done: "open", "create", "read", "write", "rename",
+  /// "backup", "stage", "extract"; empty when the code says it all.
+  std::string step;
+  /// The file it concerns, as the caller named it; empty when none.
+  std::string path;
+  /// The system's error number (an errno value: ENOENT, EACCES, EEXIST,
+  /// EISDIR...); 0 when the system gave none.
+  int system_error = 0;
+  /// The system's own text for it ("No such file or directory"), else the
+  /// library's sentence for the code.
+  std::string reason;
+};
+
+/// Receives the members an extraction hands out, in table order: `start`
+/// with each member's index and name (false passes it over), then its bytes
+/// in pieces through `write` (false stops the extraction with `Error::Write`).
+struct ExtractSink {
+  std::function<bool(size_t index, std::string_view name)> start;
+  RefpackWriter write;
+};
 
 /// A member that extraction did not write, and why.
 struct SkippedMember {
@@ -227,6 +293,11 @@ class KORVA_API Archive {
   /// The indices of the members that fit the masks (as for `remove_matching`),
   /// in table order; a plain name is looked up without a scan.
   std::vector<size_t> find(const std::string& mask) const;
+  /// Every index of a member named exactly `name` (any byte may be part of
+  /// it: spaces, "*" and "?" are not masks here), in table order.
+  std::vector<size_t> find_exact(std::string_view name) const;
+  /// The first of them; none when no member has the name.
+  std::optional<size_t> find_first(std::string_view name) const;
   /// The member's name; empty for an index past the end.
   std::string member_name(size_t index) const;
 
@@ -279,6 +350,9 @@ class KORVA_API Archive {
                     PathForm form);
   Error replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level, PathForm form);
 
+  /// Deletes the member at `index` (of several of one name, only that one);
+  /// the members behind it move up one place. `Error::Bounds` past the end.
+  Error remove_at(size_t index);
   /// Deletes every member of exactly this name; `Error::FileName` when none has it.
   Error remove(const std::string& name);
   /// Deletes every member that fits the masks (one or more, separated by
@@ -300,6 +374,21 @@ class KORVA_API Archive {
                 std::vector<SkippedMember>* skipped = nullptr);
   /// The same as `options` say: an empty `folder` is the current one.
   Error extract(const std::string& mask, const std::string& folder, const ExtractOptions& options);
+
+  /// Hands each member that fits the masks (as for `extract` to a folder) to
+  /// `sink` instead of a file: nothing is written to the disk. `options`
+  /// say whether to decode and whom to tell of streams that do not decode or
+  /// stop short; a member whose bytes are not in the file yet is passed over
+  /// (`on_skipped`, and the result is `Error::Write` then).
+  Error extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const;
+
+  /// Where everything lies in the file, as read at `open` (the file's length
+  /// as it is now). `Error::Failure` with no archive open.
+  Error layout(ArchiveLayout* layout) const;
+
+  /// What the last call that failed was about: its code, step, path and the
+  /// system's reason. A call that succeeds leaves it as it was.
+  ErrorDetail last_error() const;
 
   /// Checks the archive as its file holds it (call it on an archive just
   /// opened): the size field, every member's bytes inside the file and clear

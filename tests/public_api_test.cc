@@ -1,0 +1,211 @@
+// What a program needs of the archive beyond reading and writing it: names
+// looked up exactly, variants and forms by name, the layout as data, one
+// member deleted by its place, members handed to the caller instead of a
+// folder, and the reason behind a failure.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korva/archive.h"
+#include "korva/errors.h"
+#include "support/archive_builder.h"
+#include "support/e2e.h"
+
+namespace korva::test {
+namespace {
+
+const std::string kStream = bytes({0x10, 0xFB, 0, 0, 10, 0x19, 0, 'a', 0xFC});  // ten 'a'
+
+std::vector<std::string> names_of(const Archive& archive) {
+  std::vector<std::string> names;
+  for (const ArchiveMember& m : archive.members()) names.push_back(m.name);
+  return names;
+}
+
+TEST(PublicApi, exact_lookup_takes_spaces_and_wildcards_as_part_of_the_name) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"data/old file.ini", "one"},
+                                                  {"data/*.ini", "two"},
+                                                  {"data/old file.ini", "three"},
+                                                  {"data/old", "four"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  struct Case {
+    std::string name;
+    std::vector<size_t> indices;
+  };
+  const Case cases[] = {
+      {"data/old file.ini", {0, 2}}, {"data/*.ini", {1}}, {"data/old", {3}},
+      {"data/OLD", {}},              {"", {}},            {"data/old file.in", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(archive.find_exact(c.name), c.indices) << c.name;
+    const std::optional<size_t> first = archive.find_first(c.name);
+    if (c.indices.empty()) {
+      EXPECT_FALSE(first.has_value()) << c.name;
+    } else {
+      EXPECT_EQ(first, c.indices[0]) << c.name;
+    }
+  }
+  // As a mask the same text means two names, and "*" fits several.
+  EXPECT_EQ(archive.find("data/old file.ini"), (std::vector<size_t>{3}));
+  EXPECT_EQ(archive.find("data/*.ini").size(), 3u);
+}
+
+TEST(PublicApi, variants_and_forms_are_listed_and_read_by_name) {
+  std::vector<std::string> names;
+  for (ArchiveVariant v : archive_variants()) {
+    names.push_back(variant_name(v));
+    EXPECT_EQ(parse_variant(variant_name(v)), v);
+    EXPECT_TRUE(variant_has_form(v, ArchiveForm::Plain)) << variant_name(v);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"BIGF", "BIG4", "BIGH", "C0FB"}));
+  EXPECT_EQ(parse_variant("big4"), ArchiveVariant::Big4);
+  EXPECT_EQ(parse_variant("c0fb"), ArchiveVariant::C0fb);
+  EXPECT_FALSE(parse_variant("BIG").has_value());
+  EXPECT_FALSE(parse_variant("BIGF ").has_value());
+
+  std::vector<std::string> forms;
+  for (ArchiveForm f : archive_forms()) {
+    forms.push_back(form_name(f));
+    EXPECT_EQ(parse_form(form_name(f)), f);
+  }
+  EXPECT_EQ(forms, (std::vector<std::string>{"plain", "aligned", "bigviv"}));
+  EXPECT_EQ(parse_form("BIGVIV"), ArchiveForm::Bigviv);
+  EXPECT_FALSE(parse_form("tight").has_value());
+  EXPECT_TRUE(variant_has_form(ArchiveVariant::Bigf, ArchiveForm::Bigviv));
+  EXPECT_FALSE(variant_has_form(ArchiveVariant::Big4, ArchiveForm::Bigviv));
+  EXPECT_FALSE(variant_has_form(ArchiveVariant::C0fb, ArchiveForm::Aligned));
+}
+
+TEST(PublicApi, the_layout_tells_padding_gaps_and_sums) {
+  TempDir dir;
+  // Aligned: the members at 16-byte places, with padding between them.
+  const std::vector<Member> members = {{"a.fsh", kStream}, {"b.txt", "plain bytes"}};
+  const std::string file = build_archive(Form::Aligned, members);
+  dir.write("a.viv", file);
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ArchiveLayout layout;
+  ASSERT_EQ(archive.layout(&layout), Error::Ok);
+  ASSERT_EQ(layout.members.size(), 2u);
+  EXPECT_EQ(layout.file_length, file.size());
+  EXPECT_EQ(layout.members[0].name, "a.fsh");
+  EXPECT_TRUE(layout.members[0].compressed);
+  EXPECT_FALSE(layout.members[1].compressed);
+  EXPECT_EQ(layout.members[0].offset % 16, 0u);
+  EXPECT_EQ(layout.members[1].offset % 16, 0u);
+  EXPECT_EQ(layout.start, layout.members[0].offset);
+  EXPECT_EQ(layout.header_pad, layout.start - layout.header.data_offset);
+  EXPECT_EQ(layout.data_bytes, kStream.size() + 11);
+  const uint32_t gap = layout.members[1].offset - (layout.members[0].offset + layout.members[0].size);
+  const uint32_t tail = static_cast<uint32_t>(file.size()) - (layout.members[1].offset + layout.members[1].size);
+  EXPECT_EQ(layout.data_pad, gap + tail);
+  // Every byte of the file is counted once.
+  EXPECT_EQ(layout.sum, file.size());
+
+  // The length is asked again: a file grown since shows.
+  dir.write("a.viv", file + "xyz");
+  ASSERT_EQ(archive.layout(&layout), Error::Ok);
+  EXPECT_EQ(layout.file_length, file.size() + 3);
+
+  Archive closed;
+  EXPECT_EQ(closed.layout(&layout), Error::Failure);
+}
+
+TEST(PublicApi, remove_at_deletes_one_of_several_of_a_name) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}, {"y", "2"}, {"x", "3"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(archive.remove_at(3), Error::Bounds);
+  ASSERT_EQ(archive.remove_at(2), Error::Ok);
+  EXPECT_EQ(names_of(archive), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(archive.find_exact("x"), (std::vector<size_t>{0}));
+  ASSERT_EQ(archive.save(), Error::Ok);
+  Archive again;
+  ASSERT_EQ(again.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<uint8_t> bytes_read;
+  ASSERT_EQ(again.read_member(0, &bytes_read), Error::Ok);
+  EXPECT_EQ(std::string(bytes_read.begin(), bytes_read.end()), "1");
+  EXPECT_EQ(names_of(again), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(PublicApi, extraction_to_a_sink_writes_nothing_to_the_disk) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"a.fsh", kStream}, {"b.txt", "plain"}, {"c.txt", "more"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  std::vector<std::pair<std::string, std::string>> got;
+  ExtractSink sink;
+  sink.start = [&got](size_t, std::string_view name) {
+    if (name == "c.txt") return false;
+    got.emplace_back(std::string(name), std::string());
+    return true;
+  };
+  sink.write = [&got](const uint8_t* data, size_t n) {
+    got.back().second.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  };
+  ExtractOptions options;
+  ASSERT_EQ(archive.extract("*", sink, options), Error::Ok);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a.fsh", std::string(10, 'a')}, {"b.txt", "plain"}}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv"}));
+
+  got.clear();
+  options.decode = false;
+  ASSERT_EQ(archive.extract("a.fsh", sink, options), Error::Ok);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a.fsh", kStream}}));
+  EXPECT_EQ(archive.extract("nothing*", sink, options), Error::FileName);
+
+  // A sink that refuses stops the extraction.
+  sink.write = [](const uint8_t*, size_t) { return false; };
+  EXPECT_EQ(archive.extract("b.txt", sink, options), Error::Write);
+
+  // A member added since has no bytes in the file yet: passed over, told.
+  ASSERT_EQ(archive.add("new.txt", {'n'}), Error::Ok);
+  std::vector<std::string> skipped;
+  options.on_skipped = [&skipped](const SkippedMember& m) { skipped.push_back(m.name); };
+  sink.write = [](const uint8_t*, size_t) { return true; };
+  EXPECT_EQ(archive.extract("new.txt", sink, options), Error::Write);
+  EXPECT_EQ(skipped, (std::vector<std::string>{"new.txt"}));
+}
+
+TEST(PublicApi, a_failure_carries_its_step_path_and_the_systems_reason) {
+  TempDir dir;
+  Archive archive;
+  const std::string missing = (dir / "nope.big").string();
+  ASSERT_EQ(archive.open(missing), Error::Open);
+  ErrorDetail detail = archive.last_error();
+  EXPECT_EQ(detail.code, Error::Open);
+  EXPECT_EQ(detail.step, "open");
+  EXPECT_EQ(detail.path, missing);
+  EXPECT_EQ(detail.system_error, ENOENT);
+  EXPECT_EQ(detail.reason, "No such file or directory");
+
+  // A success leaves the last failure's detail.
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(archive.last_error().code, Error::Open);
+
+  // Not an archive: the file's fault, no system error.
+  dir.write("text.viv", "just some text, long enough");
+  EXPECT_EQ(archive.open((dir / "text.viv").string()), Error::Viv);
+  detail = archive.last_error();
+  EXPECT_EQ(detail.code, Error::Viv);
+  EXPECT_EQ(detail.system_error, 0);
+  EXPECT_EQ(detail.reason, error_message(Error::Viv));
+
+  // create on a file that exists says so.
+  Archive made;
+  EXPECT_NE(made.create((dir / "a.viv").string()), Error::Ok);
+  detail = made.last_error();
+  EXPECT_EQ(detail.step, "create");
+  EXPECT_EQ(detail.system_error, EEXIST);
+}
+
+}  // namespace
+}  // namespace korva::test
