@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_state.h"
 #include "archive/format.h"
-#include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
 namespace korva {
 
-Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant) {
+Error ArchiveState::create(const std::string& archive_path, ArchiveVariant variant) {
   ConsoleLog& log = *log_;
   close();
   release_entries();
@@ -25,10 +25,6 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
   read_.variant = variant;
   read_.size_little_endian = row.size_little_endian_default;
   read_.c0fb_flags = row.size_rule == SizeRule::None ? kC0fbFlags : 0;
-  magic = read_field(row.magic, 4);
-  nfiles = 0;
-  vivsize = row.header_size;
-  dataoff = row.header_size;
   system_error_ = 0;
   if (platform::exists(archive_path)) {
     system_error_ = EEXIST;
@@ -48,8 +44,8 @@ Error VivArchive::create(const std::string& archive_path, ArchiveVariant variant
     return Error::Write;
   }
   HeaderFields fields;
-  fields.size_field = size_field_for(row, ArchiveForm::Plain, read_.size_little_endian, vivsize, 0);
-  fields.data_offset = dataoff;
+  fields.size_field = size_field_for(row, ArchiveForm::Plain, read_.size_little_endian, row.header_size, 0);
+  fields.data_offset = row.header_size;
   fields.flags = read_.c0fb_flags;
   unsigned char head[16];
   const size_t n = encode_header(row, fields, head);
@@ -87,16 +83,16 @@ size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(nam
 
 }  // namespace
 
-size_t VivArchive::name_slot(std::string_view name) const {
+size_t ArchiveState::name_slot(std::string_view name) const {
   const size_t mask = name_slots_.size() - 1;
   for (size_t s = hash_of(name) & mask;; s = (s + 1) & mask) {
     const uint32_t held = name_slots_[s];
-    if (held == 0 || entries[held - 1].name == name) return s;
+    if (held == 0 || entries_[held - 1].name == name) return s;
   }
 }
 
-void VivArchive::build_name_index() const {
-  const size_t n = entries.size();
+void ArchiveState::build_name_index() const {
+  const size_t n = entries_.size();
   size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
   name_slots_.assign(slots, 0);
@@ -104,28 +100,28 @@ void VivArchive::build_name_index() const {
   // From the last entry to the first: each name's slot ends at its lowest
   // index, and every later one of the same name is chained behind it in order.
   for (size_t i = n; i-- > 0;) {
-    uint32_t& slot = name_slots_[name_slot(entries[i].name)];
+    uint32_t& slot = name_slots_[name_slot(entries_[i].name)];
     if (slot != 0) next_same_name_[i] = slot - 1;
     slot = static_cast<uint32_t>(i + 1);
   }
   name_index_valid_ = true;
 }
 
-int64_t VivArchive::find_exact(std::string_view name) const {
+int64_t ArchiveState::find_exact(std::string_view name) const {
   if (!name_index_valid_) build_name_index();
   const uint32_t held = name_slots_[name_slot(name)];
   return held == 0 ? -1 : static_cast<int64_t>(held - 1);
 }
 
-void VivArchive::index_append(size_t index) {
+void ArchiveState::index_append(size_t index) {
   if (!name_index_valid_) return;
   // Past half full, the next lookup builds a larger index.
-  if (2 * entries.size() > name_slots_.size()) {
+  if (2 * entries_.size() > name_slots_.size()) {
     name_index_valid_ = false;
     return;
   }
-  next_same_name_.resize(entries.size(), kNoEntry);
-  uint32_t& slot = name_slots_[name_slot(entries[index].name)];
+  next_same_name_.resize(entries_.size(), kNoEntry);
+  uint32_t& slot = name_slots_[name_slot(entries_[index].name)];
   if (slot == 0) {
     slot = static_cast<uint32_t>(index + 1);
     return;
@@ -136,7 +132,7 @@ void VivArchive::index_append(size_t index) {
   next_same_name_[last] = static_cast<uint32_t>(index);
 }
 
-std::vector<size_t> VivArchive::find_named(std::string_view name) const {
+std::vector<size_t> ArchiveState::find_named(std::string_view name) const {
   std::vector<size_t> found;
   const int64_t first = find_exact(name);
   for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
@@ -145,35 +141,34 @@ std::vector<size_t> VivArchive::find_named(std::string_view name) const {
   return found;
 }
 
-std::optional<size_t> VivArchive::find_first_named(std::string_view name) const {
+std::optional<size_t> ArchiveState::find_first_named(std::string_view name) const {
   const int64_t first = find_exact(name);
   if (first < 0) return std::nullopt;
   return static_cast<size_t>(first);
 }
 
-std::vector<size_t> VivArchive::find(const std::string& pattern_list) const {
+std::vector<size_t> ArchiveState::find(const std::string& pattern_list) const {
   if (is_plain_name(pattern_list)) return find_named(pattern_list);
   std::vector<size_t> found;
   // Room for every member at once: a mask may fit them all, and pages that
   // no index reaches are never touched.
-  found.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (pattern_list_match(pattern_list, entries[i].name)) found.push_back(i);
+  found.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (pattern_list_match(pattern_list, entries_[i].name)) found.push_back(i);
   }
   return found;
 }
 
-bool VivArchive::put_entry(std::string_view name, const VivEntry& source, int64_t k) {
+bool ArchiveState::put_entry(std::string_view name, const TableEntry& source, int64_t k) {
   if (k < 0) {
-    VivEntry entry = source;
+    TableEntry entry = source;
     entry.name = store_name(name);
-    entries.push_back(entry);
+    entries_.push_back(entry);
     has_table_ = true;
-    nfiles = static_cast<uint32_t>(entries.size());
-    index_append(entries.size() - 1);
+    index_append(entries_.size() - 1);
     return false;
   }
-  VivEntry& existing = entries[static_cast<size_t>(k)];
+  TableEntry& existing = entries_[static_cast<size_t>(k)];
   existing.path = source.path;
   existing.offset = source.offset;
   existing.size = source.size;
@@ -186,9 +181,9 @@ namespace {
 /// The file is opened once, when the rebuild reads it: until then its length
 /// is what the file system says, and anything but a regular file counts as
 /// empty (the rebuild refuses it).
-VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, uint16_t storage) {
+TableEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, uint16_t storage) {
   const uint64_t length = probe.regular ? probe.length : 0;
-  VivEntry entry;
+  TableEntry entry;
   entry.path = path;
   // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
   entry.size = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
@@ -198,19 +193,19 @@ VivEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, ui
 
 }  // namespace
 
-Error VivArchive::add_file(const std::string& name, const std::string& loose_path, bool compress,
+Error ArchiveState::add_file(const std::string& name, const std::string& loose_path, bool compress,
                            CompressionLevel level) {
   return put_file(name, loose_path, storage_flags(compress, level), false, PathForm::Typed);
 }
 
-Error VivArchive::append_file(const std::string& name, const std::string& loose_path, bool compress,
+Error ArchiveState::append_file(const std::string& name, const std::string& loose_path, bool compress,
                               CompressionLevel level, PathForm form) {
   return put_file(name, loose_path, storage_flags(compress, level), true, form);
 }
 
-Error VivArchive::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append,
+Error ArchiveState::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append,
                            PathForm form) {
-  if (magic == 0) return Error::Failure;
+  if (!has_table_) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
   const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
   if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
@@ -219,22 +214,22 @@ Error VivArchive::put_file(const std::string& name, const std::string& loose_pat
   return Error::Ok;
 }
 
-Error VivArchive::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level,
+Error ArchiveState::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level,
                                PathForm form) {
-  if (magic == 0 || index >= entries.size()) return Error::Failure;
+  if (!has_table_ || index >= entries_.size()) return Error::Failure;
   const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
   if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
   loose_paths_.push_back({loose_path, form});
-  put_entry(entries[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage_flags(compress, level)),
+  put_entry(entries_[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage_flags(compress, level)),
             static_cast<int64_t>(index));
   return Error::Ok;
 }
 
-Error VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool compress, CompressionLevel level) {
-  if (magic == 0) return Error::Failure;
+Error ArchiveState::add(const std::string& name, std::vector<uint8_t> bytes, bool compress, CompressionLevel level) {
+  if (!has_table_) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
   if ((uint64_t{bytes.size()} >> 32) != 0 || held_bytes_.size() >= 0xFFFFFFFFu) return Error::Size;
-  VivEntry source;
+  TableEntry source;
   source.offset = static_cast<uint32_t>(held_bytes_.size());
   source.size = static_cast<uint32_t>(bytes.size());
   source.flags = static_cast<uint16_t>(Held | storage_flags(compress, level));
@@ -243,9 +238,9 @@ Error VivArchive::add(const std::string& name, std::vector<uint8_t> bytes, bool 
   return Error::Ok;
 }
 
-size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>& doomed) {
+size_t ArchiveState::remove_where(const std::function<bool(std::string_view name)>& doomed) {
   size_t count = 0;
-  for (VivEntry& entry : entries) {
+  for (TableEntry& entry : entries_) {
     if (!(entry.flags & Doomed) && doomed(entry.name)) {
       entry.flags |= Doomed;
       ++doomed_;
@@ -256,26 +251,25 @@ size_t VivArchive::remove_where(const std::function<bool(std::string_view name)>
   return count;
 }
 
-Error VivArchive::remove(std::string_view name) {
-  if (magic == 0) return Error::Failure;
+Error ArchiveState::remove(std::string_view name) {
+  if (!has_table_) return Error::Failure;
   return remove_where([name](std::string_view n) { return n == name; }) != 0 ? Error::Ok : Error::FileName;
 }
 
-Error VivArchive::remove_at(size_t index) {
-  if (magic == 0) return Error::Failure;
-  if (index >= entries.size()) return Error::Bounds;
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
-  nfiles = static_cast<uint32_t>(entries.size());
+Error ArchiveState::remove_at(size_t index) {
+  if (!has_table_) return Error::Failure;
+  if (index >= entries_.size()) return Error::Bounds;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
   name_index_valid_ = false;
   return Error::Ok;
 }
 
-Error VivArchive::remove_matching(const std::string& pattern_list,
+Error ArchiveState::remove_matching(const std::string& pattern_list,
                                   const std::function<void(std::string_view name)>& each) {
-  if (magic == 0) return Error::Failure;
-  if (entries.size() == doomed_) return Error::FileName;
+  if (!has_table_) return Error::Failure;
+  if (entries_.size() == doomed_) return Error::FileName;
   bool deleted = false;
-  auto doom = [&](VivEntry& entry) {
+  auto doom = [&](TableEntry& entry) {
     if (each) each(entry.name);
     entry.flags |= Doomed;
     ++doomed_;
@@ -286,27 +280,26 @@ Error VivArchive::remove_matching(const std::string& pattern_list,
     // has not moved since the batch began.
     const int64_t first = find_exact(pattern_list);
     for (uint32_t i = first < 0 ? kNoEntry : static_cast<uint32_t>(first); i != kNoEntry; i = next_same_name_[i]) {
-      if (!(entries[i].flags & Doomed)) doom(entries[i]);
+      if (!(entries_[i].flags & Doomed)) doom(entries_[i]);
     }
   } else {
-    for (VivEntry& entry : entries) {
+    for (TableEntry& entry : entries_) {
       if (!(entry.flags & Doomed) && pattern_list_match(pattern_list, entry.name)) doom(entry);
     }
   }
   return deleted ? Error::Ok : Error::FileName;
 }
 
-void VivArchive::settle() {
+void ArchiveState::settle() {
   if (doomed_ == 0) return;
   // One pass that keeps the order: every member that stays moves up once.
   size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].flags & Doomed) continue;
-    if (kept != i) entries[kept] = entries[i];
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].flags & Doomed) continue;
+    if (kept != i) entries_[kept] = entries_[i];
     ++kept;
   }
-  entries.resize(kept);
-  nfiles = static_cast<uint32_t>(entries.size());
+  entries_.resize(kept);
   doomed_ = 0;
   name_index_valid_ = false;
 }

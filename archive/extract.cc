@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/member_stream.h"
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "base/ascii.h"
 #include "base/byte_block.h"
 #include "base/console_log.h"
@@ -246,7 +246,7 @@ Written decode_into(FILE* file, const uint8_t* stream, size_t n, RefpackResult* 
 
 const char* image_tool_name() { return kToolName; }
 
-Error VivArchive::extract(const std::string& pattern_list, const std::string& target_folder,
+Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
                           const ExtractOptions& options, const SkipReport& skipped) {
   ConsoleLog& log = *log_;
   const bool decode = options.decode;
@@ -255,7 +255,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   const std::string& tool = options.image_tool;
   Protected guarded;
   platform::FileId id;
-  if (file && platform::stream_id(file, &id)) guarded.archive.push_back(id);
+  if (file_ && platform::stream_id(file_, &id)) guarded.archive.push_back(id);
   if (run_tool && !tool.empty()) {
     if (platform::file_id(tool, false, &id)) guarded.tool.push_back(id);
     if (platform::file_id(tool, true, &id)) guarded.tool.push_back(id);
@@ -263,7 +263,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   bool read_failed = false;
   bool write_failed = false;
   bool memory_failed = false;
-  auto not_written = [&](const VivEntry& entry, const char* reason) {
+  auto not_written = [&](const TableEntry& entry, const char* reason) {
     if (skipped) skipped(entry.name, reason);
     write_failed = true;
   };
@@ -308,12 +308,12 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
   WrittenFiles written;
   // Reused by every member: a window on the archive, a piece of a copy, and
   // the stream to decode.
-  RangeReader source(file);
+  RangeReader source(file_);
   // A whole stream may be megabytes: it comes in huge pages.
   ByteBlock chunk, held(huge_page_block);
   const char sep = platform::path_separator();
   for (size_t i : find(pattern_list)) {
-    const VivEntry& entry = entries[i];
+    const TableEntry& entry = entries_[i];
     if (is_unsafe_member_name(entry.name)) {
       not_written(entry, "unsafe name");
       continue;
@@ -353,7 +353,7 @@ Error VivArchive::extract(const std::string& pattern_list, const std::string& ta
     };
     // A claim the file cannot hold is a short read before anything is made.
     uint64_t length = 0;
-    if (!file || (source.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
+    if (!file_ || (source.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
       unreadable();
       continue;
     }

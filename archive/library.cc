@@ -8,40 +8,13 @@
 
 #include "archive/format.h"
 #include "archive/member_stream.h"
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "korva/archive.h"
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
 
 namespace korva {
-
-struct Archive::State {
-  explicit State(ConsoleLog* log) : core(log) {}
-  VivArchive core;
-  // Calls that only read may settle the table and move the file's position:
-  // they take turns.
-  std::mutex reading;
-  // Above 0 while a callback of the caller's runs: the table must hold still.
-  int callouts = 0;
-  CompressionLevel level = CompressionLevel::Standard;
-  // What the last failure was about; read and written from const calls too.
-  mutable std::mutex detail_lock;
-  mutable ErrorDetail detail;
-
-  /// Keeps what a failed call was about and hands its code back; `Ok` and
-  /// `True` are no failures and leave the detail as it was.
-  Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0) const {
-    if (code == Error::Ok || code == Error::True) return code;
-    const std::lock_guard<std::mutex> lock(detail_lock);
-    detail.code = code;
-    detail.step = step;
-    detail.path = path;
-    detail.system_error = system_error;
-    detail.reason = system_error != 0 ? std::strerror(system_error) : error_message(code);
-    return code;
-  }
-};
 
 namespace {
 
@@ -60,7 +33,7 @@ class CalloutScope {
 /// The progress callback for the length of one write, gone after it.
 class ProgressScope {
  public:
-  ProgressScope(VivArchive& archive, int& callouts, const Progress& progress) : archive_(archive), callouts_(callouts) {
+  ProgressScope(ArchiveState& archive, int& callouts, const Progress& progress) : archive_(archive), callouts_(callouts) {
     if (progress) archive_.set_progress(progress);
   }
   ~ProgressScope() { archive_.set_progress(nullptr); }
@@ -68,26 +41,26 @@ class ProgressScope {
   ProgressScope& operator=(const ProgressScope&) = delete;
 
  private:
-  VivArchive& archive_;
+  ArchiveState& archive_;
   CalloutScope callouts_;
 };
 
 /// The member at `index` whose bytes lie in the open file: `Error::Bounds`
 /// past the end, `Error::Failure` with no file or for a member added since.
-Error entry_in_file(const VivArchive& core, size_t index, const VivEntry** entry) {
-  if (!core.file) return Error::Failure;
-  if (index >= core.entries.size()) return Error::Bounds;
-  *entry = &core.entries[index];
+Error entry_in_file(const ArchiveState& core, size_t index, const TableEntry** entry) {
+  if (!core.file()) return Error::Failure;
+  if (index >= core.entries().size()) return Error::Bounds;
+  *entry = &core.entries()[index];
   return ((*entry)->flags & FromArchive) ? Error::Ok : Error::Failure;
 }
 
 /// The same for a member whose bytes are to be read: `Error::Read` when the
 /// file as it is now cannot hold what the directory says, before anything is
 /// allocated for them.
-Error stored_in_file(const VivArchive& core, size_t index, const VivEntry** entry) {
+Error stored_in_file(const ArchiveState& core, size_t index, const TableEntry** entry) {
   if (const Error e = entry_in_file(core, index, entry); e != Error::Ok) return e;
   uint64_t file_length = 0;
-  const bool inside = platform::stream_length(core.file, &file_length) && (*entry)->offset <= file_length &&
+  const bool inside = platform::stream_length(core.file(), &file_length) && (*entry)->offset <= file_length &&
                       (*entry)->size <= file_length - (*entry)->offset;
   return inside ? Error::Ok : Error::Read;
 }
@@ -96,10 +69,10 @@ Error stored_in_file(const VivArchive& core, size_t index, const VivEntry** entr
 /// any stream of the size it declares is no stream, and is handed on as
 /// stored, as extraction writes it. `Error::Read` when its first bytes
 /// cannot be read.
-Error decodable(const VivArchive& core, const VivEntry& entry, bool* decode) {
+Error decodable(const ArchiveState& core, const TableEntry& entry, bool* decode) {
   *decode = false;
   if (entry.size < 2) return Error::Ok;
-  HeadProbe probe(core.file, kMemberHeadBytes);
+  HeadProbe probe(core.file(), kMemberHeadBytes);
   const MemberHead head = probe.probe(entry.offset, entry.size);
   if (!head.whole()) return Error::Read;
   *decode = head.decodable();
@@ -127,17 +100,17 @@ void make_folders(const std::string& folder) {
 
 }  // namespace
 
-Archive::Archive(ConsoleLog* log) : state_(std::make_unique<State>(log)) {}
+Archive::Archive(ConsoleLog* log) : state_(std::make_unique<ArchiveState>(log)) {}
 
 Archive::~Archive() = default;
 
 Error Archive::create(const std::string& path, ArchiveForm form) { return create(path, ArchiveVariant::Bigf, form); }
 
 Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveForm form) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "create", path);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "create", path);
   if (!variant_has_form(variant, form)) return state_->note(Error::Viv, "create", path);
   close();
-  VivArchive& core = state_->core;
+  ArchiveState& core = *state_;
   const Error made = core.create(path, variant);
   if (made != Error::Ok) return state_->note(made, "create", path, core.system_error());
   const Error opened = core.open(path);
@@ -146,17 +119,17 @@ Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveFo
 }
 
 void Archive::settle() const {
-  if (state_->callouts == 0) state_->core.settle();
+  if (state_->callouts() == 0) state_->settle();
 }
 
-bool Archive::is_open() const { return state_->core.is_open() && state_->core.has_table(); }
+bool Archive::is_open() const { return state_->is_open() && state_->has_table(); }
 
-bool Archive::can_change() const { return state_->callouts == 0 && is_open(); }
+bool Archive::can_change() const { return state_->callouts() == 0 && is_open(); }
 
 Error Archive::open(const std::string& path) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "open", path);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "open", path);
   close();
-  VivArchive& core = state_->core;
+  ArchiveState& core = *state_;
   const Error opened = core.open(path);
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
@@ -166,48 +139,48 @@ Error Archive::open(const std::string& path) {
 
 Error Archive::close() {
   // Closing from a callback would pull the table from under the call that runs it.
-  if (state_->callouts != 0) return Error::Failure;
-  state_->core.close();
-  state_->core.release_entries();
+  if (state_->callouts() != 0) return Error::Failure;
+  state_->close();
+  state_->release_entries();
   return Error::Ok;
 }
 
-ArchiveForm Archive::form() const { return state_->core.form(); }
+ArchiveForm Archive::form() const { return state_->form(); }
 
-ArchiveVariant Archive::variant() const { return state_->core.variant(); }
+ArchiveVariant Archive::variant() const { return state_->variant(); }
 
 ArchiveHeader Archive::header() const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
-  return state_->core.header();
+  const std::lock_guard<std::mutex> lock(state_->reading());
+  return state_->header();
 }
 
 // A write that calls back reads the form and variant as it goes: they hold
 // still while a callback runs, like the table.
 Error Archive::set_form(ArchiveForm form) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "convert", state_->core.path);
-  return state_->note(state_->core.set_form(form) ? Error::Ok : Error::Viv, "convert", state_->core.path);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "convert", state_->path());
+  return state_->note(state_->set_form(form) ? Error::Ok : Error::Viv, "convert", state_->path());
 }
 
 Error Archive::set_variant(ArchiveVariant variant) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "convert", state_->core.path);
-  if (!variant_has_form(variant, state_->core.form())) return state_->note(Error::Viv, "convert", state_->core.path);
-  state_->core.set_variant(variant);
-  return state_->note(Error::Ok, "convert", state_->core.path);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "convert", state_->path());
+  if (!variant_has_form(variant, state_->form())) return state_->note(Error::Viv, "convert", state_->path());
+  state_->set_variant(variant);
+  return state_->note(Error::Ok, "convert", state_->path());
 }
 
 std::vector<ArchiveMember> Archive::members() const { return members(0, SIZE_MAX); }
 
 std::vector<ArchiveMember> Archive::members(size_t first, size_t count) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  const VivArchive& core = state_->core;
+  const ArchiveState& core = *state_;
   std::vector<ArchiveMember> list;
-  if (first >= core.entries.size()) return list;
-  const size_t end = count < core.entries.size() - first ? first + count : core.entries.size();
+  if (first >= core.entries().size()) return list;
+  const size_t end = count < core.entries().size() - first ? first + count : core.entries().size();
   list.reserve(end - first);
-  HeadProbe probe(core.file, kListingWindow);
+  HeadProbe probe(core.file(), kListingWindow);
   for (size_t i = first; i < end; ++i) {
-    const VivEntry& entry = core.entries[i];
+    const TableEntry& entry = core.entries()[i];
     // Made in its place: a listing asks for millions.
     ArchiveMember& member = list.emplace_back();
     member.name.assign(entry.name.data(), entry.name.size());
@@ -223,37 +196,37 @@ std::vector<ArchiveMember> Archive::members(size_t first, size_t count) const {
 }
 
 size_t Archive::member_count() const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  return state_->core.entries.size();
+  return state_->entries().size();
 }
 
 std::vector<size_t> Archive::find(const std::string& mask) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  return state_->core.find(mask);
+  return state_->find(mask);
 }
 
 std::string Archive::member_name(size_t index) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  const VivArchive& core = state_->core;
-  return index < core.entries.size() ? std::string(core.entries[index].name) : std::string();
+  const ArchiveState& core = *state_;
+  return index < core.entries().size() ? std::string(core.entries()[index].name) : std::string();
 }
 
 Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
   const Error result = [&]() -> Error {
-    const std::lock_guard<std::mutex> lock(state_->reading);
+    const std::lock_guard<std::mutex> lock(state_->reading());
     settle();
-    const VivArchive& core = state_->core;
-    const VivEntry* found = nullptr;
+    const ArchiveState& core = *state_;
+    const TableEntry* found = nullptr;
     if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
-    const VivEntry& entry = *found;
+    const TableEntry& entry = *found;
     if (decompress) {
       if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
     }
     DataBuffer buffer;
-    Error e = buffer.load(core.file, entry.offset, entry.size);
+    Error e = buffer.load(core.file(), entry.offset, entry.size);
     if (e != Error::Ok) return e;
     bool no_memory = false;
     if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
@@ -264,7 +237,7 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->core.path);
+  return state_->note(result, "read", state_->path());
 }
 
 Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter& write,
@@ -273,18 +246,18 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     std::optional<RefpackResult> ignored;
     if (decoded == nullptr) decoded = &ignored;
     decoded->reset();
-    const std::lock_guard<std::mutex> lock(state_->reading);
+    const std::lock_guard<std::mutex> lock(state_->reading());
     settle();
-    const VivArchive& core = state_->core;
-    const VivEntry* found = nullptr;
+    const ArchiveState& core = *state_;
+    const TableEntry* found = nullptr;
     if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
-    const VivEntry& entry = *found;
+    const TableEntry& entry = *found;
     // The stream is read from the file as the decode goes: twice, since what
     // reaches the caller cannot be taken back, and a stream that does not
     // decode goes out as stored.
     auto reader = [&core, &entry](uint64_t* done) {
       return [&core, &entry, done](uint8_t* to, size_t n) {
-        if (!platform::seek_to(core.file, uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file) != n) return false;
+        if (!platform::seek_to(core.file(), uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file()) != n) return false;
         *done += n;
         return true;
       };
@@ -323,58 +296,58 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->core.path);
+  return state_->note(result, "read", state_->path());
 }
 
 Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  const VivArchive& core = state_->core;
-  const VivEntry* found = nullptr;
+  const ArchiveState& core = *state_;
+  const TableEntry* found = nullptr;
   if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
-  const VivEntry& entry = *found;
+  const TableEntry& entry = *found;
   try {
     if (bytes->size() < entry.size) bytes->resize(entry.size);
   } catch (const std::bad_alloc&) {
     return Error::Failure;
   }
-  if (!platform::seek_to(core.file, entry.offset) ||
-      (entry.size != 0 && std::fread(bytes->data(), 1, entry.size, core.file) != entry.size))
+  if (!platform::seek_to(core.file(), entry.offset) ||
+      (entry.size != 0 && std::fread(bytes->data(), 1, entry.size, core.file()) != entry.size))
     return Error::Read;
   *length = entry.size;
   return Error::Ok;
 }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage) {
-  return add(name, std::move(bytes), storage, state_->level);
+  return add(name, std::move(bytes), storage, state_->level());
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage) {
-  return add_file(name, path, storage, state_->level);
+  return add_file(name, path, storage, state_->level());
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage) {
-  return append_file(name, path, storage, state_->level);
+  return append_file(name, path, storage, state_->level());
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage) {
-  return replace_file(index, path, storage, state_->level);
+  return replace_file(index, path, storage, state_->level());
 }
 
-void Archive::set_compression_level(CompressionLevel level) { state_->level = level; }
+void Archive::set_compression_level(CompressionLevel level) { state_->set_level(level); }
 
-CompressionLevel Archive::compression_level() const { return state_->level; }
+CompressionLevel Archive::compression_level() const { return state_->level(); }
 
 Error Archive::add(const std::string& name, std::vector<uint8_t> bytes, Storage storage, CompressionLevel level) {
   if (!can_change()) return state_->note(Error::Failure, "add", name);
   settle();
-  return state_->note(state_->core.add(name, std::move(bytes), storage == Storage::Compressed, level), "add", name);
+  return state_->note(state_->add(name, std::move(bytes), storage == Storage::Compressed, level), "add", name);
 }
 
 Error Archive::add_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
   if (!can_change()) return state_->note(Error::Failure, "add", path);
   settle();
-  return state_->note(state_->core.add_file(name, path, storage == Storage::Compressed, level), "add", path);
+  return state_->note(state_->add_file(name, path, storage == Storage::Compressed, level), "add", path);
 }
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level) {
@@ -389,21 +362,21 @@ Error Archive::append_file(const std::string& name, const std::string& path, Sto
                            PathForm form) {
   if (!can_change()) return state_->note(Error::Failure, "add", path);
   settle();
-  return state_->note(state_->core.append_file(name, path, storage == Storage::Compressed, level, form), "add", path);
+  return state_->note(state_->append_file(name, path, storage == Storage::Compressed, level, form), "add", path);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level,
                             PathForm form) {
   if (!can_change()) return state_->note(Error::Failure, "replace", path);
   settle();
-  if (index >= state_->core.entries.size()) return state_->note(Error::Bounds, "replace", path);
-  return state_->note(state_->core.replace_file(index, path, storage == Storage::Compressed, level, form), "replace", path);
+  if (index >= state_->entries().size()) return state_->note(Error::Bounds, "replace", path);
+  return state_->note(state_->replace_file(index, path, storage == Storage::Compressed, level, form), "replace", path);
 }
 
 Error Archive::remove(const std::string& name) {
   if (!can_change()) return state_->note(Error::Failure, "remove", name);
   settle();
-  return state_->note(state_->core.remove(name), "remove", name);
+  return state_->note(state_->remove(name), "remove", name);
 }
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
@@ -413,8 +386,8 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
   // Picked members stay in the table, passed over by the next call, until
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
-  const CalloutScope callout(state_->callouts);
-  const Error e = state_->core.remove_matching(mask, [&count, &each](std::string_view name) {
+  const CalloutScope callout(state_->callouts());
+  const Error e = state_->remove_matching(mask, [&count, &each](std::string_view name) {
     ++count;
     if (each) each(name);
   });
@@ -431,10 +404,10 @@ Error Archive::extract(const std::string& mask, const std::string& folder, bool 
 }
 
 Error Archive::extract(const std::string& mask, const std::string& folder, const ExtractOptions& options) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "extract", folder);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "extract", folder);
   settle();
-  VivArchive& core = state_->core;
-  if (!core.file) return state_->note(Error::Failure, "extract", folder);
+  ArchiveState& core = *state_;
+  if (!core.file()) return state_->note(Error::Failure, "extract", folder);
   if (core.find(mask).empty()) return state_->note(Error::FileName, "extract", folder);
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
@@ -445,7 +418,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   auto report = [&options](std::string_view name, const char* reason) {
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
-  const CalloutScope callout(state_->callouts);
+  const CalloutScope callout(state_->callouts());
   return state_->note(core.extract(mask, folder, options, report), "extract", folder);
 }
 
@@ -457,16 +430,16 @@ Error Archive::save(bool keep_backup, const Progress& progress) {
 }
 
 Error Archive::save(const SaveOptions& options) {
-  if (!can_change()) return state_->note(Error::Failure, "save", state_->core.path);
+  if (!can_change()) return state_->note(Error::Failure, "save", state_->path());
   settle();
-  ProgressScope scope(state_->core, state_->callouts, options.progress);
-  return state_->note(state_->core.save_in_place(options.keep_backup, options.staging), "save", state_->core.path);
+  ProgressScope scope(*state_, state_->callouts(), options.progress);
+  return state_->note(state_->save_in_place(options.keep_backup, options.staging), "save", state_->path());
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
-  if (state_->callouts != 0) return state_->note(Error::Failure, "write", path);
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "write", path);
   settle();
-  VivArchive& viv = state_->core;
+  ArchiveState& viv = *state_;
   if (!viv.has_table()) return state_->note(Error::Failure, "write", path);
   if (!variant_has_form(viv.variant(), form)) return state_->note(Error::Viv, "write", path);
   // A new file, with the mode any new file gets here, beside the path itself:
@@ -474,7 +447,7 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   platform::FileReplacement out;
   if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return state_->note(Error::Write, "write", path);
   std::setvbuf(out.stream(), nullptr, _IOFBF, 1 << 20);
-  ProgressScope scope(viv, state_->callouts, progress);
+  ProgressScope scope(viv, state_->callouts(), progress);
   // The layout of the new file stays with it: the open archive is unchanged.
   WrittenLayout layout;
   Error result = viv.write_new(out.stream(), form, &layout);
@@ -485,21 +458,21 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
 }
 
 std::vector<size_t> Archive::find_exact(std::string_view name) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  return state_->core.find_named(name);
+  return state_->find_named(name);
 }
 
 std::optional<size_t> Archive::find_first(std::string_view name) const {
-  const std::lock_guard<std::mutex> lock(state_->reading);
+  const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
-  return state_->core.find_first_named(name);
+  return state_->find_first_named(name);
 }
 
 Error Archive::remove_at(size_t index) {
-  if (!can_change()) return state_->note(Error::Failure, "remove", state_->core.path);
+  if (!can_change()) return state_->note(Error::Failure, "remove", state_->path());
   settle();
-  return state_->note(state_->core.remove_at(index), "remove", state_->core.path);
+  return state_->note(state_->remove_at(index), "remove", state_->path());
 }
 
 Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
@@ -509,10 +482,10 @@ Error Archive::extract(const std::string& mask, const ExtractSink& sink, const E
   for (const size_t index : picked) {
     const std::string name = member_name(index);
     // A member added since the archive was read has no bytes in the file yet.
-    const VivEntry* entry = nullptr;
+    const TableEntry* entry = nullptr;
     {
-      const std::lock_guard<std::mutex> lock(state_->reading);
-      if (entry_in_file(state_->core, index, &entry) != Error::Ok) entry = nullptr;
+      const std::lock_guard<std::mutex> lock(state_->reading());
+      if (entry_in_file(*state_, index, &entry) != Error::Ok) entry = nullptr;
     }
     if (entry == nullptr) {
       if (options.on_skipped) options.on_skipped(SkippedMember{name, "it is not in the archive's file yet"});
@@ -531,10 +504,10 @@ Error Archive::extract(const std::string& mask, const ExtractSink& sink, const E
 }
 
 Error Archive::layout(ArchiveLayout* layout) const {
-  if (!is_open()) return state_->note(Error::Failure, "layout", state_->core.path);
+  if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
   ArchiveLayout out;
   out.header = header();
-  out.file_length = file_length_now(state_->core.location);
+  out.file_length = file_length_now(state_->location());
   for (const ArchiveMember& m : members()) out.members.push_back({m.name, m.offset, m.size, m.compressed});
   const size_t n = out.members.size();
   // Sums of 32 bits, as the header's fields that they are set against.
@@ -559,9 +532,6 @@ Error Archive::layout(ArchiveLayout* layout) const {
   return Error::Ok;
 }
 
-ErrorDetail Archive::last_error() const {
-  const std::lock_guard<std::mutex> lock(state_->detail_lock);
-  return state_->detail;
-}
+ErrorDetail Archive::last_error() const { return state_->last_error(); }
 
 }  // namespace korva

@@ -11,7 +11,7 @@
 
 #include "archive/format.h"
 #include "archive/member_stream.h"
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "base/byte_block.h"
 #include "base/console_log.h"
 #include "base/ordered_pool.h"
@@ -222,19 +222,19 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
 
 }  // namespace
 
-Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
+Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
   ConsoleLog& log = *log_;
   auto write_failed = [&log]() {
     log.message("error: write tmp.viv\n");
     return Error::Write;
   };
-  layout->places.assign(entries.size(), {});
+  layout->places.assign(entries_.size(), {});
   // Our own buffer decides when bytes go out, so that a failure can be told
   // by what was being written; the stream's would only hide it.
   std::setvbuf(o, nullptr, _IONBF, 0);
 
   const VariantRow& row = variant_row(read_.variant);
-  if (entries.size() > row.max_count) {
+  if (entries_.size() > row.max_count) {
     log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
                 static_cast<unsigned long>(row.max_count));
     return Error::Size;
@@ -253,8 +253,8 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   uint64_t directory_size = row.header_size;
   // What the progress counts: the members' sizes in the table.
   uint64_t total_bytes = 0, done_bytes = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const VivEntry& entry = entries[i];
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const TableEntry& entry = entries_[i];
     if (entry.name.empty()) {
       log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
@@ -272,9 +272,9 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   if (!writer.ready()) return write_failed();
   uint32_t padding = aligned ? padding_to_16(directory_size) : 0;
   if (!writer.put_zeros(padding)) return write_failed();
-  if (entries.empty()) padding = 0;
+  if (entries_.empty()) padding = 0;
 
-  RangeReader archive_bytes(file);
+  RangeReader archive_bytes(file_);
   Error failure = Error::Ok;
 
   // Every failure is told in member order: a member's own failure waits until
@@ -313,7 +313,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
     place.size = size;
     padding += pad;
     if (progress_) {
-      done_bytes += entries[index].size;
+      done_bytes += entries_[index].size;
       if (!progress_(done_bytes, total_bytes)) {
         failure = Error::Cancelled;
         return false;
@@ -331,7 +331,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
       if (!writer.flush()) {
         report_write_failure(job.index);
       } else {
-        const VivEntry& entry = entries[job.index];
+        const TableEntry& entry = entries_[job.index];
         if (entry.flags & FromArchive) {
           log.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job.index)));
         } else {
@@ -352,7 +352,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   ConversionPipeline pool(worker_threads(), log);
 
   // A member's bytes could not be read: told after what comes before it.
-  auto load_failed = [&](size_t index, const VivEntry& entry, Error e) {
+  auto load_failed = [&](size_t index, const TableEntry& entry, Error e) {
     pool.deliver_all();
     if (failure != Error::Ok) return;
     if (!writer.flush()) {
@@ -367,8 +367,8 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
     failure = e;
   };
 
-  for (size_t i = 0; i < entries.size() && failure == Error::Ok; ++i) {
-    const VivEntry& entry = entries[i];
+  for (size_t i = 0; i < entries_.size() && failure == Error::Ok; ++i) {
+    const TableEntry& entry = entries_[i];
     try {
       const bool from_archive = (entry.flags & FromArchive) != 0;
       const bool held = (entry.flags & Held) != 0;
@@ -383,7 +383,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
         uint64_t length = 0;
         // Sizes come from the directory: a claim the file cannot hold fails
         // before it can make us allocate gigabytes.
-        if (!file || (archive_bytes.length(&length) && (from > length || size > length - from))) {
+        if (!file_ || (archive_bytes.length(&length) && (from > length || size > length - from))) {
           load_failed(i, entry, Error::Read);
           break;
         }
@@ -496,7 +496,7 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   if (length > kMaxArchiveSize) return write_failed();
   const uint32_t file_length = static_cast<uint32_t>(length);
   HeaderFields header;
-  header.count = static_cast<uint32_t>(entries.size());
+  header.count = static_cast<uint32_t>(entries_.size());
   header.data_offset = layout->dataoff;
   header.flags = read_.c0fb_flags;
   header.size_field = size_field_for(row, form, read_.size_little_endian, file_length, padding);
@@ -508,9 +508,9 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   if (!directory.ready()) return write_failed();
   uint8_t fields[16];
   bool ok = directory.put(fields, encode_header(row, header, fields));
-  for (size_t i = 0; i < entries.size() && ok; ++i) {
+  for (size_t i = 0; i < entries_.size() && ok; ++i) {
     const WrittenLayout::Place& place = layout->places[i];
-    const std::string_view name = entries[i].name;
+    const std::string_view name = entries_[i].name;
     ok = directory.put(fields, encode_record(row, place.offset, place.size, fields)) &&
          directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
   }
@@ -520,16 +520,16 @@ Error VivArchive::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) co
   return Error::Ok;
 }
 
-Error VivArchive::save_in_place(bool backup, const std::string& staging) {
+Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
   if (!is_open_ || !has_table_) return Error::Failure;
   // Through a link, the file it names is the archive that is replaced; the
   // link stays, and the backup lies beside that file. Messages name it as the
   // caller did, or the link's own target as it reads.
-  const std::string resolved = platform::resolve_links(location);
-  const bool through_link = resolved != platform::native_path(location);
-  const std::string target = through_link ? resolved : location;
-  const std::string shown = through_link ? platform::resolve_links(path) : path;
+  const std::string resolved = platform::resolve_links(location_);
+  const bool through_link = resolved != platform::native_path(location_);
+  const std::string target = through_link ? resolved : location_;
+  const std::string shown = through_link ? platform::resolve_links(path_) : path_;
   const bool staged = !staging.empty();
   // The new archive takes the old one's place with its owner and mode.
   platform::FileReplacement out;
@@ -541,7 +541,7 @@ Error VivArchive::save_in_place(bool backup, const std::string& staging) {
       log.message("Unable to open tmp file\n");
       if (told_in_the_way_ == staging) return Error::Failure;
       told_in_the_way_ = staging;
-      if (platform::same_file(location, staging)) {
+      if (platform::same_file(location_, staging)) {
         log.warning(
             "The archive is itself '%s', the file through which every edit is written: "
             "give it another name, then run the command again.\n",
@@ -606,9 +606,9 @@ Error VivArchive::save_in_place(bool backup, const std::string& staging) {
   // file the table stays, its members still read from the old file, so that
   // a failed rename loses no change.
   platform::FileId old_file;
-  const bool known = file && platform::stream_id(file, &old_file);
-  if (file) std::fclose(file);
-  file = nullptr;
+  const bool known = file_ && platform::stream_id(file_, &old_file);
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
   platform::RenameResult moved = out.commit();
   if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(out)) {
     moved = platform::RenameResult::Ok;
@@ -622,11 +622,11 @@ Error VivArchive::save_in_place(bool backup, const std::string& staging) {
     out.abandon();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
-    FILE* again = known ? platform::open_file(location, "rb") : nullptr;
+    FILE* again = known ? platform::open_file(location_, "rb") : nullptr;
     platform::FileId now;
     if (again && platform::stream_id(again, &now) && now == old_file) {
       std::setvbuf(again, nullptr, _IOFBF, 4096);
-      file = again;
+      file_ = again;
       return Error::Write;
     }
     if (again) std::fclose(again);

@@ -7,7 +7,7 @@
 
 #include "app/list_file.h"
 #include "app/run_state.h"
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
 #include "support/archive_builder.h"

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "platform/platform.h"
 
 namespace {
 
-std::vector<std::string> member_bytes(korva::VivArchive& viv) {
+std::vector<std::string> member_bytes(korva::ArchiveState& viv) {
   std::vector<std::string> all;
-  for (const korva::VivEntry& e : viv.entries) {
+  for (const korva::TableEntry& e : viv.entries()) {
     korva::DataBuffer buffer;
-    if (buffer.load(viv.file, e.offset, e.size) != korva::Error::Ok) return {};
+    if (buffer.load(viv.file(), e.offset, e.size) != korva::Error::Ok) return {};
     all.emplace_back(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
   }
   return all;
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) return 0;
   std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
-  korva::VivArchive viv;
-  if (viv.open(path) != korva::Error::Ok || viv.entries.size() > 64) return 0;
+  korva::ArchiveState viv;
+  if (viv.open(path) != korva::Error::Ok || viv.entries().size() > 64) return 0;
   const std::vector<std::string> before = member_bytes(viv);
-  if (before.size() != viv.entries.size()) return 0;  // some member lies outside the file
+  if (before.size() != viv.entries().size()) return 0;  // some member lies outside the file
   static const korva::ArchiveForm kForms[] = {korva::ArchiveForm::Plain, korva::ArchiveForm::Aligned,
                                               korva::ArchiveForm::Bigviv};
   if (!viv.set_form(kForms[data[0] % 3])) return 0;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/archive_steps.h"
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 #include "base/console_log.h"
 #include "support/archive_builder.h"
 #include "support/captured_log.h"
@@ -28,7 +28,7 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   TempDir dir;
   const std::string path = (dir / "n.viv").string();
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   ASSERT_EQ(viv.create(path), Error::Ok);
   EXPECT_EQ(dir.read("n.viv"), bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   EXPECT_FALSE(viv.is_open());
@@ -46,7 +46,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
   TempDir dir;
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   EXPECT_EQ(viv.create((dir / "link.viv").string()), Error::Read);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
@@ -54,7 +54,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
 TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   TempDir dir;
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   const std::string path = (dir / "no" / "n.viv").string();
   EXPECT_EQ(viv.create(path), Error::Write);
   EXPECT_EQ(out.text, "error create viv " + path + "\n");

@@ -1,8 +1,8 @@
 // Opening archives: the three forms, form detection and every open failure.
 #include <gtest/gtest.h>
 
+#include "archive/archive_state.h"
 #include "archive/format.h"
-#include "archive/viv_archive.h"
 #include "base/console_log.h"
 #include "base/path_names.h"
 #include "support/archive_builder.h"
@@ -45,17 +45,17 @@ TEST(ArchiveRead, one_member_example_opens_in_each_form) {
   for (const Row& row : rows) {
     dir.write("a.viv", *row.bytes);
     CapturedLog out;
-    VivArchive viv(&out.log);
+    ArchiveState viv(&out.log);
     ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(viv.form(), row.form);
-    EXPECT_EQ(viv.vivsize, row.vivsize);
-    EXPECT_EQ(viv.dataoff, row.dataoff);
-    ASSERT_EQ(viv.entries.size(), 1u);
-    EXPECT_EQ(viv.entries[0].name, "a.fsh");
-    EXPECT_EQ(viv.entries[0].offset, row.offset);
-    EXPECT_EQ(viv.entries[0].size, 5u);
-    EXPECT_EQ(viv.entries[0].flags, FromArchive | KeepAsIs);
+    EXPECT_EQ(viv.header().archive_size, row.vivsize);
+    EXPECT_EQ(viv.header().data_offset, row.dataoff);
+    ASSERT_EQ(viv.entries().size(), 1u);
+    EXPECT_EQ(viv.entries()[0].name, "a.fsh");
+    EXPECT_EQ(viv.entries()[0].offset, row.offset);
+    EXPECT_EQ(viv.entries()[0].size, 5u);
+    EXPECT_EQ(viv.entries()[0].flags, FromArchive | KeepAsIs);
   }
 }
 
@@ -106,14 +106,16 @@ TEST(ArchiveRead, each_form_stores_the_size_that_it_reads_back) {
   }
 }
 
-TEST(ArchiveRead, padding_total_counts_header_gaps_and_tail) {
+TEST(ArchiveRead, the_layout_counts_header_gaps_and_tail_as_padding) {
   TempDir dir;
   dir.write("a.viv", kAligned);
-  CapturedLog out;
-  VivArchive viv(&out.log);
-  ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
-  EXPECT_EQ(viv.padding_total(48), 13u);
-  EXPECT_EQ(viv.padding_total(37), 2u);  // end of the member: header padding alone
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ArchiveLayout layout;
+  ASSERT_EQ(archive.layout(&layout), Error::Ok);
+  ASSERT_EQ(layout.file_length, 48u);
+  EXPECT_EQ(layout.header_pad, 2u);  // before the member: header padding alone
+  EXPECT_EQ(layout.header_pad + layout.data_pad, 13u);
 }
 
 TEST(ArchiveRead, base_name_takes_the_last_backslash_first) {
@@ -130,18 +132,18 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   TempDir dir;
   dir.write("a.viv", data);
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   // The second record's offset is the member's bytes; its size is past the end.
   EXPECT_EQ(viv.open((dir / "a.viv").string()), Error::FileSize);
   EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
-  EXPECT_EQ(viv.entries.size(), 1u);
+  EXPECT_EQ(viv.entries().size(), 1u);
 }
 
 TEST(ArchiveRead, empty_table_is_not_the_absence_of_a_table) {
   TempDir dir;
   dir.write("e.viv", bytes({'B', 'I', 'G', 'F', 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 16}));
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   EXPECT_FALSE(viv.has_table());
   ASSERT_EQ(viv.open((dir / "e.viv").string()), Error::Ok);
   EXPECT_TRUE(viv.has_table());
@@ -286,10 +288,10 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
   TempDir dir;
   dir.write("a.viv", data);
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok);
   EXPECT_EQ(viv.form(), ArchiveForm::Bigviv);
-  EXPECT_EQ(viv.vivsize, 65536u);
+  EXPECT_EQ(viv.header().archive_size, 65536u);
   RunResult r = run_korva(dir, {"+l", "a.viv"});
   const std::string start = nl("BIGVIV format detected.\nHdrPad detected.\n");
   EXPECT_EQ(r.out.substr(0, start.size()), start);
@@ -308,13 +310,13 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   // Without a log there is nowhere to print: the archive layer cannot reach
   // the process console at all (the build keeps it out of reach).
   dir.write("b.viv", "not an archive");
-  VivArchive quiet;
+  ArchiveState quiet;
   EXPECT_EQ(quiet.open((dir / "a.viv").string()), Error::Ok);
   EXPECT_EQ(quiet.open((dir / "b.viv").string()), Error::Viv);
   EXPECT_EQ(quiet.open((dir / "none.viv").string()), Error::Open);
   std::string collected;
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
-  VivArchive told(&sink);
+  ArchiveState told(&sink);
   EXPECT_EQ(told.open((dir / "none.viv").string()), Error::Open);
   EXPECT_EQ(collected, "ERR_OPEN");
 }

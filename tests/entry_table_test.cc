@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_state.h"
 #include "archive/format.h"
-#include "archive/viv_archive.h"
 #include "support/archive_builder.h"
 #include "support/captured_log.h"
 #include "support/e2e.h"
@@ -18,15 +18,15 @@ namespace {
 // Built by appending: GCC 12 misreads "text" + std::to_string(i) as an overlapping copy.
 std::string with_number(const char* prefix, int i) { return std::string(prefix).append(std::to_string(i)); }
 
-std::vector<std::string> names_of(const VivArchive& viv) {
+std::vector<std::string> names_of(const ArchiveState& viv) {
   std::vector<std::string> names;
-  for (const VivEntry& e : viv.entries) names.push_back(e.name);
+  for (const TableEntry& e : viv.entries()) names.push_back(e.name);
   return names;
 }
 
 TEST(EntryTable, an_entry_stays_small) {
   // Millions of members must fit: the name lives elsewhere.
-  EXPECT_LE(sizeof(VivEntry), 48u);
+  EXPECT_LE(sizeof(TableEntry), 48u);
 }
 
 TEST(EntryTable, records_are_read_whatever_the_data_offset_claims) {
@@ -42,11 +42,11 @@ TEST(EntryTable, records_are_read_whatever_the_data_offset_claims) {
     TempDir dir;
     dir.write("a.viv", archive);
     CapturedLog out;
-    VivArchive viv(&out.log);
+    ArchiveState viv(&out.log);
     ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok) << dataoff << ": " << out.text;
     EXPECT_EQ(names_of(viv), expected) << dataoff;
-    EXPECT_EQ(viv.entries[299].size, 1u + 299 % 7) << dataoff;
-    EXPECT_EQ(viv.dataoff, dataoff);
+    EXPECT_EQ(viv.entries()[299].size, 1u + 299 % 7) << dataoff;
+    EXPECT_EQ(viv.header().data_offset, dataoff);
   }
 }
 
@@ -63,10 +63,10 @@ TEST(EntryTable, a_name_cut_by_the_end_of_the_file_ends_there) {
   TempDir dir;
   dir.write("a.viv", archive);
   CapturedLog out;
-  VivArchive viv(&out.log);
+  ArchiveState viv(&out.log);
   ASSERT_EQ(viv.open((dir / "a.viv").string()), Error::Ok) << out.text;
   EXPECT_EQ(names_of(viv), (std::vector<std::string>{"first", "sec\x01nd"}));
-  EXPECT_EQ(viv.entries[1].name_len(), 6u);
+  EXPECT_EQ(viv.entries()[1].name.size(), 6u);
 }
 
 class IndexFixture : public ::testing::Test {
@@ -77,7 +77,7 @@ class IndexFixture : public ::testing::Test {
   }
   TempDir dir_;
   CapturedLog out_;
-  VivArchive viv_{&out_.log};
+  ArchiveState viv_{&out_.log};
 };
 
 TEST_F(IndexFixture, a_plain_name_finds_every_member_of_that_name_in_order) {
@@ -100,17 +100,17 @@ TEST_F(IndexFixture, added_names_join_the_index_and_outlive_the_loose_paths_give
   }
   dir_.write("a", "again");
   ASSERT_EQ(viv_.add_file("a", (dir_ / "a").string(), true), Error::Ok);
-  ASSERT_EQ(viv_.entries.size(), 105u);
+  ASSERT_EQ(viv_.entries().size(), 105u);
   for (int i = 0; i < 100; ++i) {
     const std::string loose = with_number("new", i);
     ASSERT_EQ(viv_.find(loose), std::vector<size_t>{5 + static_cast<size_t>(i)}) << loose;
-    EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].name, loose);
-    EXPECT_EQ(viv_.entries[5 + static_cast<size_t>(i)].path, (dir_ / loose).string());
+    EXPECT_EQ(viv_.entries()[5 + static_cast<size_t>(i)].name, loose);
+    EXPECT_EQ(viv_.entries()[5 + static_cast<size_t>(i)].path, (dir_ / loose).string());
   }
   // The first member of a name is the one replaced; the others stay as read.
-  EXPECT_EQ(viv_.entries[0].path, (dir_ / "a").string());
-  EXPECT_EQ(viv_.entries[0].flags, 0);
-  EXPECT_EQ(viv_.entries[2].flags, FromArchive | KeepAsIs);
+  EXPECT_EQ(viv_.entries()[0].path, (dir_ / "a").string());
+  EXPECT_EQ(viv_.entries()[0].flags, 0);
+  EXPECT_EQ(viv_.entries()[2].flags, FromArchive | KeepAsIs);
   EXPECT_EQ(viv_.find("a"), (std::vector<size_t>{0, 2, 4}));
 }
 
@@ -120,14 +120,13 @@ TEST_F(IndexFixture, deletions_of_a_batch_are_told_at_once_and_leave_the_table_t
   ASSERT_EQ(viv_.remove_matching("a", tell), Error::Ok);
   EXPECT_EQ(told, "a;a;a;");
   // Still in the table, but gone for every later line of the batch.
-  EXPECT_EQ(viv_.entries.size(), 5u);
+  EXPECT_EQ(viv_.entries().size(), 5u);
   EXPECT_EQ(viv_.remove_matching("a", tell), Error::FileName);
   EXPECT_EQ(viv_.remove_matching("?", tell), Error::Ok);
   EXPECT_EQ(told, "a;a;a;b;c;");
   EXPECT_EQ(viv_.remove_matching("*", tell), Error::FileName);
   viv_.settle();
-  EXPECT_TRUE(viv_.entries.empty());
-  EXPECT_EQ(viv_.nfiles, 0u);
+  EXPECT_TRUE(viv_.entries().empty());
 }
 
 TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
@@ -135,13 +134,12 @@ TEST_F(IndexFixture, removing_keeps_the_order_and_a_fresh_index) {
   ASSERT_EQ(viv_.remove_matching("c"), Error::Ok);
   viv_.settle();
   EXPECT_EQ(names_of(viv_), (std::vector<std::string>{"a", "a", "a"}));
-  EXPECT_EQ(viv_.entries[1].offset, viv_.entries[0].offset + 2);
-  EXPECT_EQ(viv_.nfiles, 3u);
+  EXPECT_EQ(viv_.entries()[1].offset, viv_.entries()[0].offset + 2);
   EXPECT_EQ(viv_.find("a"), (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(viv_.find("b"), std::vector<size_t>{});
   // Nothing doomed: nothing moves.
   viv_.settle();
-  EXPECT_EQ(viv_.entries.size(), 3u);
+  EXPECT_EQ(viv_.entries().size(), 3u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 namespace korva {
 
 class ConsoleLog;
+class ArchiveState;
 
 /// The kinds of BIG archive: one directory of offsets, sizes and names behind
 /// different magics and field widths.
@@ -418,7 +419,6 @@ class KORVA_API Archive {
   Error write(const std::string& path, ArchiveForm form, const Progress& progress = nullptr);
 
  private:
-  struct State;
   /// The member's stored bytes into the first `*length` bytes of `bytes`,
   /// which only grows: a caller that reads many members touches its pages
   /// once.
@@ -427,7 +427,7 @@ class KORVA_API Archive {
   void settle() const;
   /// An archive is open and no callback of the archive's own is running.
   bool can_change() const;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<ArchiveState> state_;
 };
 
 }  // namespace korva

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 namespace korva {
 
 struct VariantRow;
+struct HeaderFields;
 
 enum EntryFlags : uint16_t {
   FromArchive = 1,  ///< the bytes are read from the open archive at offset, size
@@ -109,7 +111,7 @@ std::ostream& operator<<(std::ostream& out, const LoosePath& path);
 /// One directory entry: where its bytes lie, or for a member added since the
 /// archive was read, the loose file that supplies them. Small on purpose: an
 /// archive may have millions.
-class VivEntry {
+class TableEntry {
  public:
   EntryName name;
   LoosePath path;  ///< the loose file that supplies the bytes (without FromArchive)
@@ -117,7 +119,6 @@ class VivEntry {
   uint32_t size = 0;
   uint16_t flags = 0;
 
-  size_t name_len() const { return name.size(); }
 };
 
 /// Where a writer put every member, and the header values that describe the
@@ -131,25 +132,41 @@ struct WrittenLayout {
   uint32_t vivsize = 0;
 };
 
-class VivArchive {
+/// The one archive object behind `korva::Archive`: it owns the open file,
+/// the header as read, the table of members and what a write keeps, and the
+/// threading contract (calls that only read take turns on `reading`; while
+/// a callback of the caller's runs, `callouts` holds the table still).
+class ArchiveState {
  public:
   /// Messages and listings go to `log`; by default they go nowhere.
-  explicit VivArchive(ConsoleLog* log = nullptr);
-  ~VivArchive();
-  VivArchive(const VivArchive&) = delete;
-  VivArchive& operator=(const VivArchive&) = delete;
+  explicit ArchiveState(ConsoleLog* log = nullptr);
+  ~ArchiveState();
+  ArchiveState(const ArchiveState&) = delete;
+  ArchiveState& operator=(const ArchiveState&) = delete;
 
-  uint32_t magic = 0;
-  uint32_t vivsize = 0;
-  uint32_t nfiles = 0;
-  uint32_t dataoff = 0;
-  std::vector<VivEntry> entries;
-  FILE* file = nullptr;
+  /// The members in table order.
+  const std::vector<TableEntry>& entries() const { return entries_; }
+  /// The open file; null when none is open.
+  FILE* file() const { return file_; }
   /// The archive's path as the caller gave it: what messages and listings show.
-  std::string path;
+  const std::string& path() const { return path_; }
   /// Where the file is: `path` made absolute when it was opened, so that the
   /// archive stays the same file when the current directory changes.
-  std::string location;
+  const std::string& location() const { return location_; }
+
+  // Calls that only read may settle the table and move the file's position:
+  // they take turns.
+  std::mutex& reading() const { return reading_; }
+  /// Above 0 while a callback of the caller's runs: the table must hold still.
+  int& callouts() { return callouts_; }
+  int callouts() const { return callouts_; }
+  /// The level of added members that name none.
+  CompressionLevel level() const { return level_; }
+  void set_level(CompressionLevel level) { level_ = level; }
+  /// Keeps what a failed call was about and hands its code back; `Ok` and
+  /// `True` are no failures and leave the detail as it was.
+  Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0) const;
+  ErrorDetail last_error() const;
 
   /// The form the archive was read in, or that the next write gives it.
   ArchiveForm form() const { return form_; }
@@ -172,8 +189,6 @@ class VivArchive {
   Error open(const std::string& archive_path);
   void close();
   void release_entries();
-  /// Bytes between the data offset and `end` that belong to no member.
-  uint32_t padding_total(uint32_t end) const;
 
   // Editing.
   Error create(const std::string& archive_path, ArchiveVariant variant = ArchiveVariant::Bigf);
@@ -261,7 +276,15 @@ class VivArchive {
   void index_append(size_t index);
   /// Reads the directory records after the header, all from one read when
   /// the data offset tells where they end.
-  Error read_directory(FILE* stream, uint64_t file_length, const VariantRow& row);
+  Error read_directory(FILE* stream, uint64_t file_length, const VariantRow& row, const HeaderFields& fields);
+  /// Reads the header: the variant its magic tells and its fields, each
+  /// missing one with its own code.
+  Error read_header(FILE* stream, uint64_t length, const VariantRow** row, HeaderFields* fields);
+  /// The header as read, but for what the size field says.
+  void keep_header(const VariantRow& row, const HeaderFields& fields, uint64_t length);
+  /// Reads the size field as the variant's rule says, and from it the form;
+  /// false when it fits no reading of the file's length.
+  bool read_size_field(FILE* stream, const VariantRow& row, uint64_t length);
   /// Keeps the bytes between the directory and the data offset of a variant
   /// that keeps them.
   void keep_trailer(FILE* stream, uint64_t length);
@@ -273,6 +296,15 @@ class VivArchive {
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 
+  std::vector<TableEntry> entries_;
+  FILE* file_ = nullptr;
+  std::string path_;
+  std::string location_;
+  mutable std::mutex reading_;
+  int callouts_ = 0;
+  CompressionLevel level_ = CompressionLevel::Standard;
+  mutable std::mutex detail_lock_;
+  mutable ErrorDetail detail_;
   ConsoleLog* log_;
   int system_error_ = 0;
   ArchiveForm form_ = ArchiveForm::Plain;
@@ -294,7 +326,7 @@ class VivArchive {
   Progress progress_;
   /// Puts a new entry at the end, or when `existing` is an index, takes that
   /// entry over. True when it replaced one.
-  bool put_entry(std::string_view name, const VivEntry& source, int64_t existing);
+  bool put_entry(std::string_view name, const TableEntry& source, int64_t existing);
   // Each name's lowest index, by hash (open addressing; index + 1, 0 empty),
   // and for each entry the next entry of the same name: plain names are found
   // without a scan, duplicates included.

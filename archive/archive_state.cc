@@ -1,4 +1,4 @@
-#include "archive/viv_archive.h"
+#include "archive/archive_state.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,11 +12,27 @@
 
 namespace korva {
 
-VivArchive::VivArchive(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
+ArchiveState::ArchiveState(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
 
-VivArchive::~VivArchive() {
+ArchiveState::~ArchiveState() {
   close();
   release_entries();
+}
+
+Error ArchiveState::note(Error code, const char* step, const std::string& path, int system_error) const {
+  if (code == Error::Ok || code == Error::True) return code;
+  const std::lock_guard<std::mutex> lock(detail_lock_);
+  detail_.code = code;
+  detail_.step = step;
+  detail_.path = path;
+  detail_.system_error = system_error;
+  detail_.reason = system_error != 0 ? std::strerror(system_error) : error_message(code);
+  return code;
+}
+
+ErrorDetail ArchiveState::last_error() const {
+  const std::lock_guard<std::mutex> lock(detail_lock_);
+  return detail_;
 }
 
 // ---- entries ---------------------------------------------------------------------
@@ -29,7 +45,7 @@ const std::string& LoosePath::empty_path() {
 std::ostream& operator<<(std::ostream& out, EntryName name) { return out << name.view(); }
 std::ostream& operator<<(std::ostream& out, const LoosePath& path) { return out << path.str(); }
 
-EntryName VivArchive::store_name(std::string_view name) {
+EntryName ArchiveState::store_name(std::string_view name) {
   constexpr size_t kBlock = 64 * 1024;
   if (name.size() > name_block_left_) {
     // A long name gets a block of its own; the current one stays in use.
@@ -51,7 +67,10 @@ EntryName VivArchive::store_name(std::string_view name) {
 
 // ---- loading ---------------------------------------------------------------------
 
-Error VivArchive::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row) {
+Error ArchiveState::read_directory(FILE* stream, uint64_t file_length, const VariantRow& row,
+                                   const HeaderFields& fields) {
+  const uint32_t nfiles = fields.count;
+  const uint32_t dataoff = fields.data_offset;
   ConsoleLog& log = *log_;
   // The records run from the header to the end of the nfiles-th name. The
   // data offset normally says where that is, but it comes from the file
@@ -78,7 +97,7 @@ Error VivArchive::read_directory(FILE* stream, uint64_t file_length, const Varia
     std::unique_ptr<char[]> larger(new char[bigger + 1]);
     std::memcpy(larger.get(), buffer.get(), have);
     // The names read so far move with their bytes.
-    for (VivEntry& e : entries) {
+    for (TableEntry& e : entries_) {
       e.name = EntryName::at(larger.get() + (e.name.data() - buffer.get()), static_cast<uint32_t>(e.name.size()));
     }
     buffer = std::move(larger);
@@ -92,18 +111,18 @@ Error VivArchive::read_directory(FILE* stream, uint64_t file_length, const Varia
   // Each record takes at least two fields and a NUL: a huge count in a short
   // file reserves no more than the bytes read could hold.
   const uint64_t most = have / (2 * uint64_t{row.field_width} + 1) + 1;
-  entries.reserve(static_cast<size_t>(nfiles < most ? nfiles : most));
+  entries_.reserve(static_cast<size_t>(nfiles < most ? nfiles : most));
   size_t pos = 0;
   uint32_t parsed = 0;
   DirectoryCut cut;
   for (;;) {
     cut = parse_directory(row, buffer.get(), have, at_end, nfiles, &pos, &parsed, [this](const Record& record) {
-      VivEntry entry;
+      TableEntry entry;
       entry.offset = record.offset;
       entry.size = record.size;
       entry.flags = FromArchive | KeepAsIs;
       entry.name = EntryName::at(record.name, static_cast<uint32_t>(record.name_size));
-      entries.push_back(entry);
+      entries_.push_back(entry);
     });
     if (cut != DirectoryCut::NeedMore) break;
     // Nothing more to read: whatever is cut short is cut by the file's end.
@@ -119,11 +138,11 @@ Error VivArchive::read_directory(FILE* stream, uint64_t file_length, const Varia
   return failure;
 }
 
-Error VivArchive::open(const std::string& archive_path) {
+Error ArchiveState::open(const std::string& archive_path) {
   return open_at(platform::absolute_path(archive_path), archive_path);
 }
 
-Error VivArchive::open_at(const std::string& file_path, const std::string& archive_path) {
+Error ArchiveState::open_at(const std::string& file_path, const std::string& archive_path) {
   ConsoleLog& log = *log_;
   system_error_ = 0;
   FILE* stream = platform::open_file(file_path, "rb");
@@ -135,83 +154,88 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
   // The directory comes in one large read of its own; later reads are two
   // bytes at a time (is a member a RefPack stream?): keep the buffer small.
   std::setvbuf(stream, nullptr, _IOFBF, 4096);
-  file = stream;
+  file_ = stream;
   is_open_ = true;
-  path = archive_path;
-  location = file_path;
+  path_ = archive_path;
+  location_ = file_path;
 
   const uint64_t length = stream_size(stream);
-  // Enough for any variant's header; a shorter file leaves the rest unread.
-  unsigned char head[16] = {};
-  const size_t got = std::fread(head, 1, sizeof head, stream);
-  const VariantRow* found = detect(head, got, length);
-  if (!found) {
-    magic = got >= 4 ? read_field(head, 4) : 0;
-    close();
-    log.message("error open %s\n", archive_path.c_str());
-    return Error::Viv;
-  }
-  const VariantRow& row = *found;
-  magic = read_field(head, 4);
+  const VariantRow* row = nullptr;
   HeaderFields fields;
-  // Each missing field has its own code and text.
-  switch (parse_header(row, head, got, &fields)) {
-    case HeaderCut::Size:
-      log.message("ERR_VIV");
-      close();
-      return Error::Viv;
-    case HeaderCut::Count:
-      log.message("ERR_NFILES");
-      close();
-      return Error::Nfiles;
-    case HeaderCut::DataOffset:
-      log.message("ERR_DOFF");
-      close();
-      return Error::Doff;
-    case HeaderCut::None:
-      break;
+  if (const Error e = read_header(stream, length, &row, &fields); e != Error::Ok) {
+    close();
+    return e;
   }
-  vivsize = fields.size_field;
-  nfiles = fields.count;
-  dataoff = fields.data_offset;
   // The directory starts right behind the header.
-  if (!platform::seek_to(stream, row.header_size)) {
+  if (!platform::seek_to(stream, row->header_size)) {
     close();
     log.message("ERR_OPEN");
     return Error::Open;
   }
-
   release_entries();
   has_table_ = true;
   Error e = Error::Ok;
   try {
-    e = read_directory(stream, length, row);
+    e = read_directory(stream, length, *row, fields);
   } catch (const std::bad_alloc&) {
     // The records read so far name bytes that are gone with the buffer.
-    entries.clear();
+    entries_.clear();
     log.message("ERR_NFILES");
     return Error::Nfiles;
   }
+  keep_header(*row, fields, length);
+  if (e != Error::Ok) return e;
+  return read_size_field(stream, *row, length) ? Error::Ok : Error::Viv;
+}
 
+Error ArchiveState::read_header(FILE* stream, uint64_t length, const VariantRow** row, HeaderFields* fields) {
+  ConsoleLog& log = *log_;
+  // Enough for any variant's header; a shorter file leaves the rest unread.
+  unsigned char head[16] = {};
+  const size_t got = std::fread(head, 1, sizeof head, stream);
+  *row = detect(head, got, length);
+  if (!*row) {
+    log.message("error open %s\n", path_.c_str());
+    return Error::Viv;
+  }
+  // Each missing field has its own code and text.
+  switch (parse_header(**row, head, got, fields)) {
+    case HeaderCut::Size:
+      log.message("ERR_VIV");
+      return Error::Viv;
+    case HeaderCut::Count:
+      log.message("ERR_NFILES");
+      return Error::Nfiles;
+    case HeaderCut::DataOffset:
+      log.message("ERR_DOFF");
+      return Error::Doff;
+    case HeaderCut::None:
+      break;
+  }
+  return Error::Ok;
+}
+
+void ArchiveState::keep_header(const VariantRow& row, const HeaderFields& fields, uint64_t length) {
   read_ = ArchiveHeader{};
   read_.variant = row.variant;
   read_.size_field = fields.size_field;
-  read_.count = nfiles;
+  read_.count = fields.count;
   read_.file_length = length;
   read_.c0fb_flags = fields.flags;
   uint64_t directory_end = row.header_size;
-  for (const VivEntry& entry : entries) directory_end += record_size(row, entry.name.size());
+  for (const TableEntry& entry : entries_) directory_end += record_size(row, entry.name.size());
   read_.directory_end = static_cast<uint32_t>(directory_end);
-  if (!row.has_data_offset) dataoff = read_.directory_end;
-  read_.data_offset = dataoff;
-  if (e != Error::Ok) return e;
+  read_.data_offset = row.has_data_offset ? fields.data_offset : read_.directory_end;
+}
 
+bool ArchiveState::read_size_field(FILE* stream, const VariantRow& row, uint64_t length) {
   const uint32_t file_length = static_cast<uint32_t>(length);
+  uint32_t vivsize = read_.size_field;
   bool size_ok = true;
   switch (row.size_rule) {
     case SizeRule::BigfForms: {
-      FormReading reading = detect_form(vivsize, file_length, nfiles);
-      if (nfiles == 0 && holds_empty_bigviv(stream, length)) {
+      FormReading reading = detect_form(vivsize, file_length, read_.count);
+      if (read_.count == 0 && holds_empty_bigviv(stream, length)) {
         reading.form = ArchiveForm::Bigviv;
         reading.vivsize = file_length;
       }
@@ -230,7 +254,7 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
       // reading is shown, not refused.
       read_.size_ok = reading.size_ok;
       form_ = detect_alignment(
-          entries, [](const VivEntry& e) { return e.offset; }, length);
+          entries_, [](const TableEntry& e) { return e.offset; }, length);
       keep_trailer(stream, length);
       break;
     }
@@ -240,29 +264,29 @@ Error VivArchive::open_at(const std::string& file_path, const std::string& archi
       break;
   }
   read_.archive_size = vivsize;
-  if (!size_ok) {
-    read_.size_ok = false;
-    log.message("Warning viv size %s %lu\n", archive_path.c_str(),
+  if (size_ok) return true;
+  read_.size_ok = false;
+  log_->message("Warning viv size %s %lu\n", path_.c_str(),
                 static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
-    return Error::Viv;
-  }
-  return Error::Ok;
+  return false;
 }
 
-bool VivArchive::holds_empty_bigviv(FILE* stream, uint64_t length) {
+bool ArchiveState::holds_empty_bigviv(FILE* stream, uint64_t length) {
   // Only the L222 record may lie between the header and the data offset.
   const uint32_t end = read_.directory_end;
+  const uint32_t dataoff = read_.data_offset;
   if (dataoff != end + kL222Size || dataoff > length) return false;
   unsigned char bytes[kL222Size];
   const size_t n = platform::seek_to(stream, end) ? std::fread(bytes, 1, sizeof bytes, stream) : 0;
-  return is_empty_bigviv(vivsize, length, bytes, n);
+  return is_empty_bigviv(read_.size_field, length, bytes, n);
 }
 
-void VivArchive::keep_trailer(FILE* stream, uint64_t length) {
+void ArchiveState::keep_trailer(FILE* stream, uint64_t length) {
   // A tag behind the directory lies below the data offset; a longer stretch
   // there is padding, not a tag, and a write lays it out anew.
   constexpr uint32_t kLongestTrailer = 64;
   const uint32_t end = read_.directory_end;
+  const uint32_t dataoff = read_.data_offset;
   if (dataoff <= end || dataoff - end > kLongestTrailer || dataoff > length) return;
   unsigned char bytes[kLongestTrailer];
   const size_t n = dataoff - end;
@@ -270,18 +294,18 @@ void VivArchive::keep_trailer(FILE* stream, uint64_t length) {
   read_.trailer.assign(bytes, bytes + n);
 }
 
-void VivArchive::close() {
+void ArchiveState::close() {
   if (!is_open_) return;
   is_open_ = false;
-  if (file) std::fclose(file);
-  file = nullptr;
-  path.clear();
-  location.clear();
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  path_.clear();
+  location_.clear();
 }
 
-void VivArchive::release_entries() {
-  entries.clear();
-  entries.shrink_to_fit();
+void ArchiveState::release_entries() {
+  entries_.clear();
+  entries_.shrink_to_fit();
   has_table_ = false;
   name_slots_.clear();
   name_slots_.shrink_to_fit();
@@ -297,35 +321,25 @@ void VivArchive::release_entries() {
   held_bytes_.clear();
 }
 
-ArchiveHeader VivArchive::header() const {
+ArchiveHeader ArchiveState::header() const {
   ArchiveHeader header = read_;
   header.form = form_;
   return header;
 }
 
-bool VivArchive::set_form(ArchiveForm form) {
+bool ArchiveState::set_form(ArchiveForm form) {
   if (!variant_has_form(read_.variant, form)) return false;
   form_ = form;
   return true;
 }
 
-void VivArchive::set_variant(ArchiveVariant variant) {
+void ArchiveState::set_variant(ArchiveVariant variant) {
   if (variant == read_.variant) return;
   const VariantRow& row = variant_row(variant);
   read_.variant = variant;
   read_.size_little_endian = row.size_little_endian_default;
   read_.trailer.clear();
   read_.c0fb_flags = row.size_rule == SizeRule::None ? kC0fbFlags : 0;
-}
-
-uint32_t VivArchive::padding_total(uint32_t end) const {
-  if (entries.empty()) return 0;
-  uint32_t total = entries.front().offset - dataoff;
-  for (size_t i = 0; i + 1 < entries.size(); ++i) {
-    total += entries[i + 1].offset - (entries[i].offset + entries[i].size);
-  }
-  total += end - (entries.back().offset + entries.back().size);
-  return total;
 }
 
 }  // namespace korva
