@@ -58,6 +58,26 @@ for kind in static shared; do
   "$korva" -L packed.viv 2>/dev/null | cmp - names.txt
   grep -q '^art/cars/red.fsh 28 -> ' packed.txt
 
+  cmake -S "$here/examples/find_name" -B "$scratch/find-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$strict" >/dev/null
+  cmake --build "$scratch/find-$kind" >/dev/null
+  rm -rf spaced spaced.viv spaced-out
+  mkdir -p "spaced/data"
+  printf 'old settings' > "spaced/data/old file.ini"
+  printf 'new settings' > "spaced/data/old"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/pack-$kind/pack_folder" spaced spaced.viv spaced-out >/dev/null
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/find-$kind/find_name" spaced.viv "data/old file.ini" > found.txt
+  printf 'variant BIGF\nvariant BIG4\nvariant BIGH\nvariant C0FB\n' > found.expected
+  printf "'data/old file.ini' is member 1\n" >> found.expected
+  # The same figures as the command line's layout listing shows.
+  layout=$("$korva" +l spaced.viv 2>/dev/null | sed -n 's/^ *\([0-9]*\) Data Bytes *\([0-9]*\) Data Pad *\([0-9]*\) Hdr Pad.*/\1 \2 \3/p')
+  set -- $layout
+  sum=$("$korva" +l spaced.viv 2>/dev/null | sed -n 's/^Sum \([0-9]*\), Diff .*, vsize \([0-9]*\),.*/\1 of \2/p')
+  printf '2 members, %s data bytes, %s padding, sum %s\n' "$1" "$(($2 + $3))" "$sum" >> found.expected
+  diff found.expected found.txt
+  if LD_LIBRARY_PATH="$prefix/lib" "$scratch/find-$kind/find_name" nope.big x > missing.txt; then exit 1; fi
+  grep -q "^cannot open 'nope.big': No such file or directory$" missing.txt
+
   flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs korva)
   # shellcheck disable=SC2086
   c++ -std=c++17 $strict "$here/examples/list_members/main.cc" -o "list_members-pc-$kind" $flags
