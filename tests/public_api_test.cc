@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,28 @@ TEST(PublicApi, variants_and_forms_are_listed_and_read_by_name) {
   EXPECT_TRUE(variant_has_form(ArchiveVariant::Bigf, ArchiveForm::Bigviv));
   EXPECT_FALSE(variant_has_form(ArchiveVariant::Big4, ArchiveForm::Bigviv));
   EXPECT_FALSE(variant_has_form(ArchiveVariant::C0fb, ArchiveForm::Aligned));
+}
+
+// The bash completion cannot ask the library: it spells the variants out, and
+// must offer exactly the library's, in its order.
+TEST(PublicApi, the_completion_offers_the_librarys_variants) {
+  std::ifstream in(std::string(KORVA_SOURCE_DIR) + "/completion/korva.bash");
+  ASSERT_TRUE(in) << "completion/korva.bash";
+  std::string line, offered;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("--variant=*) word_list='");
+    if (at != std::string::npos) offered = line.substr(at);
+  }
+  std::vector<std::string> listed;
+  for (size_t at = offered.find("'--variant="); at != std::string::npos;) {
+    const size_t from = at + std::string_view(" --variant=").size();
+    const size_t end = offered.find_first_of(" '", from);
+    listed.push_back(offered.substr(from, end - from));
+    at = offered[end] == ' ' ? end : std::string::npos;
+  }
+  std::vector<std::string> library;
+  for (ArchiveVariant v : archive_variants()) library.push_back(variant_name(v));
+  EXPECT_EQ(listed, library);
 }
 
 TEST(PublicApi, the_layout_tells_padding_gaps_and_sums) {
