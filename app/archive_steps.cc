@@ -84,8 +84,10 @@ std::string folder_named_after(const std::string& archive_path) {
   return base.substr(0, base.find('.'));
 }
 
-Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown, bool decode,
-                      ExtractMode mode, const std::string& archive_path) {
+Error extract_members(RunState& run, const std::string& mask, const std::string& shown, bool decode) {
+  Archive& archive = run.archive;
+  ConsoleLog& log = run.console;
+  const ExtractMode mode = run.extract_mode;
   if (archive.find(mask).empty()) {
     log.output("Not Found '%s'\n", shown.c_str());
     return Error::NotFound;
@@ -100,13 +102,13 @@ Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask
   // on the disk are not the member's content.
   options.on_undecoded = [&log](const std::string& name) { tell_not_decoded(log, name); };
   options.on_short = [&log](const std::string& name, const RefpackResult& decoded) { tell_short(log, name, decoded); };
-  const LongOptions& o = long_options();
+  const LongOptions& o = run.options;
   options.keep_existing = o.no_clobber;
   if (mode == ExtractFlat) return archive.extract(mask, o.output_dir, options);
   // Inside the folder asked for, which is the user's and made with its
   // parents; an archive whose name leaves no folder name puts its members
   // straight into it.
-  const std::string named = folder_named_after(archive_path);
+  const std::string named = folder_named_after(run.archive_path);
   std::string folder = named;
   options.own_folder = o.output_dir.empty() || !named.empty();
   if (!o.output_dir.empty()) folder = named.empty() ? o.output_dir : o.output_dir + platform::path_separator() + named;
@@ -144,9 +146,11 @@ std::string separators_as_slash(std::string name) {
   return name;
 }
 
+}  // namespace
+
 /// The members of the run's archive by their names with "/" for "\\", the
 /// first of each name: made once, when the first file is added by its path.
-class MembersByPath {
+class PathNames::Members {
  public:
   std::optional<size_t> find(const Archive& archive, const std::string& name) {
     fill(archive);
@@ -157,8 +161,7 @@ class MembersByPath {
   void appended(const std::string& name, size_t index) { index_.emplace(separators_as_slash(name), index); }
   /// The file that first gave `name` in this run: when it is another than
   /// the file at `path`, `*first` receives its path and the result is false.
-  bool give(const std::string& name, const std::string& path, platform::PathForm form, std::string* first) {
-    const platform::PathProbe probe = platform::probe_path(path, form);
+  bool give(const std::string& name, const std::string& path, const platform::PathProbe& probe, std::string* first) {
     const auto [at, added] = given_.try_emplace(separators_as_slash(name), Giver{path, probe.reached, probe.id});
     if (added) return true;
     const Giver& giver = at->second;
@@ -206,18 +209,13 @@ class MembersByPath {
   std::unordered_map<std::string, size_t> index_;
 };
 
-MembersByPath& members_by_path() {
-  static MembersByPath members;
-  return members;
-}
+namespace {
 
 platform::PathForm platform_form_of(PathForm form) {
   return form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
 }
 
 }  // namespace
-
-size_t name_clashes() { return members_by_path().clashes(); }
 
 void tell_unreached(ConsoleLog& log, const FileListCollector& collector) {
   for (const FileListCollector::Unreached& file : collector.unreached) {
@@ -260,32 +258,50 @@ bool name_for_path(const std::string& path, unsigned strip, char separator, std:
   return true;
 }
 
-/// --keep-paths: the file goes in under its path below the current folder.
-Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
+PathNames::PathNames(const LongOptions& options, std::string archive_path)
+    : members_(std::make_unique<Members>()),
+      separator_(options.separator),
+      strip_(options.strip),
+      archive_path_(std::move(archive_path)) {}
+
+PathNames::~PathNames() = default;
+
+size_t PathNames::clashes() const { return members_->clashes(); }
+
+bool PathNames::is_the_archive(const platform::PathProbe& probe) {
+  if (!probe.reached) return false;
+  // The archive is not replaced while files are added: its identity is asked once.
+  if (!archive_id_asked_) {
+    archive_id_asked_ = true;
+    archive_id_known_ = platform::file_id(archive_path_, true, &archive_id_);
+  }
+  return archive_id_known_ && probe.id == archive_id_;
+}
+
+Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const platform::PathForm platform_form = platform_form_of(form);
-  const LongOptions& o = long_options();
-  MembersByPath& members = members_by_path();
-  const char separator = o.separator != 0                  ? o.separator
+  Members& members = *members_;
+  const char separator = separator_ != 0                   ? separator_
                          : members.separator(archive) != 0 ? members.separator(archive)
                                                            : '/';
   std::string name;
   const char* why = nullptr;
-  if (!name_for_path(path, o.strip, separator, &name, &why)) {
+  if (!name_for_path(path, strip_, separator, &name, &why)) {
     log.warning("Not added '%s': %s\n", printable(path).c_str(), why);
     return Error::FileName;
   }
-  // "**" finds the archive too when it lies below the current folder.
+  // One look at the file serves every question about it here.
   const platform::PathProbe probe = platform::probe_path(path, platform_form);
-  platform::FileId archive_id;
-  if (probe.reached && platform::file_id(archive_path(), true, &archive_id) && probe.id == archive_id) {
+  // "**" finds the archive too when it lies below the current folder.
+  if (is_the_archive(probe)) {
     log.warning("Not added '%s': it is the archive itself\n", printable(path).c_str());
     return Error::Ok;
   }
   // Two files that give one name (on POSIX "d\\x" and "d/x") would leave
   // one member for both, holding the bytes of whichever came last.
   std::string first;
-  if (!members.give(name, path, platform_form, &first)) {
+  if (!members.give(name, path, probe, &first)) {
     log.warning("Not added '%s': it gives the member name '%s' that '%s' gives as well\n", printable(path).c_str(),
                 printable(name).c_str(), printable(first).c_str());
     return Error::FileName;
@@ -308,8 +324,9 @@ Error add_file_by_path(Archive& archive, ConsoleLog& log, const std::string& pat
   return e;
 }
 
-Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
-  if (long_options().keep_paths) return add_file_by_path(archive, log, path, compress, form);
+Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form,
+                     PathNames* by_path) {
+  if (by_path != nullptr) return by_path->add(archive, log, path, compress, form);
   const platform::PathForm platform_form = platform_form_of(form);
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);

@@ -3,6 +3,7 @@
 // arguments and for each line of a list: the lines the command line prints
 // around the library's calls, and the choices it makes for its users.
 
+#include <memory>
 #include <string>
 
 #include "app/run_state.h"
@@ -25,9 +26,6 @@ void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathF
 /// each file or folder that the file set found and could not reach.
 void tell_unreached(ConsoleLog& log, const FileListCollector& collector);
 
-/// How many files this run left out because another gave their member name.
-size_t name_clashes();
-
 /// The warning for a member whose stream does not decode, written as stored.
 void tell_not_decoded(ConsoleLog& log, const std::string& name);
 /// A member or file whose stream makes less than it declares: written at the
@@ -37,11 +35,11 @@ void tell_short(ConsoleLog& log, const std::string& name, const RefpackResult& d
 void tell_stream_of_file(ConsoleLog& log, const std::string& path, const RefpackResult& decoded);
 
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
-/// "Extracting" and each file written, where `mode` says (a folder is named
-/// after `archive_path`), handing .fsh files to the image tool in
+/// "Extracting" and each file written from the run's archive, where the
+/// run's extract mode and long options say (a folder is named after the
+/// archive's path), handing .fsh files to the image tool in
 /// ExtractToFolderRunTool. Members not written are told on standard error.
-Error extract_members(Archive& archive, ConsoleLog& log, const std::string& mask, const std::string& shown, bool decode,
-                      ExtractMode mode, const std::string& archive_path);
+Error extract_members(RunState& run, const std::string& mask, const std::string& shown, bool decode);
 
 /// A path that leads out of the current folder: absolute, on a drive, or
 /// through "..".
@@ -52,14 +50,45 @@ bool reaches_outside(const std::string& path);
 /// between them. False, with the reason in `why`, when it has none.
 bool name_for_path(const std::string& path, unsigned strip, char separator, std::string* name, const char** why);
 
+/// --keep-paths: the names that the files a run adds get from their paths,
+/// and which file first gave each name. One serves every file of a run.
+class PathNames {
+ public:
+  /// `archive_path`: the archive as typed, which "**" may find as well.
+  PathNames(const LongOptions& options, std::string archive_path);
+  ~PathNames();
+  PathNames(const PathNames&) = delete;
+  PathNames& operator=(const PathNames&) = delete;
+
+  /// Adds or replaces the member named by the file's path (`name_for_path`),
+  /// replacing the first member of that name, "\\" and "/" alike. A file
+  /// that gives the name another file of this run gave is not added
+  /// (FileName), nor is the archive itself.
+  Error add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form);
+
+  /// How many files were left out because another gave their member name.
+  size_t clashes() const;
+
+ private:
+  class Members;
+  /// The file at the probed path is the archive.
+  bool is_the_archive(const platform::PathProbe& probe);
+
+  std::unique_ptr<Members> members_;
+  char separator_;
+  unsigned strip_;
+  std::string archive_path_;
+  bool archive_id_asked_ = false;
+  bool archive_id_known_ = false;
+  platform::FileId archive_id_;
+};
+
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.
-/// With --keep-paths it goes in under its path instead (`name_for_path`), and
-/// replaces the first member of that name, "\\" and "/" alike; a file that
-/// gives the name another file of this run gave is not added (FileName).
+/// With `by_path` (--keep-paths) it goes in under its path instead.
 /// `form`: a typed path (a list's line) or one the file set found.
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress,
-                     PathForm form = PathForm::Typed);
+                     PathForm form = PathForm::Typed, PathNames* by_path = nullptr);
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);

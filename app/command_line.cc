@@ -54,15 +54,14 @@ constexpr char kOptions[] =
     "                         + runs pixmill - %s\n"
     "\n";
 
-Error show_usage() {
-  ConsoleLog& log = console();
+Error show_usage(ConsoleLog& log) {
   log.message("Version 1.10b %s\n\n", kNotice);
   log.message(kOptions, kWebAddress);
   return Error::Help;
 }
 
-Error show_version() {
-  console().output("korva %s\n", version());
+Error show_version(ConsoleLog& log) {
+  log.output("korva %s\n", version());
   return Error::Ok;
 }
 
@@ -264,10 +263,10 @@ std::string exit_codes_help() {
 }
 
 /// The usage asked for: it ends well.
-Error show_help() {
-  show_usage();
-  console().message("%s", long_options_help().c_str());
-  console().message("%s", exit_codes_help().c_str());
+Error show_help(ConsoleLog& log) {
+  show_usage(log);
+  log.message("%s", long_options_help().c_str());
+  log.message("%s", exit_codes_help().c_str());
   return Error::Ok;
 }
 
@@ -293,8 +292,8 @@ const LongOption* long_option_for(const char* word, std::string* value, bool* ha
 
 /// A long option given wrongly: told in one line on standard error, and the
 /// run ends with ERR_HELP, as it does for a wrong word before the command.
-Error refuse_option(const std::string& text) {
-  console().warning("korva: %s\n", text.c_str());
+Error refuse_option(ConsoleLog& log, const std::string& text) {
+  log.warning("korva: %s\n", text.c_str());
   return Error::Help;
 }
 
@@ -309,34 +308,40 @@ enum class TooFew {
   Nothing,  ///< does nothing, and succeeds
 };
 
-using Handler = Error (*)(const std::string& word, const Args& args, BatchKind batch);
+using Handler = Error (*)(RunState& run, const CommandSettings& settings, const Args& args);
 
+/// One command word and all that it asks for: its handler never looks at
+/// the word's letters.
 struct Command {
-  const char* words[3];  ///< the words it answers to (by their first two characters)
-  int min_args;          ///< arguments after the word that it needs
-  int max_args;          ///< the most it takes, or -1 for any number
-  TooFew too_few;        ///< what fewer (or more than the most) give
+  const char* word;  ///< recognised by its first two characters
+  int min_args;      ///< arguments after the word that it needs
+  int max_args;      ///< the most it takes, or -1 for any number
+  TooFew too_few;    ///< what fewer (or more than the most) give
   Handler handler;
-  BatchKind batch;  ///< what each line of an "@list" argument runs (where one is taken)
+  CommandSettings settings;
 };
 
 constexpr Command kCommands[] = {
-    {{"-e", "-E", nullptr}, 2, -1, TooFew::Usage, handle_extract, BatchExtract},
-    {{"-a", "+a", nullptr}, 2, -1, TooFew::Usage, handle_add, BatchAdd},
-    {{"-v", "-V", "+v"}, 1, -1, TooFew::Usage, handle_convert, BatchNone},
-    {{"-f", nullptr, nullptr}, 2, -1, TooFew::Usage, handle_find, BatchNone},
-    {{"-d", nullptr, nullptr}, 2, -1, TooFew::Usage, handle_delete, BatchDelete},
-    {{"-u", nullptr, nullptr}, 1, -1, TooFew::Nothing, handle_loose_files, BatchUncompress},
-    {{"-n", nullptr, nullptr}, 1, 1, TooFew::Usage, handle_create, BatchNone},
-    {{"-c", nullptr, nullptr}, 1, -1, TooFew::Nothing, handle_loose_files, BatchCompress},
-    {{"-l", "-L", "+l"}, 1, -1, TooFew::Usage, handle_list, BatchNone},
+    {"-e", 2, -1, TooFew::Usage, handle_extract, {.batch = BatchExtract}},
+    {"-E", 2, -1, TooFew::Usage, handle_extract, {.batch = BatchExtract, .decode = true}},
+    {"-a", 2, -1, TooFew::Usage, handle_add, {.batch = BatchAdd}},
+    {"+a", 2, -1, TooFew::Usage, handle_add, {.batch = BatchAdd, .compress = true}},
+    {"-v", 1, -1, TooFew::Usage, handle_convert, {.form = ArchiveForm::Plain}},
+    {"-V", 1, -1, TooFew::Usage, handle_convert, {.form = ArchiveForm::Bigviv}},
+    {"+v", 1, -1, TooFew::Usage, handle_convert, {.form = ArchiveForm::Aligned}},
+    {"-f", 2, -1, TooFew::Usage, handle_find, {}},
+    {"-d", 2, -1, TooFew::Usage, handle_delete, {.batch = BatchDelete}},
+    {"-u", 1, -1, TooFew::Nothing, handle_loose_files, {.batch = BatchUncompress}},
+    {"-n", 1, 1, TooFew::Usage, handle_create, {}},
+    {"-c", 1, -1, TooFew::Nothing, handle_loose_files, {.batch = BatchCompress, .compress = true}},
+    {"-l", 1, -1, TooFew::Usage, handle_list, {.listing = Listing::Detailed}},
+    {"-L", 1, -1, TooFew::Usage, handle_list, {.listing = Listing::NamesOnly}},
+    {"+l", 1, -1, TooFew::Usage, handle_list, {.listing = Listing::Layout}},
 };
 
 const Command* command_for(const char* word) {
   for (const Command& command : kCommands) {
-    for (const char* w : command.words) {
-      if (word_is(word, w)) return &command;
-    }
+    if (word_is(word, command.word)) return &command;
   }
   return nullptr;
 }
@@ -344,22 +349,22 @@ const Command* command_for(const char* word) {
 /// A run's result is its exit code: scripts read the numbers of Error.
 int exit_code(Error result) { return static_cast<int>(result); }
 
-Error dispatch(const char* word, int count, char** rest) {
+Error dispatch(RunState& run, const char* word, int count, char** rest) {
   if (const Command* command = command_for(word)) {
     if (count < command->min_args || (command->max_args >= 0 && count > command->max_args)) {
-      return command->too_few == TooFew::Usage ? show_usage() : Error::Ok;
+      return command->too_few == TooFew::Usage ? show_usage(run.console) : Error::Ok;
     }
-    return command->handler(word, Args(rest, rest + count), command->batch);
+    return command->handler(run, command->settings, Args(rest, rest + count));
   }
   if (std::strcmp(word, "--test") == 0) {
-    if (count < 1) return show_usage();
-    return handle_test(Args(rest, rest + count));
+    if (count < 1) return show_usage(run.console);
+    return handle_test(run, Args(rest, rest + count));
   }
   if (std::strcmp(word, "-gui") == 0) {
     set_silent();
     return Error::Ok;
   }
-  if (word[0] == '-') return show_usage();
+  if (word[0] == '-') return show_usage(run.console);
   set_silent();
   return Error::Ok;
 }
@@ -379,27 +384,29 @@ bool command_in(const char* words, const char* word) {
 
 /// The long options given fit the command and each other; else the run
 /// ends, having done nothing, with one line that says why.
-Error check_long_options(const std::vector<GivenOption>& given, const char* word) {
-  const LongOptions& o = long_options();
+Error check_long_options(RunState& run, const std::vector<GivenOption>& given, const char* word) {
+  ConsoleLog& log = run.console;
+  const LongOptions& o = run.options;
   const bool is_command = command_for(word) != nullptr || std::strcmp(word, "--test") == 0;
   for (const GivenOption& g : given) {
     if (g.option->commands == nullptr) continue;
     if (!is_command || !command_in(g.option->commands, word)) {
-      return refuse_option(std::string(g.option->name) + " goes with " + g.option->commands + ", not with '" +
-                           printable(word) + "'");
+      return refuse_option(log, std::string(g.option->name) + " goes with " + g.option->commands + ", not with '" +
+                                    printable(word) + "'");
     }
   }
   if ((o.separator != 0 || o.strip != 0) && !o.keep_paths) {
-    return refuse_option(std::string(o.strip != 0 ? "--strip" : "--separator") + " goes with --keep-paths");
+    return refuse_option(log, std::string(o.strip != 0 ? "--strip" : "--separator") + " goes with --keep-paths");
   }
   const auto given_named = [&given](const char* name) {
     return std::any_of(given.begin(), given.end(),
                        [name](const GivenOption& g) { return std::strcmp(g.option->name, name) == 0; });
   };
-  if (given_named("--best") && given_named("--fast")) return refuse_option("--best and --fast exclude each other");
-  if (o.to_stdout && !o.output_dir.empty()) return refuse_option("--stdout and --output-dir exclude each other");
-  if (o.to_stdout && extract_mode() != ExtractFlat) return refuse_option("--stdout and -r/+r exclude each other");
-  if (o.to_stdout && o.no_clobber) return refuse_option("--stdout writes no file for --no-clobber to keep");
+  if (given_named("--best") && given_named("--fast")) return refuse_option(log, "--best and --fast exclude each other");
+  if (o.to_stdout && !o.output_dir.empty()) return refuse_option(log, "--stdout and --output-dir exclude each other");
+  if (o.to_stdout && run.extract_mode != ExtractFlat)
+    return refuse_option(log, "--stdout and -r/+r exclude each other");
+  if (o.to_stdout && o.no_clobber) return refuse_option(log, "--stdout writes no file for --no-clobber to keep");
   return Error::Ok;
 }
 
@@ -440,46 +447,54 @@ std::string banner_in_utf8(const std::string& banner) {
   return out;
 }
 
-int run_command_line(int argc, char** argv) {
-  // Its bytes stay as they are wherever a program may read them; a terminal
-  // that shows UTF-8 is shown the same box in UTF-8.
-  if (!wants_no_banner(argc, argv)) {
-    if (platform::is_terminal(stderr) && locale_is_utf8()) {
-      std::fputs(banner_in_utf8(banner_text()).c_str(), stderr);
-    } else {
-      std::fputs(banner_text(), stderr);
-    }
-    std::fflush(stderr);
+namespace {
+
+/// Its bytes stay as they are wherever a program may read them; a terminal
+/// that shows UTF-8 is shown the same box in UTF-8.
+void write_banner(int argc, char** argv) {
+  if (wants_no_banner(argc, argv)) return;
+  if (platform::is_terminal(stderr) && locale_is_utf8()) {
+    std::fputs(banner_in_utf8(banner_text()).c_str(), stderr);
+  } else {
+    std::fputs(banner_text(), stderr);
   }
-  int remaining = argc - 1;
-  char** current = argv + 1;
-  if (remaining <= 0) {
-    set_silent();
-    return 0;
+  std::fflush(stderr);
+}
+
+/// Takes a long option that has a value to take into the run's options;
+/// ERR_HELP, told, when it is given wrongly.
+Error take_long_option(RunState& run, const LongOption& option, const std::string& value, bool has_value) {
+  if (has_value != (option.value_name != nullptr)) {
+    return refuse_option(run.console, option.value_name ? std::string(option.name) + " needs a value: " + option.name +
+                                                              "=" + option.value_name
+                                                        : std::string(option.name) + " takes no value");
   }
+  if (!option.take(run.options, value)) {
+    return refuse_option(run.console, std::string(option.name) + " cannot take '" + value + "'");
+  }
+  return Error::Ok;
+}
+
+/// Reads the prefix options and then the command word at `current`, and
+/// runs the command; `remaining` counts the words from `current` on.
+int run_words(RunState& run, int remaining, char** current) {
   std::vector<GivenOption> given;
   for (;;) {
     const char* a = *current;
-    if (std::strcmp(a, "-h") == 0) return exit_code(show_usage());
-    if (std::strcmp(a, "--help") == 0) return exit_code(show_help());
-    if (std::strcmp(a, "--version") == 0) return exit_code(show_version());
+    if (std::strcmp(a, "-h") == 0) return exit_code(show_usage(run.console));
+    if (std::strcmp(a, "--help") == 0) return exit_code(show_help(run.console));
+    if (std::strcmp(a, "--version") == 0) return exit_code(show_version(run.console));
     std::string value;
     bool has_value = false;
     const LongOption* option = starts_with(a, "--") ? long_option_for(a, &value, &has_value) : nullptr;
     if (option != nullptr && option->take == nullptr && has_value) {
       // --help, --version and --test take no value: a value is a mistake in
       // the option, told as the others' are, not a word to show the usage for.
-      return exit_code(refuse_option(std::string(option->name) + " takes no value"));
+      return exit_code(refuse_option(run.console, std::string(option->name) + " takes no value"));
     }
     if (option != nullptr && option->take != nullptr) {
-      if (has_value != (option->value_name != nullptr)) {
-        return exit_code(refuse_option(option->value_name ? std::string(option->name) + " needs a value: " +
-                                                                option->name + "=" + option->value_name
-                                                          : std::string(option->name) + " takes no value"));
-      }
-      if (!option->take(long_options(), value)) {
-        return exit_code(refuse_option(std::string(option->name) + " cannot take '" + value + "'"));
-      }
+      const Error taken = take_long_option(run, *option, value, has_value);
+      if (taken != Error::Ok) return exit_code(taken);
       // --no-banner was taken before the banner was due, and goes with anything.
       if (option->commands != nullptr) given.push_back({option, a});
     } else if (std::strcmp(a, "-s") == 0) {
@@ -487,24 +502,34 @@ int run_command_line(int argc, char** argv) {
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
       if (remaining <= 3) return 0;
     } else if (starts_with(a, "-r") || starts_with(a, "+r")) {
-      extract_mode() = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
+      run.extract_mode = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return 0;
-    } else if (given.empty()) {
-      return exit_code(dispatch(a, remaining - 1, current + 1));
     } else {
-      const Error refused = check_long_options(given, a);
+      const Error refused = given.empty() ? Error::Ok : check_long_options(run, given, a);
       if (refused != Error::Ok) return exit_code(refused);
-      return exit_code(dispatch(a, remaining - 1, current + 1));
+      return exit_code(dispatch(run, a, remaining - 1, current + 1));
     }
     --remaining;
     ++current;
     if (remaining == 0) {
       // Long options and nothing to do: the usage says what is missing.
-      if (!given.empty()) return exit_code(show_usage());
+      if (!given.empty()) return exit_code(show_usage(run.console));
       set_silent();
       return 0;
     }
   }
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  write_banner(argc, argv);
+  if (argc - 1 <= 0) {
+    set_silent();
+    return 0;
+  }
+  RunState run(console());
+  return run_words(run, argc - 1, argv + 1);
 }
 
 }  // namespace korva

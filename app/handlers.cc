@@ -28,14 +28,14 @@ namespace korva {
 
 namespace {
 
-Error error_line(Error result) {
-  if (result != Error::Ok) console().message("err = %s\n", ConsoleLog::error_name(result));
+Error error_line(RunState& run, Error result) {
+  if (result != Error::Ok) run.console.message("err = %s\n", ConsoleLog::error_name(result));
   return result;
 }
 
 /// Closes the archive and drops its table: the end of every archive command.
-Error end_command(Error result) {
-  archive().close();
+Error end_command(RunState& run, Error result) {
+  run.archive.close();
   return result;
 }
 
@@ -53,12 +53,14 @@ void use_configured_threads() {
 /// One edit of the archive from start to end: an "@list" argument that may
 /// have to wait for its writer read whole first, then this folder's turn,
 /// taken before the archive is read and held until its new version is in
-/// place (a list batch included), the archive opened, and the closing save.
+/// place (a list batch included), the archive opened, and the one save.
 class EditSession {
  public:
   /// `list_argument`: the argument that may be an "@list" (empty: none).
-  explicit EditSession(const std::string& list_argument = std::string())
-      : ran_list_(is_list_argument(list_argument)), list_(ran_list_ ? list_argument.substr(1) : std::string()) {
+  explicit EditSession(RunState& run, const std::string& list_argument = std::string())
+      : run_(run),
+        ran_list_(is_list_argument(list_argument)),
+        list_(ran_list_ ? list_argument.substr(1) : std::string()) {
     use_configured_threads();
     // Before the turn: the list's writer may itself be an edit here, waiting for it.
     if (ran_list_) list_.read_ahead();
@@ -69,31 +71,40 @@ class EditSession {
   /// size in its header is taken, with that fault as `*result`, as a
   /// conversion is how it is mended.
   bool start(const std::string& path, Error* result, bool mend_size = false) {
-    ConsoleLog& log = console();
+    ConsoleLog& log = run_.console;
     turn_.emplace(log);
     if (!turn_->held()) {
       *result = turn_->refuse(log);
       return false;
     }
-    *result = open_archive(path);
-    const bool size_warning = mend_size && *result == Error::Viv && archive().is_open() &&
-                              archive().form() == ArchiveForm::Bigviv;
+    *result = run_.open_archive(path);
+    const bool size_warning = mend_size && *result == Error::Viv && run_.archive.is_open() &&
+                              run_.archive.form() == ArchiveForm::Bigviv;
     return *result == Error::Ok || size_warning;
   }
 
   bool ran_list() const { return ran_list_; }
   const ListFile& list() const { return list_; }
 
-  /// The closing save of an add or delete; after a list whose own save
-  /// failed once the table was released, tmp.viv may hold the only complete
-  /// copy of the new archive, so it is left alone.
-  Error save(Error list_result) const {
-    if (ran_list_ && !archive().is_open()) return list_result;
-    return save_archive(archive());
+  /// Runs the "@list" argument's batch on the archive opened by `start`,
+  /// remembering whether it ran to its end.
+  void run_list(const Batch& batch) { run_list_file(run_, list_, batch, &list_edited_); }
+
+  /// The one save of an add or delete. After a list that ran to its end, a
+  /// save that failed with the changes still loaded gets one more try, which
+  /// tells again that it cannot (the reason once only: it is the same); one
+  /// that failed after its staged file was complete is not tried again, as
+  /// tmp.viv may then hold the only complete copy of the new archive.
+  Error save() const {
+    const Error saved = save_archive(run_.archive);
+    if (saved == Error::Ok || !list_edited_ || !run_.archive.is_open()) return saved;
+    return save_archive(run_.archive);
   }
 
  private:
+  RunState& run_;
   bool ran_list_;
+  bool list_edited_ = false;
   ListFile list_;
   std::optional<EditTurn> turn_;
 };
@@ -109,8 +120,8 @@ ConsoleLog& json_output() {
 
 /// Opens the run's archive for a JSON listing; one that cannot be opened is
 /// the document, and `*result` the run's result.
-bool open_for_json(const std::string& path, ConsoleLog& out, Error* result) {
-  *result = open_archive(path);
+bool open_for_json(RunState& run, const std::string& path, ConsoleLog& out, Error* result) {
+  *result = run.open_archive(path);
   if (*result == Error::Ok) return true;
   json_open_failure(path, *result, out);
   return false;
@@ -122,68 +133,69 @@ void tell_not_opened(ConsoleLog& log, const std::string& path, Error opened) {
   log.warning("korva: %s: %s (%s)\n", printable(path).c_str(), error_message(opened), ConsoleLog::error_name(opened));
 }
 
-Error handle_list(const std::string& word, const Args& args, BatchKind) {
-  if (long_options().json) {
+Error handle_list(RunState& run, const CommandSettings& settings, const Args& args) {
+  const bool names_only = settings.listing == Listing::NamesOnly;
+  if (run.options.json) {
     ConsoleLog& out = json_output();
     Error result = Error::Ok;
-    if (!open_for_json(args[0], out, &result)) return end_command(result);
-    if (word[0] == '+') {
-      json_layout(archive(), args[0], out);
+    if (!open_for_json(run, args[0], out, &result)) return end_command(run, result);
+    if (settings.listing == Listing::Layout) {
+      json_layout(run.archive, args[0], out);
     } else {
-      json_contents(archive(), args[0], out, word[1] == 'L');
+      json_contents(run.archive, args[0], out, names_only);
     }
-    return end_command(Error::Ok);
+    return end_command(run, Error::Ok);
   }
-  const Error result = open_archive(args[0]);
-  if (result != Error::Ok) return end_command(error_line(result));
-  if (word[0] == '+') {
-    list_layout(archive(), args[0], console());
+  const Error result = run.open_archive(args[0]);
+  if (result != Error::Ok) return end_command(run, error_line(run, result));
+  if (settings.listing == Listing::Layout) {
+    list_layout(run.archive, args[0], run.console);
   } else {
-    list_contents(archive(), args[0], console(), word[1] == 'L');
+    list_contents(run.archive, args[0], run.console, names_only);
   }
-  return end_command(Error::Ok);
+  return end_command(run, Error::Ok);
 }
 
-Error handle_find(const std::string&, const Args& args, BatchKind) {
-  Archive& viv = archive();
-  if (long_options().json) {
+Error handle_find(RunState& run, const CommandSettings&, const Args& args) {
+  Archive& viv = run.archive;
+  if (run.options.json) {
     ConsoleLog& out = json_output();
     Error result = Error::Ok;
-    if (!open_for_json(args[0], out, &result)) return end_command(result);
+    if (!open_for_json(run, args[0], out, &result)) return end_command(run, result);
     const std::vector<std::string> masks(args.begin() + 1, args.end());
     json_found(viv, args[0], masks, out);
     bool any = false;
     for (const std::string& mask : masks) any = any || !viv.find(mask).empty();
-    return end_command(any ? Error::Ok : Error::FileName);
+    return end_command(run, any ? Error::Ok : Error::FileName);
   }
-  const Error result = open_archive(args[0]);
-  if (result != Error::Ok) return end_command(error_line(result));
+  const Error result = run.open_archive(args[0]);
+  if (result != Error::Ok) return end_command(run, error_line(run, result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
     for (size_t index : viv.find(args[a])) {
-      console().output("%s\n", printable(viv.member_name(index)).c_str());
+      run.console.output("%s\n", printable(viv.member_name(index)).c_str());
       found = true;
     }
   }
-  return end_command(found ? Error::Ok : Error::FileName);
+  return end_command(run, found ? Error::Ok : Error::FileName);
 }
 
 /// --stdout: the one member that the masks fit, as -e or -E would write it,
 /// and nothing else, on standard output.
-Error extract_to_stdout(const Args& args, bool decode) {
+Error extract_to_stdout(RunState& run, const Args& args, bool decode) {
   set_silent();
-  ConsoleLog& log = console();
-  Archive& viv = archive();
-  const Error opened = open_archive(args[0]);
+  ConsoleLog& log = run.console;
+  Archive& viv = run.archive;
+  const Error opened = run.open_archive(args[0]);
   if (opened != Error::Ok) {
     tell_not_opened(log, args[0], opened);
-    return end_command(opened);
+    return end_command(run, opened);
   }
   std::vector<size_t> fits;
   for (size_t a = 1; a < args.size(); ++a) {
     if (is_list_argument(args[a])) {
       log.warning("korva: --stdout takes masks, not a list ('%s')\n", printable(args[a]).c_str());
-      return end_command(Error::Help);
+      return end_command(run, Error::Help);
     }
     for (size_t index : viv.find(args[a])) {
       if (std::find(fits.begin(), fits.end(), index) == fits.end()) fits.push_back(index);
@@ -191,7 +203,7 @@ Error extract_to_stdout(const Args& args, bool decode) {
   }
   if (fits.size() != 1) {
     log.warning("korva: --stdout writes exactly one member, and %lu fit\n", static_cast<unsigned long>(fits.size()));
-    return end_command(fits.empty() ? Error::NotFound : Error::Failure);
+    return end_command(run, fits.empty() ? Error::NotFound : Error::Failure);
   }
   // Handed on in pieces as it is read and decoded: memory stays the same
   // whatever the member's size.
@@ -211,92 +223,101 @@ Error extract_to_stdout(const Args& args, bool decode) {
   }
   if (refused) {
     log.warning("korva: standard output could not take the member\n");
-    return end_command(Error::Write);
+    return end_command(run, Error::Write);
   }
   if (e != Error::Ok) {
     log.warning("korva: '%s' could not be read (%s)\n", printable(viv.member_name(fits[0])).c_str(),
                 ConsoleLog::error_name(e));
-    return end_command(e);
+    return end_command(run, e);
   }
-  return end_command(Error::Ok);
+  return end_command(run, Error::Ok);
 }
 
-Error handle_extract(const std::string& word, const Args& args, BatchKind batch) {
-  if (long_options().to_stdout) return extract_to_stdout(args, word[1] == 'E');
-  Archive& viv = archive();
-  Error result = open_archive(args[0]);
-  if (result != Error::Ok) return end_command(result);
-  const bool decode = word[1] == 'E';
+Error handle_extract(RunState& run, const CommandSettings& settings, const Args& args) {
+  const bool decode = settings.decode;
+  if (run.options.to_stdout) return extract_to_stdout(run, args, decode);
+  Error result = run.open_archive(args[0]);
+  if (result != Error::Ok) return end_command(run, result);
   if (is_list_argument(args[1])) {
-    result = error_line(run_list_file(args[1].substr(1), batch, decode));
-    return end_command(result);
+    result = error_line(run, run_list_file(run, args[1].substr(1), Batch{settings.batch, decode}));
+    return end_command(run, result);
   }
   for (size_t a = 1; a < args.size(); ++a) {
     const std::string& name = args[a];
-    const Error e = extract_members(viv, console(), name, name, decode, extract_mode(), args[0]);
-    result = e == Error::NotFound ? e : error_line(e);
+    const Error e = extract_members(run, name, name, decode);
+    result = e == Error::NotFound ? e : error_line(run, e);
   }
-  return end_command(result);
+  return end_command(run, result);
 }
 
-Error handle_add(const std::string& word, const Args& args, BatchKind batch) {
-  ConsoleLog& log = console();
-  if (long_options().keep_paths) {
-    // Refused before anything is read or changed: a name that climbs out
-    // of the folder would be extracted out of it too.
-    for (size_t a = 1; a < args.size(); ++a) {
-      if (!is_list_argument(args[a]) && reaches_outside(FileSet::normalise(args[a]))) {
-        log.warning("korva: --keep-paths adds files below the current folder, and '%s' reaches outside it\n",
-                    printable(args[a]).c_str());
-        return Error::FileName;
-      }
+/// --keep-paths: refused before anything is read or changed when a pattern
+/// climbs out of the folder, as its files would be extracted out of it too.
+bool keeps_paths_inside(RunState& run, const Args& args) {
+  for (size_t a = 1; a < args.size(); ++a) {
+    if (!is_list_argument(args[a]) && reaches_outside(FileSet::normalise(args[a]))) {
+      run.console.warning("korva: --keep-paths adds files below the current folder, and '%s' reaches outside it\n",
+                          printable(args[a]).c_str());
+      return false;
     }
   }
-  EditSession edit(args[1]);
+  return true;
+}
+
+/// The files that the patterns name, each added with its progress line; an
+/// error code when some could not be reached.
+Error add_patterns(RunState& run, const Args& args, bool compress, PathNames* by_path) {
+  ConsoleLog& log = run.console;
+  FileListCollector collector;
+  for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
+  tell_unreached(log, collector);
+  for (const std::string& path : collector.paths) {
+    log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
+    error_line(run, add_loose_file(run.archive, log, path, compress, PathForm::Listed, by_path));
+    log.output("\n");
+  }
+  return collector.unreached.empty() ? Error::Ok : Error::Open;
+}
+
+Error handle_add(RunState& run, const CommandSettings& settings, const Args& args) {
+  if (run.options.keep_paths && !keeps_paths_inside(run, args)) return Error::FileName;
+  EditSession edit(run, args[1]);
   Error result = Error::Ok;
-  if (!edit.start(args[0], &result)) return end_command(result);
-  const bool compress = word[0] == '+';
-  archive().set_compression_level(long_options().level);
-  Error list_result = Error::Ok;
+  if (!edit.start(args[0], &result)) return end_command(run, result);
+  const bool compress = settings.compress;
+  run.archive.set_compression_level(run.options.level);
+  std::optional<PathNames> by_path;
+  if (run.options.keep_paths) by_path.emplace(run.options, run.archive_path);
+  PathNames* const naming = by_path ? &*by_path : nullptr;
   Error unreached = Error::Ok;
   if (edit.ran_list()) {
-    list_result = run_list_file(edit.list(), batch, compress);
+    edit.run_list(Batch{settings.batch, compress, naming});
   } else {
-    FileListCollector collector;
-    for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
-    tell_unreached(log, collector);
-    if (!collector.unreached.empty()) unreached = Error::Open;
-    for (const std::string& path : collector.paths) {
-      log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
-      error_line(add_loose_file(archive(), log, path, compress, PathForm::Listed));
-      log.output("\n");
-    }
+    unreached = add_patterns(run, args, compress, naming);
   }
-  Error saved = edit.save(list_result);
+  Error saved = edit.save();
   // The archive is written with every file that could be added; the code
   // still tells that some could not.
   if (saved == Error::Ok) saved = unreached;
-  if (saved == Error::Ok && name_clashes() > 0) saved = Error::FileName;
-  return end_command(saved);
+  if (saved == Error::Ok && naming != nullptr && naming->clashes() > 0) saved = Error::FileName;
+  return end_command(run, saved);
 }
 
-Error handle_delete(const std::string&, const Args& args, BatchKind batch) {
-  EditSession edit(args[1]);
+Error handle_delete(RunState& run, const CommandSettings& settings, const Args& args) {
+  EditSession edit(run, args[1]);
   Error result = Error::Ok;
-  if (!edit.start(args[0], &result)) return end_command(result);
-  Error list_result = Error::Ok;
+  if (!edit.start(args[0], &result)) return end_command(run, result);
   if (edit.ran_list()) {
-    list_result = run_list_file(edit.list(), batch);
+    edit.run_list(Batch{settings.batch});
   } else {
-    for (size_t a = 1; a < args.size(); ++a) error_line(delete_members(archive(), console(), args[a]));
+    for (size_t a = 1; a < args.size(); ++a) error_line(run, delete_members(run.archive, run.console, args[a]));
   }
-  return end_command(edit.save(list_result));
+  return end_command(run, edit.save());
 }
 
-Error handle_create(const std::string&, const Args& args, BatchKind) {
-  const std::optional<ArchiveVariant> variant = long_options().variant;
-  if (variant) return end_command(error_line(archive().create(args[0], *variant)));
-  return end_command(error_line((archive().create(args[0]))));
+Error handle_create(RunState& run, const CommandSettings&, const Args& args) {
+  const std::optional<ArchiveVariant> variant = run.options.variant;
+  if (variant) return end_command(run, error_line(run, run.archive.create(args[0], *variant)));
+  return end_command(run, error_line(run, run.archive.create(args[0])));
 }
 
 /// The variant and form a conversion asks for, in whichever order the
@@ -306,42 +327,40 @@ bool convert_to(Archive& viv, ArchiveVariant variant, ArchiveForm form) {
   return viv.set_form(form) == Error::Ok && viv.set_variant(variant) == Error::Ok;
 }
 
-Error handle_convert(const std::string& word, const Args& args, BatchKind) {
-  EditSession edit;
+Error handle_convert(RunState& run, const CommandSettings& settings, const Args& args) {
+  EditSession edit(run);
   Error result = Error::Ok;
   // A size warning leaves the archive loaded, and a conversion is how it is mended.
-  if (!edit.start(args[0], &result, true)) return end_command(result);
-  Archive& viv = archive();
-  if (word[1] == 'V' && viv.form() == ArchiveForm::Bigviv) {
-    console().output("Already BIGVIV");
-    return end_command(result);
+  if (!edit.start(args[0], &result, true)) return end_command(run, result);
+  Archive& viv = run.archive;
+  const ArchiveForm form = settings.form;
+  if (form == ArchiveForm::Bigviv && viv.form() == ArchiveForm::Bigviv) {
+    run.console.output("Already BIGVIV");
+    return end_command(run, result);
   }
-  const ArchiveForm form = word[1] == 'V'   ? ArchiveForm::Bigviv
-                           : word[0] == '-' ? ArchiveForm::Plain
-                                            : ArchiveForm::Aligned;
-  const std::optional<ArchiveVariant> variant = long_options().variant;
+  const std::optional<ArchiveVariant> variant = run.options.variant;
   if (variant ? !convert_to(viv, *variant, form) : viv.set_form(form) != Error::Ok) {
-    console().message("A %s archive has no %s form: '%s' is left as it is\n",
-                      variant_name(variant.value_or(viv.variant())), form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned",
-                      printable(args[0]).c_str());
-    return end_command(error_line(Error::Viv));
+    run.console.message("A %s archive has no %s form: '%s' is left as it is\n",
+                        variant_name(variant.value_or(viv.variant())),
+                        form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
+    return end_command(run, error_line(run, Error::Viv));
   }
-  return end_command(error_line(save_archive(viv)));
+  return end_command(run, error_line(run, save_archive(viv)));
 }
 
-Error handle_test(const Args& archives) {
+Error handle_test(RunState& run, const Args& archives) {
   // Its summaries (or its document) are all that reaches standard output.
   set_silent();
   ConsoleLog& log = data_output();
-  const bool json = long_options().json;
+  const bool json = run.options.json;
   use_configured_threads();
   Error result = Error::Ok;
   if (json) log.output("{\"archives\": [");
   for (size_t a = 0; a < archives.size(); ++a) {
     const std::string& path = archives[a];
     const std::string shown = printable(path);
-    Archive& viv = archive();
-    const Error opened = open_archive(path);
+    Archive& viv = run.archive;
+    const Error opened = run.open_archive(path);
     std::vector<ArchiveProblem> problems;
     CheckOptions options;
     options.on_problem = [&log, &shown](const ArchiveProblem& p) {
@@ -382,11 +401,11 @@ Error handle_test(const Args& archives) {
   return result;
 }
 
-Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) {
-  ConsoleLog& log = console();
-  const bool uncompress = batch == BatchUncompress;
+Error handle_loose_files(RunState& run, const CommandSettings& settings, const Args& args) {
+  ConsoleLog& log = run.console;
+  const bool uncompress = !settings.compress;
   use_configured_threads();
-  if (is_list_argument(args[0])) return run_list_file(args[0].substr(1), batch);
+  if (is_list_argument(args[0])) return run_list_file(run, args[0].substr(1), Batch{settings.batch});
   FileListCollector collector;
   for (const std::string& arg : args) collector.add_pattern(arg);
   tell_unreached(log, collector);
@@ -394,15 +413,15 @@ Error handle_loose_files(const std::string&, const Args& args, BatchKind batch) 
   Error result = Error::Ok;
   LooseFileConversions::Telling telling;
   telling.heading = [&log, heading](const std::string& path) { log.output(heading, printable(path).c_str()); };
-  telling.outcome = [&log, &result](const std::string& path, Error e) {
-    result = error_line(e);
+  telling.outcome = [&run, &log, &result](const std::string& path, Error e) {
+    result = error_line(run, e);
     log.output("\n");
     if (e != Error::Ok) tell_open_failure(log, path, platform::PathForm::Listed);
   };
   telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
     tell_stream_of_file(log, path, decoded);
   };
-  LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), long_options().level);
+  LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), run.options.level);
   // Each file is the one the walk found: on POSIX a "\" in its name is no separator.
   for (const std::string& path : collector.paths) conversions.add(path, platform::PathForm::Listed);
   conversions.deliver_all();

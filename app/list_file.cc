@@ -65,14 +65,15 @@ LineRead next_line(ListBytes& in, std::string* line) {
   return line->size() > kMaxListLine ? LineRead::TooLong : LineRead::Line;
 }
 
-Error run_line(BatchKind kind, bool transform, const std::string& name, bool* rebuild_needed) {
-  ConsoleLog& log = console();
-  Archive& viv = archive();
+Error run_line(RunState& run, const Batch& batch, const std::string& name, bool* rebuild_needed) {
+  ConsoleLog& log = run.console;
+  Archive& viv = run.archive;
+  const bool transform = batch.transform;
   // Lines come from a file that anyone may have written.
   const std::string shown = printable(name);
-  switch (kind) {
+  switch (batch.kind) {
     case BatchExtract:
-      return extract_members(viv, log, name, shown, transform, extract_mode(), archive_path());
+      return extract_members(run, name, shown, transform);
     // Conversions go through the batch's own pipeline (run_lines).
     case BatchUncompress:
     case BatchCompress:
@@ -80,7 +81,7 @@ Error run_line(BatchKind kind, bool transform, const std::string& name, bool* re
     case BatchAdd:
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return add_loose_file(viv, log, name, transform);
+      return add_loose_file(viv, log, name, transform, PathForm::Typed, batch.by_path);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
@@ -94,8 +95,9 @@ Error run_line(BatchKind kind, bool transform, const std::string& name, bool* re
 
 /// The lines' work; an add or delete batch that reaches the end wants the
 /// archive rebuilt, once the list is closed.
-Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bool* rebuild_needed) {
-  ConsoleLog& log = console();
+Error run_lines(RunState& run, ListBytes& in, bool may_wait, const Batch& batch, bool* rebuild_needed) {
+  ConsoleLog& log = run.console;
+  const BatchKind kind = batch.kind;
   std::string line;
   // Lines that convert files are read on while earlier files convert. A file
   // that cannot be converted is passed over, as its line shows; one that
@@ -116,7 +118,7 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
       tell_stream_of_file(log, path, decoded);
     };
     conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
-                                                         std::move(telling), long_options().level);
+                                                         std::move(telling), run.options.level);
   }
   // Every file before a line's own message, or before the list's end, is told first.
   auto settle = [&]() -> Error {
@@ -161,7 +163,7 @@ Error run_lines(ListBytes& in, bool may_wait, BatchKind kind, bool transform, bo
         conversions->add(line, platform::PathForm::Typed);
         result = conversion_result;
       } else {
-        result = run_line(kind, transform, line, rebuild_needed);
+        result = run_line(run, batch, line, rebuild_needed);
       }
     }
     if (result != Error::Ok) {
@@ -223,27 +225,28 @@ void ListFile::read_all(FILE* in) {
   }
 }
 
-Error run_list_file(const ListFile& list, BatchKind kind, bool transform) {
+Error run_list_file(RunState& run, const ListFile& list, const Batch& batch, bool* edited) {
   bool rebuild_needed = false;
   Error result = Error::Ok;
   if (list.is_read()) {
     ListBytes bytes(list);
-    result = run_lines(bytes, false, kind, transform, &rebuild_needed);
+    result = run_lines(run, bytes, false, batch, &rebuild_needed);
   } else {
     FILE* in = platform::open_text_file(list.path());
     if (!in) {
-      console().message("error opening %s\n", list.path().c_str());
+      run.console.message("error opening %s\n", list.path().c_str());
       return Error::Open;
     }
     ListBytes bytes(in);
-    result = run_lines(bytes, !platform::is_regular_file(list.path()), kind, transform, &rebuild_needed);
+    result = run_lines(run, bytes, !platform::is_regular_file(list.path()), batch, &rebuild_needed);
     std::fclose(in);
   }
-  return rebuild_needed ? save_archive(archive()) : result;
+  if (edited != nullptr) *edited = rebuild_needed;
+  return result;
 }
 
-Error run_list_file(const std::string& list_path, BatchKind kind, bool transform) {
-  return run_list_file(ListFile(list_path), kind, transform);
+Error run_list_file(RunState& run, const std::string& list_path, const Batch& batch, bool* edited) {
+  return run_list_file(run, ListFile(list_path), batch, edited);
 }
 
 }  // namespace korva

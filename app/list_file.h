@@ -53,12 +53,26 @@ class ListFile {
   std::string bytes_;
 };
 
-/// Runs the operation of `kind` once per line of the list file; stops at the
-/// first failing line. Add and delete batches rebuild the archive at the end.
-/// The result: 0, an ErrorCode, or -1 for an extract line that fits nothing.
-/// `transform`: extraction decodes RefPack members, adding compresses the
-/// files (the star of the progress lines); the other kinds ignore it.
-Error run_list_file(const ListFile& list, BatchKind kind, bool transform = false);
-Error run_list_file(const std::string& list_path, BatchKind kind, bool transform = false);
+class PathNames;
+struct RunState;
+
+/// What each line of a batch runs, as its command's word chose.
+struct Batch {
+  BatchKind kind = BatchNone;
+  /// Extraction decodes RefPack members, adding compresses the files (the
+  /// star of the progress lines); the other kinds ignore it.
+  bool transform = false;
+  /// Adding names the files by their paths (--keep-paths); null: by their names.
+  PathNames* by_path = nullptr;
+};
+
+/// Runs the operation of the batch once per line of the list file, on the
+/// run's archive; stops at the first failing line. The result: 0, an
+/// ErrorCode, or -1 for an extract line that fits nothing. An add or delete
+/// batch leaves the archive's save to its command, which makes one save of
+/// the run: `*edited` (where given) tells whether every line ran, so that
+/// the changes are to be written.
+Error run_list_file(RunState& run, const ListFile& list, const Batch& batch, bool* edited = nullptr);
+Error run_list_file(RunState& run, const std::string& list_path, const Batch& batch, bool* edited = nullptr);
 
 }  // namespace korva

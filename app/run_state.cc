@@ -11,7 +11,6 @@ namespace korva {
 namespace {
 
 bool silent = false;
-std::string opened_path;
 // On a terminal every text shows at once, as it is printed; into a file or a
 // pipe texts are gathered into large writes, and flushed before anything
 // else could show beside them (standard error, a started program, a wait).
@@ -75,28 +74,11 @@ bool write_data(const void* bytes, size_t size) {
 
 void set_silent() { silent = true; }
 
-ExtractMode& extract_mode() {
-  static ExtractMode mode = ExtractFlat;
-  return mode;
-}
-
-LongOptions& long_options() {
-  static LongOptions options;
-  return options;
-}
-
-Archive& archive() {
-  static Archive the_archive(&console());
-  return the_archive;
-}
-
-Error open_archive(const std::string& path) {
-  opened_path = path;
-  const Error result = archive().open(path);
-  if (result == Error::Open) tell_open_failure(console(), path);
+Error RunState::open_archive(const std::string& path) {
+  archive_path = path;
+  const Error result = archive.open(path);
+  if (result == Error::Open) tell_open_failure(console, path);
   return result;
 }
-
-const std::string& archive_path() { return opened_path; }
 
 }  // namespace korva

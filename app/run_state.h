@@ -38,9 +38,6 @@ bool write_data(const void* bytes, size_t size);
 /// is never cleared.
 void set_silent();
 
-/// Where extraction writes, as the prefix options -r and +r chose.
-ExtractMode& extract_mode();
-
 /// What the long options before the command word asked for. Left as they
 /// are, every command behaves exactly as without them.
 struct LongOptions {
@@ -63,15 +60,28 @@ struct LongOptions {
   /// -c and +a compress at this level.
   CompressionLevel level = CompressionLevel::Standard;
 };
-LongOptions& long_options();
 
-/// The run's one archive, printing through the process console.
-Archive& archive();
+/// One run of the command line: made at its start, and handed to every part
+/// that works for it. Only the process's console sinks stay outside it,
+/// as the exit flushes them after the run has ended.
+struct RunState {
+  explicit RunState(ConsoleLog& log) : console(log), archive(&log) {}
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
-/// Opens the run's archive, remembering the path as typed: the listings
-/// show it, and -r names its folder after it.
-Error open_archive(const std::string& path);
-/// The path of the last `open_archive`.
-const std::string& archive_path();
+  /// Opens the run's archive, remembering the path as typed: the listings
+  /// show it, and -r names its folder after it.
+  Error open_archive(const std::string& path);
+
+  ConsoleLog& console;
+  /// What the long options before the command word asked for.
+  LongOptions options;
+  /// Where extraction writes, as the prefix options -r and +r chose.
+  ExtractMode extract_mode = ExtractFlat;
+  /// The run's one archive, printing through the run's console.
+  Archive archive;
+  /// The path of the last `open_archive`.
+  std::string archive_path;
+};
 
 }  // namespace korva

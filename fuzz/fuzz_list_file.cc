@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_bytes("list-fuzz.viv", archive_bytes);
   korva::platform::remove_file("list-fuzz.viv.bak");
   write_bytes("names.lst", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  korva::Archive& viv = korva::archive();
-  if (viv.open("list-fuzz.viv") != korva::Error::Ok) return 0;
-  korva::run_list_file("names.lst", (data[0] & 2) ? korva::BatchDelete : korva::BatchExtract, (data[0] & 1) != 0);
-  viv.close();
+  static korva::RunState run(korva::console());
+  if (run.open_archive("list-fuzz.viv") != korva::Error::Ok) return 0;
+  const korva::Batch batch{(data[0] & 2) ? korva::BatchDelete : korva::BatchExtract, (data[0] & 1) != 0};
+  korva::run_list_file(run, "names.lst", batch);
+  run.archive.close();
   return 0;
 }
