@@ -316,8 +316,10 @@ Error handle_delete(RunState& run, const CommandSettings& settings, const Args& 
 
 Error handle_create(RunState& run, const CommandSettings&, const Args& args) {
   const std::optional<ArchiveVariant> variant = run.options.variant;
-  if (variant) return end_command(run, error_line(run, run.archive.create(args[0], *variant)));
-  return end_command(run, error_line(run, run.archive.create(args[0])));
+  Error made = variant ? run.archive.create(args[0], *variant) : run.archive.create(args[0]);
+  // Scripts know a file that is in the way by the code of a failed read.
+  if (made == Error::Exists) made = Error::Read;
+  return end_command(run, error_line(run, made));
 }
 
 /// The variant and form a conversion asks for, in whichever order the

@@ -109,9 +109,11 @@ void list_contents(const Archive& archive, const std::string& shown_path, Consol
 }
 
 void list_layout(const Archive& archive, const std::string& shown_path, ConsoleLog& log) {
-  list_layout(ArchiveSource(archive), shown_path, log);
+  // Asked again by the path as typed, not taken from the open: the listing
+  // tells the file as it is.
+  list_layout(layout_of(archive.header(), archive.members(), file_length_now(shown_path)), archive.is_open(),
+              shown_path, log);
 }
-
 void list_contents(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
   if (!archive.is_open()) log.output("Not loaded\n");
   if (names_only) {
@@ -156,65 +158,62 @@ void list_contents(const ListingSource& archive, const std::string& shown_path, 
 }
 
 void list_layout(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log) {
-  const ArchiveHeader header = archive.header();
+  // Asked again, not taken from the open: the listing tells the file as it is.
+  const ArchiveLayout layout =
+      layout_of(archive.header(), archive.members(0, archive.member_count()), file_length_now(shown_path));
+  list_layout(layout, archive.is_open(), shown_path, log);
+}
+
+void list_layout(const ArchiveLayout& layout, bool loaded, const std::string& shown_path, ConsoleLog& log) {
+  const ArchiveHeader& header = layout.header;
   const bool bigviv = header.form == ArchiveForm::Bigviv, hdr_pad = header.form != ArchiveForm::Plain;
   const bool bigf = header.variant == ArchiveVariant::Bigf;
-  // Asked again, not taken from the open: the listing tells the file as it is.
-  const uint32_t file_length = static_cast<uint32_t>(file_length_now(shown_path));
+  const uint32_t file_length = static_cast<uint32_t>(layout.file_length);
   const uint32_t vivsize = header.archive_size;
-  MemberWalk walk(archive);
-  const size_t n = walk.count();
+  const size_t n = layout.members.size();
   if (!bigf) log.output("%s format detected.\n", variant_name(header.variant));
-  if (!archive.is_open()) log.output("Not loaded\n");
+  if (!loaded) log.output("Not loaded\n");
   if (bigviv) log.output("BIGVIV format detected.\n");
   if (hdr_pad) log.output("HdrPad detected.\n");
   log.output("%s\nvivsize=%lu, filesize = %lu diff=%d\n", shown_path.c_str(), u32(vivsize), u32(file_length),
              i32(file_length - vivsize));
-  const uint32_t start = n ? walk.at(0).offset : 0;
-  const uint32_t header_pad = n ? start - header.data_offset : 0;
-  log.output("dataoff=%lu, start=%lu, pad=%ld be=%d\n", u32(header.data_offset), u32(start), s32(header_pad),
-             header.size_little_endian ? 1 : 0);
+  log.output("dataoff=%lu, start=%lu, pad=%ld be=%d\n", u32(header.data_offset), u32(layout.start),
+             s32(layout.header_pad), header.size_little_endian ? 1 : 0);
   log.output("nfiles=%lu\n", u32(header.count));
   if (!bigf && !header.trailer.empty()) {
     const std::string_view tag(reinterpret_cast<const char*>(header.trailer.data()), header.trailer.size());
     log.output("tag=%s\n", printable(tag).c_str());
   }
-  uint32_t data_bytes = 0;
-  uint32_t data_pad = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t next = i + 1 < n ? walk.at(i + 1).offset : 0;
-    const ArchiveMember& m = walk.at(i);
-    data_bytes += m.size;
-    const uint32_t end = end_of(m);
+    const ArchiveLayout::Member& m = layout.members[i];
+    const uint32_t end = m.offset + m.size;
     // Numbers of 32 bits at most: "EOF-" and 11 characters.
     char end_column[32] = "KOK";
     char pad_column[32] = "";
     if (i + 1 < n) {
+      const uint32_t next = layout.members[i + 1].offset;
       if (end != next) {
         std::snprintf(end_column, sizeof end_column, "%9d", i32(end));
         std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(next - end));
-        data_pad += next - end;
       }
     } else {
       std::snprintf(end_column, sizeof end_column, "EOF-%9d", i32(end));
       std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(vivsize - end));
-      data_pad += file_length - end;
     }
     const ShownName shown(m.name);
     // "%16s" pads a name to 16 bytes: the same width from "%*.*s".
-    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", star(m), i32(static_cast<uint32_t>(i)), u32(m.size),
-               16, shown.length(), shown.data(), u32(m.offset), (m.offset % kAlignment) ? "^" : " ", end_column,
-               pad_column);
+    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", m.compressed ? "*" : " ",
+               i32(static_cast<uint32_t>(i)), u32(m.size), 16, shown.length(), shown.data(), u32(m.offset),
+               (m.offset % kAlignment) ? "^" : " ", end_column, pad_column);
   }
   if (n == 0) return;
   // Every byte that belongs to no member: before the first, between them and
   // behind the last, up to the file's end.
-  const uint32_t padding = header_pad + data_pad;
-  const uint32_t sum = header.directory_end + static_cast<uint32_t>(header.trailer.size()) + header_pad + data_bytes +
-                       data_pad;
-  log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(data_bytes), u32(data_pad),
-             static_cast<unsigned>(header_pad), static_cast<unsigned>(padding));
-  log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(sum), s32(vivsize - sum), s32(vivsize), s32(file_length));
+  const uint32_t padding = layout.header_pad + layout.data_pad;
+  log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(layout.data_bytes),
+             u32(layout.data_pad), static_cast<unsigned>(layout.header_pad), static_cast<unsigned>(padding));
+  log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(layout.sum), s32(vivsize - layout.sum), s32(vivsize),
+             s32(file_length));
 }
 
 }  // namespace korva

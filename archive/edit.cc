@@ -29,7 +29,7 @@ Error ArchiveState::create(const std::string& archive_path, ArchiveVariant varia
   if (platform::exists(archive_path)) {
     system_error_ = EEXIST;
     log.message("'%s' already exists\n", archive_path.c_str());
-    return Error::Read;
+    return Error::Exists;
   }
   // Exclusive: a file that appears meanwhile is never truncated.
   FILE* out = platform::create_exclusive(archive_path);
@@ -38,7 +38,7 @@ Error ArchiveState::create(const std::string& archive_path, ArchiveVariant varia
     if (platform::exists(archive_path)) {
       system_error_ = EEXIST;
       log.message("'%s' already exists\n", archive_path.c_str());
-      return Error::Read;
+      return Error::Exists;
     }
     log.message("error create viv %s\n", archive_path.c_str());
     return Error::Write;

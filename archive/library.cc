@@ -503,18 +503,19 @@ Error Archive::extract(const std::string& mask, const ExtractSink& sink, const E
   return state_->note(result, "extract", mask);
 }
 
-Error Archive::layout(ArchiveLayout* layout) const {
-  if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
+ArchiveLayout layout_of(const ArchiveHeader& header, const std::vector<ArchiveMember>& members,
+                        uint64_t file_length) {
   ArchiveLayout out;
-  out.header = header();
-  out.file_length = file_length_now(state_->location());
-  for (const ArchiveMember& m : members()) out.members.push_back({m.name, m.offset, m.size, m.compressed});
+  out.header = header;
+  out.file_length = file_length;
+  out.members.reserve(members.size());
+  for (const ArchiveMember& m : members) out.members.push_back({m.name, m.offset, m.size, m.compressed});
   const size_t n = out.members.size();
   // Sums of 32 bits, as the header's fields that they are set against.
-  const uint32_t file_length = static_cast<uint32_t>(out.file_length);
+  const uint32_t length = static_cast<uint32_t>(file_length);
   if (n > 0) {
     out.start = out.members[0].offset;
-    out.header_pad = out.start - out.header.data_offset;
+    out.header_pad = out.start - header.data_offset;
   }
   for (size_t i = 0; i < n; ++i) {
     const ArchiveLayout::Member& m = out.members[i];
@@ -523,12 +524,17 @@ Error Archive::layout(ArchiveLayout* layout) const {
     if (i + 1 < n) {
       if (end != out.members[i + 1].offset) out.data_pad += out.members[i + 1].offset - end;
     } else {
-      out.data_pad += file_length - end;
+      out.data_pad += length - end;
     }
   }
-  out.sum = out.header.directory_end + static_cast<uint32_t>(out.header.trailer.size()) + out.header_pad +
-            out.data_bytes + out.data_pad;
-  *layout = std::move(out);
+  out.sum = header.directory_end + static_cast<uint32_t>(header.trailer.size()) + out.header_pad + out.data_bytes +
+            out.data_pad;
+  return out;
+}
+
+Error Archive::layout(ArchiveLayout* layout) const {
+  if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
+  *layout = layout_of(header(), members(), file_length_now(state_->location()));
   return Error::Ok;
 }
 

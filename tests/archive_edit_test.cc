@@ -34,7 +34,7 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   EXPECT_FALSE(viv.is_open());
   EXPECT_FALSE(viv.has_table());
   dir.write("n.viv", "keep me");
-  EXPECT_EQ(viv.create(path), Error::Read);
+  EXPECT_EQ(viv.create(path), Error::Exists);
   EXPECT_EQ(out.text, "'" + path + "' already exists\n");
   EXPECT_EQ(dir.read("n.viv"), "keep me");
 }
@@ -47,7 +47,7 @@ TEST(ArchiveEdit, create_never_writes_through_a_dangling_link) {
   std::filesystem::create_symlink(dir / "target.viv", dir / "link.viv");
   CapturedLog out;
   ArchiveState viv(&out.log);
-  EXPECT_EQ(viv.create((dir / "link.viv").string()), Error::Read);
+  EXPECT_EQ(viv.create((dir / "link.viv").string()), Error::Exists);
   EXPECT_FALSE(dir.exists("target.viv"));
 }
 

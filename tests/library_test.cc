@@ -133,7 +133,7 @@ TEST(Library, creates_adds_replaces_and_saves_with_folders_in_names) {
   {
     Archive archive;
     ASSERT_EQ(archive.create(path, ArchiveForm::Aligned), Error::Ok);
-    EXPECT_EQ(archive.create(path), Error::Read) << "an existing file is never made anew";
+    EXPECT_EQ(archive.create(path), Error::Exists) << "an existing file is never made anew";
     ASSERT_EQ(archive.open(path), Error::Ok);
     archive.set_form(ArchiveForm::Aligned);
     EXPECT_TRUE(archive.members().empty());

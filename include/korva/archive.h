@@ -123,6 +123,11 @@ struct ArchiveLayout {
   uint32_t sum = 0;
 };
 
+/// The layout of an archive whose header and members are `header` and
+/// `members`, in a file of `file_length` bytes: the sums worked out.
+KORVA_API ArchiveLayout layout_of(const ArchiveHeader& header, const std::vector<ArchiveMember>& members,
+                                  uint64_t file_length);
+
 /// What a failed call was about, beyond its code.
 struct ErrorDetail {
   Error code = Error::Ok;

@@ -14,7 +14,7 @@ enum class Error : int32_t {
   True = 1,        ///< a test whose answer is yes (not a failure)
   Failure = 2,     ///< no archive open, no memory, the temporary file could not be made
   Open = 3,        ///< a file could not be opened
-  Read = 4,        ///< a file or member could not be read whole; a file that must be new exists
+  Read = 4,        ///< a file or member could not be read whole
   Viv = 5,         ///< not an archive of a known variant, its size field is wrong, or a form its variant lacks
   Nfiles = 6,      ///< the header is cut short before its member count
   Doff = 7,        ///< the header is cut short before its data offset
