@@ -1,20 +1,21 @@
 // The page's way into the library: one open archive per worker, its calls
-// handed to JavaScript with embind. Member names cross as bytes (Uint8Array),
-// never as text, so that a name that is not UTF-8 comes back to the library
-// exactly as it was read.
+// handed to JavaScript with embind. Only the public headers are used, as any
+// program would. Member names cross as bytes (Uint8Array), never as text, so
+// that a name that is not UTF-8 comes back to the library exactly as it was
+// read. Variants and forms cross by the library's names for them.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "app/listings.h"
 #include "korva/archive.h"
 #include "korva/errors.h"
-#include "korva/log.h"
 #include "korva/version.h"
 
 namespace {
@@ -26,31 +27,57 @@ using emscripten::val;
 val bytes_of(const void* data, size_t size) {
   return val::global("Uint8Array").new_(emscripten::typed_memory_view(size, static_cast<const uint8_t*>(data)));
 }
-val bytes_of(const std::string& text) { return bytes_of(text.data(), text.size()); }
+val bytes_of(std::string_view text) { return bytes_of(text.data(), text.size()); }
+
+val numbers_of(const std::vector<uint32_t>& numbers) {
+  return val::global("Uint32Array").new_(emscripten::typed_memory_view(numbers.size(), numbers.data()));
+}
 
 korva::Storage storage_of(bool compress) { return compress ? korva::Storage::Compressed : korva::Storage::Stored; }
 
-/// A member's bytes are read to the page a piece at a time; this keeps the
-/// module's copy and the page's copy of a large member from doubling up.
-constexpr size_t kReadPiece = 1 << 20;
+int code_of(korva::Error e) { return static_cast<int>(e); }
+
+/// A name that a folder or a .zip would take as a way out of where it is
+/// put, or as no file at all: the rules extraction to a folder keeps, for the
+/// members handed to the page instead. The reason, or none for a safe name.
+std::optional<std::string> refused_name(std::string_view name) {
+  const bool is_separator_first = !name.empty() && (name[0] == '/' || name[0] == '\\');
+  const bool has_drive = name.size() >= 2 && name[1] == ':' &&
+                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (is_separator_first || has_drive) return "unsafe name";
+  std::string_view last;
+  size_t at = 0;
+  for (;;) {
+    const size_t cut = name.find_first_of("/\\", at);
+    last = name.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at);
+    if (last == "..") return "unsafe name";
+    if (cut == std::string_view::npos) break;
+    at = cut + 1;
+  }
+  if (last.empty() || last == ".") return "its name names no file";
+  return std::nullopt;
+}
 
 class Session {
  public:
-  int create(const std::string& path, int variant, int form) {
-    return static_cast<int>(
-        archive_.create(path, static_cast<korva::ArchiveVariant>(variant), static_cast<korva::ArchiveForm>(form)));
+  /// A new archive of the variant and form of those names; `Error::Viv` for
+  /// a name the library does not know.
+  int create(const std::string& path, const std::string& variant, const std::string& form) {
+    const std::optional<korva::ArchiveVariant> v = korva::parse_variant(variant);
+    const std::optional<korva::ArchiveForm> f = korva::parse_form(form);
+    if (!v || !f) return code_of(korva::Error::Viv);
+    return code_of(archive_.create(path, *v, *f));
   }
-  int open(const std::string& path) { return static_cast<int>(archive_.open(path)); }
+  int open(const std::string& path) { return code_of(archive_.open(path)); }
   bool is_open() const { return archive_.is_open(); }
   size_t member_count() const { return archive_.member_count(); }
 
   val header() const {
     const korva::ArchiveHeader h = archive_.header();
     val out = val::object();
-    out.set("variant", static_cast<int>(h.variant));
-    out.set("variantName", std::string(korva::variant_name(h.variant)));
-    out.set("form", static_cast<int>(archive_.form()));
-    out.set("readForm", static_cast<int>(h.form));
+    out.set("variant", std::string(korva::variant_name(h.variant)));
+    out.set("form", std::string(korva::form_name(archive_.form())));
+    out.set("readForm", std::string(korva::form_name(h.form)));
     out.set("sizeField", h.size_field);
     out.set("sizeLittleEndian", h.size_little_endian);
     out.set("archiveSize", h.archive_size);
@@ -77,7 +104,7 @@ class Session {
       names += m.name;
     }
     val out = val::object();
-    out.set("numbers", val::global("Uint32Array").new_(emscripten::typed_memory_view(numbers.size(), numbers.data())));
+    out.set("numbers", numbers_of(numbers));
     out.set("names", bytes_of(names));
     return out;
   }
@@ -86,15 +113,67 @@ class Session {
   val find(const std::string& mask) const {
     std::vector<uint32_t> found;
     for (size_t i : archive_.find(mask)) found.push_back(static_cast<uint32_t>(i));
-    return val::global("Uint32Array").new_(emscripten::typed_memory_view(found.size(), found.data()));
+    return numbers_of(found);
   }
 
-  /// The layout as the command line's `+l` prints it, for the page to show.
-  std::string layout_text(const std::string& path) const {
-    std::string text;
-    korva::ConsoleLog log([&text](std::string_view piece) { text.append(piece); });
-    korva::list_layout(archive_, path, log);
-    return text;
+  /// `{error}`, or where the archive's bytes lie: the header's fields, the
+  /// file's length now, the members (offset, size, compressed, name length:
+  /// four a member, names back to back) and the sums. The page prints it.
+  val layout() const {
+    korva::ArchiveLayout layout;
+    val out = val::object();
+    const korva::Error e = archive_.layout(&layout);
+    out.set("error", code_of(e));
+    if (e != korva::Error::Ok) return out;
+    const korva::ArchiveHeader& h = layout.header;
+    out.set("variant", std::string(korva::variant_name(h.variant)));
+    out.set("readForm", std::string(korva::form_name(h.form)));
+    out.set("archiveSize", h.archive_size);
+    out.set("sizeLittleEndian", h.size_little_endian);
+    out.set("dataOffset", h.data_offset);
+    out.set("count", h.count);
+    out.set("directoryEnd", h.directory_end);
+    out.set("trailer", bytes_of(h.trailer.data(), h.trailer.size()));
+    out.set("fileLength", static_cast<double>(layout.file_length));
+    out.set("start", layout.start);
+    out.set("headerPad", layout.header_pad);
+    out.set("dataBytes", layout.data_bytes);
+    out.set("dataPad", layout.data_pad);
+    out.set("sum", layout.sum);
+    std::vector<uint32_t> numbers;
+    numbers.reserve(layout.members.size() * 4);
+    std::string names;
+    for (const korva::ArchiveLayout::Member& m : layout.members) {
+      numbers.insert(numbers.end(), {m.offset, m.size, m.compressed ? 1u : 0u, static_cast<uint32_t>(m.name.size())});
+      names += m.name;
+    }
+    out.set("numbers", numbers_of(numbers));
+    out.set("names", bytes_of(names));
+    return out;
+  }
+
+  /// `{error, problems}`: what the library's check finds wrong in the file as
+  /// opened, each problem `{kind, member, other, name, text}` (-1 for no member).
+  val check() const {
+    std::vector<korva::ArchiveProblem> problems;
+    korva::CheckOptions options;
+    // The module has no threads of its own: the worker decodes.
+    options.threads = 1;
+    const korva::Error e = archive_.check(&problems, options);
+    val list = val::array();
+    for (const korva::ArchiveProblem& p : problems) {
+      val one = val::object();
+      one.set("kind", std::string(korva::problem_kind_name(p.kind)));
+      one.set("member", p.member == korva::ArchiveProblem::kNoMember ? -1.0 : static_cast<double>(p.member));
+      one.set("other", p.other == korva::ArchiveProblem::kNoMember ? -1.0 : static_cast<double>(p.other));
+      one.set("name", bytes_of(p.name));
+      one.set("text", p.text);
+      list.call<void>("push", one);
+    }
+    val out = val::object();
+    out.set("error", code_of(e));
+    out.set("problems", list);
+    return out;
   }
 
   /// `{error, bytes}`: at most `limit` of the member's bytes, as stored or decoded.
@@ -102,81 +181,128 @@ class Session {
     std::vector<uint8_t> bytes;
     const korva::Error e = archive_.read_member(index, &bytes, decode);
     val out = val::object();
-    out.set("error", static_cast<int>(e));
+    out.set("error", code_of(e));
     out.set("size", static_cast<double>(bytes.size()));
     if (e == korva::Error::Ok) out.set("bytes", bytes_of(bytes.data(), std::min(limit, bytes.size())));
     return out;
   }
 
   int add_file(const std::string& name, const std::string& path, bool compress) {
-    return static_cast<int>(archive_.add_file(name, path, storage_of(compress)));
+    return code_of(archive_.add_file(name, path, storage_of(compress)));
   }
   int append_file(const std::string& name, const std::string& path, bool compress) {
-    return static_cast<int>(archive_.append_file(name, path, storage_of(compress)));
+    return code_of(archive_.append_file(name, path, storage_of(compress)));
   }
   int replace_file(size_t index, const std::string& path, bool compress) {
-    return static_cast<int>(archive_.replace_file(index, path, storage_of(compress)));
+    return code_of(archive_.replace_file(index, path, storage_of(compress)));
   }
-  int remove(const std::string& name) { return static_cast<int>(archive_.remove(name)); }
-  int set_form(int form) { return static_cast<int>(archive_.set_form(static_cast<korva::ArchiveForm>(form))); }
-  int set_variant(int variant) {
-    return static_cast<int>(archive_.set_variant(static_cast<korva::ArchiveVariant>(variant)));
+  int remove_at(size_t index) { return code_of(archive_.remove_at(index)); }
+  int set_form(const std::string& name) {
+    const std::optional<korva::ArchiveForm> form = korva::parse_form(name);
+    return code_of(form ? archive_.set_form(*form) : korva::Error::Viv);
+  }
+  int set_variant(const std::string& name) {
+    const std::optional<korva::ArchiveVariant> variant = korva::parse_variant(name);
+    return code_of(variant ? archive_.set_variant(*variant) : korva::Error::Viv);
   }
 
-  /// Extracts the members that fit `mask` into `folder` with the library's
-  /// safety rules. Each file written is handed to `on_file(name, bytes)` at
-  /// once and removed, so that the module never holds more than one member;
-  /// each member passed over goes to `on_skipped(name, reason)`.
-  int extract(const std::string& mask, const std::string& folder, bool decode, val on_file, val on_skipped) {
+  /// Hands the members that fit `mask` to the page, nothing written to any
+  /// file system: `on_start(index, name)` for each, then its bytes in pieces
+  /// to `on_piece(bytes)`. `wanted` (an array of indices, or null for all)
+  /// leaves out the other members the mask fits. Each wanted member passed
+  /// over, by the library or for its name, goes to `on_skipped(name, reason)`.
+  int extract(const std::string& mask, bool decode, val wanted, val on_start, val on_piece, val on_skipped) const {
+    const bool all = wanted.isNull() || wanted.isUndefined();
+    std::unordered_set<size_t> indices;
+    std::unordered_set<std::string> names;
+    if (!all) {
+      for (double i : emscripten::vecFromJSArray<double>(wanted)) {
+        indices.insert(static_cast<size_t>(i));
+        names.insert(archive_.member_name(static_cast<size_t>(i)));
+      }
+    }
     korva::ExtractOptions options;
     options.decode = decode;
-    const std::string prefix = folder + "/";
-    options.on_skipped = [&on_skipped](const korva::SkippedMember& s) { on_skipped(bytes_of(s.name), s.reason); };
-    bool read_failed = false;
-    options.on_written = [&](const std::string& path) {
-      std::vector<uint8_t> bytes;
-      if (!read_whole(path, &bytes)) read_failed = true;
-      std::remove(path.c_str());
-      const std::string name = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-      on_file(bytes_of(name), bytes_of(bytes.data(), bytes.size()));
+    // The library passes over a member before it is offered: only its name tells.
+    options.on_skipped = [&](const korva::SkippedMember& s) {
+      if (all || names.count(s.name)) on_skipped(bytes_of(s.name), s.reason);
     };
-    const korva::Error e = archive_.extract(mask, folder, options);
-    if (e == korva::Error::Ok && read_failed) return static_cast<int>(korva::Error::Read);
-    return static_cast<int>(e);
+    bool refused = false;
+    korva::ExtractSink sink;
+    sink.start = [&](size_t index, std::string_view name) {
+      if (!all && !indices.count(index)) return false;
+      if (const std::optional<std::string> reason = refused_name(name)) {
+        on_skipped(bytes_of(name), *reason);
+        refused = true;
+        return false;
+      }
+      on_start(static_cast<double>(index), bytes_of(name));
+      return true;
+    };
+    sink.write = [&on_piece](const uint8_t* bytes, size_t n) {
+      on_piece(bytes_of(bytes, n));
+      return true;
+    };
+    const korva::Error e = archive_.extract(mask, sink, options);
+    // As extraction into a folder: a member not written makes it a failure.
+    if (e == korva::Error::Ok && refused) return code_of(korva::Error::Write);
+    return code_of(e);
   }
 
-  /// Writes the whole archive to `path` in `form`; `on_progress(done, total)`
-  /// is told as it goes and cancels the write by returning false.
-  int write(const std::string& path, int form, val on_progress) {
+  /// Writes the whole archive to `path` in the form of that name;
+  /// `on_progress(done, total)` is told as it goes and cancels the write by
+  /// returning false.
+  int write(const std::string& path, const std::string& form_name, val on_progress) {
+    const std::optional<korva::ArchiveForm> form = korva::parse_form(form_name);
+    if (!form) return code_of(korva::Error::Viv);
     korva::Progress progress = nullptr;
     if (!on_progress.isUndefined() && !on_progress.isNull()) {
       progress = [&on_progress](uint64_t done, uint64_t total) {
         return on_progress(static_cast<double>(done), static_cast<double>(total)).as<bool>();
       };
     }
-    return static_cast<int>(archive_.write(path, static_cast<korva::ArchiveForm>(form), progress));
+    return code_of(archive_.write(path, *form, progress));
+  }
+
+  /// What the last call that failed was about: `{code, step, path,
+  /// systemError, reason}`.
+  val last_error() const {
+    const korva::ErrorDetail d = archive_.last_error();
+    val out = val::object();
+    out.set("code", code_of(d.code));
+    out.set("step", d.step);
+    out.set("path", d.path);
+    out.set("systemError", d.system_error);
+    out.set("reason", d.reason);
+    return out;
   }
 
  private:
-  static bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bool ok = true;
-    std::vector<uint8_t> piece(kReadPiece);
-    for (;;) {
-      const size_t got = std::fread(piece.data(), 1, piece.size(), file);
-      bytes->insert(bytes->end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-      if (got < piece.size()) {
-        ok = std::ferror(file) == 0;
-        break;
-      }
-    }
-    std::fclose(file);
-    return ok;
-  }
-
   korva::Archive archive_;
 };
+
+/// The variants and forms the library knows, by name, in its order:
+/// `{variants: [{name, forms: [...]}], forms: [...]}`, the forms of each
+/// variant those it can be written in.
+val kinds() {
+  val forms = val::array();
+  for (korva::ArchiveForm f : korva::archive_forms()) forms.call<void>("push", std::string(korva::form_name(f)));
+  val variants = val::array();
+  for (korva::ArchiveVariant v : korva::archive_variants()) {
+    val its_forms = val::array();
+    for (korva::ArchiveForm f : korva::archive_forms()) {
+      if (korva::variant_has_form(v, f)) its_forms.call<void>("push", std::string(korva::form_name(f)));
+    }
+    val one = val::object();
+    one.set("name", std::string(korva::variant_name(v)));
+    one.set("forms", its_forms);
+    variants.call<void>("push", one);
+  }
+  val out = val::object();
+  out.set("variants", variants);
+  out.set("forms", forms);
+  return out;
+}
 
 std::string error_name(int code) { return korva::error_name(static_cast<korva::Error>(code)); }
 std::string error_message(int code) { return korva::error_message(static_cast<korva::Error>(code)); }
@@ -194,16 +320,19 @@ EMSCRIPTEN_BINDINGS(korva_web) {
       .function("header", &Session::header)
       .function("members", &Session::members)
       .function("find", &Session::find)
-      .function("layoutText", &Session::layout_text)
+      .function("layout", &Session::layout)
+      .function("check", &Session::check)
       .function("read", &Session::read)
       .function("addFile", &Session::add_file)
       .function("appendFile", &Session::append_file)
       .function("replaceFile", &Session::replace_file)
-      .function("remove", &Session::remove)
+      .function("removeAt", &Session::remove_at)
       .function("setForm", &Session::set_form)
       .function("setVariant", &Session::set_variant)
       .function("extract", &Session::extract)
-      .function("write", &Session::write);
+      .function("write", &Session::write)
+      .function("lastError", &Session::last_error);
+  emscripten::function("kinds", &kinds);
   emscripten::function("errorName", &error_name);
   emscripten::function("errorMessage", &error_message);
   emscripten::function("version", &library_version);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the page: the library with Debian's emscripten, the binding linked
-# to it, and the page's own files beside them, all in BUILD/site.
+# Builds the page: the library and its binding with Debian's emscripten (the
+# target korva_web of web/CMakeLists.txt), and the page's own files beside
+# them, all in BUILD/site.
 # Usage: sh web/build.sh BUILD JOBS
 set -eu
 build=${1:-build-web}
@@ -18,23 +19,14 @@ export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 # The library turns std::bad_alloc into an error code: without exception
 # support a failed allocation would end the module instead. (Debian's
 # emscripten ships its system libraries for these JavaScript-based exceptions.)
-flags="-fexceptions"
 mkdir -p "$build"
 emcmake cmake -S . -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build/cmake" --target korva_library korva_app -j "$jobs" >"$build/build.log" ||
+  -DCMAKE_CXX_FLAGS="-fexceptions" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build/cmake" --target korva_web -j "$jobs" >"$build/build.log" ||
   { cat "$build/build.log"; exit 1; }
 
 site="$build/site"
 mkdir -p "$site"
-layers="$build/cmake/layers"
-em++ -std=c++20 -O2 -Wall -Wextra $flags \
-  -Iinclude -I"$build/cmake/generated" -I"$layers/app" -I"$layers/base" \
-  web/binding.cc "$build/cmake/libkorva_app.a" "$build/cmake/libkorva.a" \
-  -lembind -lworkerfs.js \
-  -sENVIRONMENT=web,worker -sMODULARIZE=1 -sEXPORT_NAME=createKorva \
-  -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sFORCE_FILESYSTEM=1 \
-  -sEXPORTED_RUNTIME_METHODS=FS,WORKERFS \
-  -o "$site/korva.js"
+cp "$build/cmake/web/korva.js" "$build/cmake/web/korva.wasm" "$site/"
 cp web/site/*.html web/site/*.css web/site/*.js "$site/"
 echo "The page is in $site"

@@ -4,7 +4,6 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const FORMS = ['plain', 'aligned', 'BIGVIV'];
 const ROW_HEIGHT = 28;
 const LIST_PIECE = 4096;
 
@@ -88,6 +87,7 @@ const state = {
   selected: new Set(),
   cursor: 0,
   saving: null,
+  checking: null,        // the worker that checks the file as opened
 };
 
 function say(text, kind = 'info') {
@@ -99,8 +99,11 @@ function say(text, kind = 'info') {
   while (box.children.length > 6) box.lastChild.remove();
 }
 
+// The library's reason for a failure, and the file it concerns when that is
+// not the archive the sentence already names.
 function failureText(f) {
-  return `${f.message} (${f.name})`;
+  const path = f.path && f.path !== state.fileName ? ` [${f.path}]` : '';
+  return `${f.reason || f.message}${path} (${f.name})`;
 }
 
 // ---- opening --------------------------------------------------------------
@@ -128,9 +131,9 @@ async function start(base, fileName) {
     document.body.dataset.state = 'failed';
     return false;
   }
-  if (!$('version').textContent) state.lib.call('version').then((v) => { $('version').textContent = v.version; }, () => {});
   if (r.warning) say(`${fileName}: ${failureText(r.warning)}; the members are listed as the directory gives them.`, 'warning');
   await show(r);
+  checkArchive(base);
   const ms = Math.round(performance.now() - began);
   document.body.dataset.openMs = String(ms);
   say(`${fileName}: ${state.members.length} member${state.members.length === 1 ? '' : 's'} listed in ${ms} ms.`);
@@ -160,10 +163,11 @@ async function show(r) {
   const h = r.header;
   $('archive').hidden = false;
   $('header-line').textContent =
-    `${state.fileName}: ${h.variantName}, ${FORMS[h.form]} form, ${r.count} member${r.count === 1 ? '' : 's'}` +
+    `${state.fileName}: ${h.variant}, ${h.form} form, ${r.count} member${r.count === 1 ? '' : 's'}` +
     (state.edits.length ? ` (${state.edits.length} edit${state.edits.length === 1 ? '' : 's'} not saved)` : '');
-  $('form-select').value = String(h.form);
-  $('variant-select').value = String(h.variant);
+  $('variant-select').value = h.variant;
+  offerForms($('form-select'), h.variant);
+  $('form-select').value = h.form;
   const members = [];
   for (let first = 0; first < r.count; first += LIST_PIECE) {
     const { result } = await state.lib.call('list', { first, count: LIST_PIECE });
@@ -181,71 +185,186 @@ async function show(r) {
     }
   }
   state.members = members;
-  // The layout is that of the file as read: members added since have no
-  // place in it yet, so it is checked only before the first edit.
-  if (!state.edits.length) showLayout(layoutProblems(h, members));
+  if (!state.edits.length) {
+    $('layout-text').textContent = '';
+    showLayoutText();
+  }
   $('layout-status').dataset.edited = state.edits.length ? 'yes' : 'no';
   await applyMask();
   document.body.dataset.edits = String(state.edits.length);
 }
 
+// ---- the check and the layout -----------------------------------------------
+
 const MOST_PROBLEMS = 50;
 
-// What the layout check finds wrong, as sentences; none when it is sound.
-function layoutProblems(h, members) {
-  const problems = [];
-  let found = 0;
-  const note = (text) => { if (found++ < MOST_PROBLEMS) problems.push(text); };
-  if (!h.sizeOk) note(`the size field says ${h.archiveSize} bytes, the file has ${h.fileLength}`);
-  if (h.count !== members.length) note(`the header declares ${h.count} members, the directory holds ${members.length}`);
-  const aligned = h.readForm !== 0;
-  const spans = [];
-  for (const m of members) {
-    const end = m.offset + m.size;
-    if (end > h.fileLength) note(`member ${m.index} runs past the end of the file`);
-    if (m.size > 0 && m.offset < h.directoryEnd) note(`member ${m.index} lies in the directory`);
-    if (aligned && m.offset % 16 !== 0) note(`member ${m.index} is not at a multiple of 16`);
-    if (m.size > 0) spans.push(m);
+// The library's check of the file as opened, in a worker of its own: the
+// table is there at once, the verdict once every stream is decoded. Edits
+// made since do not change it: it is of the file.
+async function checkArchive(base) {
+  const status = $('layout-status');
+  status.className = 'checking';
+  status.textContent = 'Check: reading the members…';
+  $('layout-problems').textContent = '';
+  if (state.checking) state.checking.end();
+  const lib = new Library();
+  state.checking = lib;
+  let r;
+  try {
+    r = await lib.call('check', { base });
+  } catch (err) {
+    if (err.cancelled) return;
+    r = { error: { reason: err.message, name: 'ERR_FAILURE' } };
+  } finally {
+    lib.end();
   }
-  spans.sort((a, b) => a.offset - b.offset || a.index - b.index);
-  for (let k = 1; k < spans.length; k++) {
-    if (spans[k].offset < spans[k - 1].offset + spans[k - 1].size) {
-      note(`members ${spans[k - 1].index} and ${spans[k].index} share bytes`);
-    }
+  if (state.checking !== lib) return;
+  state.checking = null;
+  if (r.error) {
+    status.className = 'problems';
+    status.textContent = `Check: not made (${failureText(r.error)})`;
+  } else {
+    showProblems(r.problems);
   }
-  if (found > problems.length) problems.push(`and ${found - problems.length} more`);
-  return problems;
+  document.body.dataset.checked = String(Number(document.body.dataset.checked || 0) + 1);
 }
 
-function showLayout(problems) {
+function problemText(p) {
+  // The text names the other member of an overlap or a repeated name.
+  const who = p.member < 0 ? '' : `member ${p.member} '${printable(showName(p.name))}': `;
+  return `${p.kind}: ${who}${p.text}`;
+}
+
+function showProblems(problems) {
   const status = $('layout-status');
   status.className = problems.length ? 'problems' : 'sound';
   status.textContent = problems.length
-    ? `Layout: ${problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`
-    : 'Layout: sound';
+    ? `Check: ${problems.length === 1 ? 'a problem' : `${problems.length} problems`} (see the listing below)`
+    : 'Check: sound';
   const list = $('layout-problems');
   list.textContent = '';
-  for (const p of problems) {
+  for (const p of problems.slice(0, MOST_PROBLEMS)) {
     const li = document.createElement('li');
-    li.textContent = p;
+    li.textContent = problemText(p);
+    li.dataset.kind = p.kind;
+    li.dataset.member = String(p.member);
+    li.dataset.other = String(p.other);
     list.append(li);
   }
-  $('layout-text').textContent = '';
-  $('layout-details').open = problems.length > 0;
+  if (problems.length > MOST_PROBLEMS) {
+    const li = document.createElement('li');
+    li.textContent = `and ${problems.length - MOST_PROBLEMS} more`;
+    list.append(li);
+  }
+  if (problems.length) $('layout-details').open = true;
   showLayoutText();
 }
 
-// The +l listing, asked for when it is shown, of the file as opened.
+// The layout listing, asked for when it is shown, of the file as opened.
 async function showLayoutText() {
   const pre = $('layout-text');
   if (!$('layout-details').open || pre.textContent) return;
   if (state.edits.length) { pre.textContent = 'The listing is of a saved file: save the edits first.'; return; }
   pre.textContent = 'Reading…';
   try {
-    pre.textContent = (await state.lib.call('layout')).text;
+    const r = await state.lib.call('layout');
+    pre.textContent = r.error ? `The listing could not be made: ${failureText(r.error)}` : layoutText(r.layout, state.fileName);
   } catch (err) {
     pre.textContent = `The listing could not be made: ${err.message}`;
   }
+}
+
+// Numbers as a 32-bit program prints them: signed, unsigned, right-aligned.
+const s32 = (v) => String(v | 0);
+const u32 = (v) => String(v >>> 0);
+const right = (text, width) => text.padStart(width);
+const left = (text, width) => text.padEnd(width);
+
+// The bytes of a name as the command line's listings show them: as they
+// are, or with the bytes a terminal would obey written as \xNN (C0 and C1
+// controls, and the characters that reorder a line).
+function shownBytes(bytes) {
+  if (bytes.every((b) => b >= 0x20 && b < 0x7f)) return bytes;
+  const out = [];
+  const hex = (from, to) => {
+    for (let k = from; k < to; k++) out.push(...encoder.encode(`\\x${bytes[k].toString(16).toUpperCase().padStart(2, '0')}`));
+  };
+  for (let i = 0; i < bytes.length;) {
+    const b = bytes[i];
+    if (b < 0x80) {
+      if (b < 0x20 || b === 0x7f) hex(i, i + 1); else out.push(b);
+      i++;
+      continue;
+    }
+    let length = 0;
+    let code = b;
+    const lead = b >= 0xc2 && b <= 0xdf ? [2, b & 0x1f, 0x80] : b >= 0xe0 && b <= 0xef ? [3, b & 0x0f, 0x800]
+      : b >= 0xf0 && b <= 0xf4 ? [4, b & 0x07, 0x10000] : null;
+    if (lead && i + lead[0] <= bytes.length) {
+      let value = lead[1];
+      let whole = true;
+      for (let k = 1; k < lead[0]; k++) {
+        if ((bytes[i + k] & 0xc0) !== 0x80) { whole = false; break; }
+        value = (value << 6) | (bytes[i + k] & 0x3f);
+      }
+      if (whole && value >= lead[2] && value <= 0x10ffff && !(value >= 0xd800 && value <= 0xdfff)) {
+        length = lead[0];
+        code = value;
+      }
+    }
+    if (!length) length = 1;
+    const hidden = (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    if (hidden) hex(i, i + length); else out.push(...bytes.subarray(i, i + length));
+    i += length;
+  }
+  return Uint8Array.from(out);
+}
+
+// The layout as the command line's +l prints it, from the library's
+// figures: each member's size, name, offset (^ where it is off the 16-byte
+// grid), where it ends and the gap behind it; then the sums against the
+// size field.
+function layoutText(l, shownPath) {
+  const lines = [];
+  const count = l.numbers.length / 4;
+  if (l.variant !== 'BIGF') lines.push(`${l.variant} format detected.`);
+  if (l.readForm === 'bigviv') lines.push('BIGVIV format detected.');
+  if (l.readForm !== 'plain') lines.push('HdrPad detected.');
+  lines.push(shownPath);
+  lines.push(`vivsize=${u32(l.archiveSize)}, filesize = ${u32(l.fileLength)} diff=${s32(l.fileLength - l.archiveSize)}`);
+  lines.push(`dataoff=${u32(l.dataOffset)}, start=${u32(l.start)}, pad=${s32(l.headerPad)} be=${l.sizeLittleEndian ? 1 : 0}`);
+  lines.push(`nfiles=${u32(l.count)}`);
+  if (l.variant !== 'BIGF' && l.trailer.length) lines.push(`tag=${showName(shownBytes(l.trailer))}`);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const [offset, size, compressed, length] = l.numbers.subarray(i * 4, i * 4 + 4);
+    const name = shownBytes(l.names.subarray(at, at + length));
+    at += length;
+    const end = (offset + size) >>> 0;
+    let endColumn = 'KOK';
+    let padColumn = '';
+    if (i + 1 < count) {
+      const next = l.numbers[(i + 1) * 4];
+      if (end !== next) {
+        endColumn = right(s32(end), 9);
+        padColumn = left(`+${u32(next - end)}`, 4);
+      }
+    } else {
+      endColumn = `EOF-${right(s32(end), 9)}`;
+      padColumn = left(`+${u32(l.archiveSize - end)}`, 4);
+    }
+    // The name is padded to 16 bytes, as the command line pads it.
+    const padded = ' '.repeat(Math.max(0, 16 - name.length)) + showName(name);
+    lines.push(`${compressed ? '*' : ' '} ${right(s32(i), 3)}) ${right(u32(size), 9)} Bytes ${padded} ` +
+      `${right(u32(offset), 9)} ${offset % 16 ? '^' : ' '}Offset ${right(endColumn, 9)} ${right(padColumn, 3)}`);
+  }
+  if (count) {
+    const padding = (l.headerPad + l.dataPad) >>> 0;
+    lines.push(`       ${right(u32(l.dataBytes), 9)} Data Bytes ${right(u32(l.dataPad), 9)} Data Pad ` +
+      `${right(u32(l.headerPad), 3)} Hdr Pad ${u32(padding)} calc`);
+    lines.push(`Sum ${s32(l.sum)}, Diff ${s32(l.archiveSize - l.sum)}, vsize ${s32(l.archiveSize)}, fsize ${s32(l.fileLength)}`);
+  }
+  return `${lines.join('\n')}\n`;
 }
 
 // ---- the table ------------------------------------------------------------
@@ -486,17 +605,13 @@ async function addFiles(files) {
   if (r) say(`Added ${items.length} file${items.length === 1 ? '' : 's'}${compress ? ', compressed' : ''}; saved with the archive.`);
 }
 
+// Each member chosen goes, by its place: of several of one name, only those chosen.
 async function deleteSelected() {
   const members = selectedMembers();
   if (!members.length) return;
-  const names = [];
-  const seen = new Set();
-  for (const m of members) {
-    const key = m.text;
-    if (!seen.has(key)) { seen.add(key); names.push(m.name); }
-  }
-  const r = await edit({ op: 'remove', names });
-  if (r) say(`Deleted ${names.length} name${names.length === 1 ? '' : 's'}; saved with the archive.`);
+  const indices = members.map((m) => m.index);
+  const r = await edit({ op: 'remove', indices });
+  if (r) say(`Deleted ${indices.length} member${indices.length === 1 ? '' : 's'}; saved with the archive.`);
 }
 
 async function replaceMember(index, file) {
@@ -508,7 +623,7 @@ async function replaceMember(index, file) {
 // ---- extraction -----------------------------------------------------------
 
 // A member name as a mask that fits it: a space would split it into two masks,
-// '?' stands for it. Members it fits beside this one are left out by name.
+// '?' stands for it. Members it fits beside this one are left out by index.
 function maskFor(m) {
   let s = '';
   for (const b of m.name) s += b === 0x20 ? '?' : String.fromCharCode(b);
@@ -528,20 +643,26 @@ async function extract(members, all) {
     mask = new Uint8Array(Math.max(0, length - 1));
     let at = 0;
     pieces.forEach((p, i) => { if (i) mask[at++] = 0x20; mask.set(p, at); at += p.length; });
-    wanted = members.map((m) => m.name);
+    wanted = members.map((m) => m.index);
   }
   // Into a folder the user picks, where the browser allows it.
   let folder = null;
   if ($('to-folder').checked && window.showDirectoryPicker) {
     try { folder = await window.showDirectoryPicker({ mode: 'readwrite' }); } catch (e) { return; }
   }
-  const files = new Map();
-  const r = await state.lib.call('extract', { mask, decode, wanted }, (msg) => {
-    if (msg.file) files.set(showName(msg.file.name), msg.file);
-  });
+  const files = [];
+  let r;
+  try {
+    r = await state.lib.call('extract', { mask, decode, wanted }, (msg) => {
+      if (msg.file) files.push(msg.file);
+    });
+  } catch (err) {
+    say(`Nothing extracted: ${err.message}`, 'error');
+    return;
+  }
   for (const s of r.skipped) say(`Not extracted '${printable(showName(s.name))}': ${s.reason}`, 'warning');
-  if (r.error && !files.size) { say(`Nothing extracted: ${failureText(r.error)}`, 'error'); return; }
-  const list = [...files.values()];
+  if (r.error && !files.length) { say(`Nothing extracted: ${failureText(r.error)}`, 'error'); return; }
+  const list = files;
   if (folder) {
     let written = 0;
     for (const f of list) {
@@ -595,7 +716,7 @@ function download(blob, name) {
 // nothing is written anywhere until it is complete.
 async function save(toHandle) {
   if (state.saving) return;
-  const form = Number($('form-select').value);
+  const form = $('form-select').value;
   let handle = null;
   if (toHandle) {
     try { handle = await window.showSaveFilePicker({ suggestedName: state.fileName }); } catch (e) { return; }
@@ -681,9 +802,7 @@ function wire() {
   $('open-input').addEventListener('change', (e) => { if (e.target.files[0]) openFile(e.target.files[0]); e.target.value = ''; });
   $('new-button').addEventListener('click', () => {
     if (!mayLeave()) { say(`No new archive: ${state.fileName} keeps its edits.`); return; }
-    const variant = Number($('new-variant').value);
-    const form = variant === 3 ? 0 : variant === 0 ? Number($('new-form').value) : Math.min(1, Number($('new-form').value));
-    start({ variant, form, name: 'new.viv' }, 'new.viv');
+    start({ variant: $('new-variant').value, form: $('new-form').value, name: 'new.viv' }, 'new.viv');
   });
   $('add-files').addEventListener('change', (e) => { addFiles(filesOfInput(e.target)); e.target.value = ''; });
   $('add-folder').addEventListener('change', (e) => { addFiles(filesOfInput(e.target)); e.target.value = ''; });
@@ -694,13 +813,15 @@ function wire() {
   $('save-as-button').addEventListener('click', () => save(true));
   $('cancel-button').addEventListener('click', () => { if (state.saving) state.saving.end(); });
   $('form-select').addEventListener('change', async (e) => {
-    const r = await edit({ op: 'form', form: Number(e.target.value) });
-    if (r && !r.error) say(`The archive will be saved in the ${FORMS[Number(e.target.value)]} form.`);
+    const form = e.target.value;
+    const r = await edit({ op: 'form', form });
+    if (r && !r.error) say(`The archive will be saved in the ${form} form.`);
   });
   $('variant-select').addEventListener('change', async (e) => {
-    const r = await edit({ op: 'variant', variant: Number(e.target.value) });
-    if (r && !r.error) say(`The archive will be saved as ${state.header.variantName}.`);
+    const r = await edit({ op: 'variant', variant: e.target.value });
+    if (r && !r.error) say(`The archive will be saved as ${state.header.variant}.`);
   });
+  $('new-variant').addEventListener('change', (e) => offerForms($('new-form'), e.target.value));
   $('mask').addEventListener('input', () => { applyMask(); });
   $('layout-details').addEventListener('toggle', showLayoutText);
   $('folder-view').addEventListener('change', (e) => { state.folderView = e.target.checked; state.folder = []; state.cursor = 0; buildRows(); });
@@ -805,8 +926,61 @@ function wire() {
   });
 }
 
+// ---- the menus -------------------------------------------------------------
+
+// The variants and forms are the library's, by name: a variant it gains
+// shows here with the forms it can be written in.
+const kinds = { variants: [], forms: [] };
+
+function options(select, names) {
+  select.textContent = '';
+  for (const name of names) {
+    const option = document.createElement('option');
+    option.value = name;
+    option.textContent = name;
+    select.append(option);
+  }
+}
+
+// Only the forms the variant can be written in are offered; a form it lacks
+// gives way to the nearest one before it.
+function offerForms(select, variant) {
+  const v = kinds.variants.find((k) => k.name === variant);
+  if (!v) return;
+  let keep = null;
+  for (const option of select.options) {
+    option.disabled = !v.forms.includes(option.value);
+    if (!option.disabled && (keep === null || option.index <= select.selectedIndex)) keep = option.index;
+  }
+  if (select.selectedOptions[0] && select.selectedOptions[0].disabled && keep !== null) select.selectedIndex = keep;
+}
+
+async function fillMenus() {
+  const lib = new Library();
+  try {
+    const r = await lib.call('kinds');
+    Object.assign(kinds, r.kinds);
+    $('version').textContent = r.version;
+  } catch (err) {
+    say(err.message, 'error');
+  } finally {
+    lib.end();
+  }
+  const variants = kinds.variants.map((v) => v.name);
+  options($('new-variant'), variants);
+  options($('variant-select'), variants);
+  options($('new-form'), kinds.forms);
+  options($('form-select'), kinds.forms);
+  // A new archive is by default of the first variant, in the last form it has.
+  if (kinds.variants.length) {
+    const first = kinds.variants[0];
+    $('new-form').value = first.forms[first.forms.length - 1];
+    offerForms($('new-form'), first.name);
+  }
+}
+
 wire();
 if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
   navigator.serviceWorker.register('sw.js').catch(() => {});
 }
-document.body.dataset.state = 'ready';
+fillMenus().then(() => { document.body.dataset.state = 'ready'; });

@@ -10,6 +10,9 @@ let M = null;
 let session = null;
 let archivePath = '';
 let mounts = 0;
+// The user's names for the paths the library is given here, so that a failure
+// names the file the user chose rather than its place in this worker.
+const shownPaths = new Map();
 
 const ready = createKorva().then((module) => {
   M = module;
@@ -61,11 +64,21 @@ function mountFiles(files, names) {
   const dir = `/in/${mounts++}`;
   M.FS.mkdirTree(dir);
   M.FS.mount(M.WORKERFS, { blobs: files.map((data, i) => ({ name: names ? names[i] : String(i), data })) }, dir);
+  files.forEach((file, i) => shownPaths.set(`${dir}/${names ? names[i] : String(i)}`, file.name || ''));
   return dir;
 }
 
+// A failed call: its code, and what the library kept of it (the step, the
+// file by the user's name, the system's reason) when it is that call's.
 function failure(code) {
-  return { code, name: M.errorName(code), message: M.errorMessage(code) };
+  const out = { code, name: M.errorName(code), message: M.errorMessage(code) };
+  const detail = session ? session.lastError() : null;
+  if (detail && detail.code === code) {
+    out.step = detail.step;
+    out.reason = detail.reason;
+    out.path = shownPaths.has(detail.path) ? shownPaths.get(detail.path) : '';
+  }
+  return out;
 }
 
 function summary() {
@@ -82,6 +95,7 @@ function begin(base) {
   const dir = `/new/${mounts++}`;
   M.FS.mkdirTree(dir);
   archivePath = `${dir}/${base.name || 'new.viv'}`;
+  shownPaths.set(archivePath, base.name || 'new.viv');
   return session.create(archivePath, base.variant, base.form);
 }
 
@@ -103,9 +117,10 @@ function applyEdit(edit) {
       return session.replaceFile(edit.index, `${dir}/0`, edit.compress);
     }
     case 'remove': {
+      // From the last: the members behind one removed move up a place.
       let first = 0;
-      for (const name of edit.names) {
-        const code = session.remove(name);
+      for (const index of [...edit.indices].sort((a, b) => b - a)) {
+        const code = session.removeAt(index);
         if (code !== 0 && first === 0) first = code;
       }
       return first;
@@ -118,6 +133,9 @@ function applyEdit(edit) {
 
 const handlers = {
   version() { return { version: M.version() }; },
+
+  // The variants and forms the library knows, for the page's menus.
+  kinds() { return { version: M.version(), kinds: M.kinds() }; },
 
   // Opens the archive (or makes a new one), then makes the edits so far.
   begin({ base, edits }) {
@@ -132,9 +150,21 @@ const handlers = {
     return { error: code !== 0 ? failure(code) : null, ...summary() };
   },
 
-  // The command line's +l listing; it reads every member's head again, so
-  // the page asks for it only when it is shown.
-  layout() { return { text: session.layoutText(archivePath) }; },
+  // Where the archive's bytes lie, for the page's layout listing.
+  layout() {
+    const r = session.layout();
+    if (r.error !== 0) return { error: failure(r.error) };
+    return { layout: r, transfer: [r.numbers.buffer, r.names.buffer] };
+  },
+
+  // The library's check of the archive as its file holds it: a worker of its
+  // own opens the file for it, so that browsing goes on while it decodes.
+  check({ base }) {
+    const code = begin(base);
+    if (code !== 0 && !session.isOpen()) return { error: failure(code) };
+    const r = session.check();
+    return { error: r.error !== 0 ? failure(r.error) : null, problems: r.problems };
+  },
 
   list({ first, count }) {
     const piece = session.members(first, count);
@@ -151,17 +181,33 @@ const handlers = {
     return { error: r.error !== 0 ? failure(r.error) : null, size: r.size, bytes: r.bytes };
   },
 
-  // Each file goes to the page as soon as the library has written it.
+  // Each member goes to the page once its last piece has come from the
+  // library; nothing is written to a file system. `wanted`: the indices the
+  // user chose, of all the members the mask fits.
   extract({ id, mask, decode, wanted }) {
-    const keep = wanted ? new Set(wanted.map(latin1)) : null;
     const skipped = [];
-    const folder = `/out/${mounts++}`;
-    const code = session.extract(mask, folder, decode, (name, bytes) => {
-      if (keep && !keep.has(latin1(name))) return;
-      postMessage({ id, file: { name, bytes } }, [name.buffer, bytes.buffer]);
+    let current = null;
+    const hand = () => {
+      if (!current) return;
+      const { pieces } = current;
+      let bytes = pieces[0] || new Uint8Array(0);
+      if (pieces.length > 1) {
+        bytes = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+        let at = 0;
+        for (const p of pieces) { bytes.set(p, at); at += p.length; }
+      }
+      postMessage({ id, file: { index: current.index, name: current.name, bytes } }, [current.name.buffer, bytes.buffer]);
+      current = null;
+    };
+    const code = session.extract(mask, decode, wanted || null, (index, name) => {
+      hand();
+      current = { index, name, pieces: [] };
+    }, (bytes) => {
+      current.pieces.push(bytes);
     }, (name, reason) => {
-      if (!keep || keep.has(latin1(name))) skipped.push({ name, reason });
+      skipped.push({ name, reason });
     });
+    hand();
     return { error: code !== 0 ? failure(code) : null, skipped };
   },
 
@@ -191,12 +237,6 @@ const handlers = {
     return { bytes, transfer: [bytes.buffer] };
   },
 };
-
-function latin1(bytes) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 8192) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-  return s;
-}
 
 onmessage = async (event) => {
   await ready;

@@ -207,6 +207,27 @@ async function save(page) {
 
 async function messages(page) { return page.textContent('#messages'); }
 
+// Waits for the check of the archive just shown to end.
+async function checked(page) {
+  await page.waitForFunction(() => !['', 'checking'].includes(document.querySelector('#layout-status').className));
+}
+
+// The problems `korva --test --json` finds in the file, as the page shows
+// them: kind, member, the other member, and the text.
+async function sameProblems(page, file) {
+  const r = spawnSync(korva, ['--json', '--test', path.basename(file)], { cwd: path.dirname(file), encoding: 'utf8' });
+  const native = JSON.parse(r.stdout).archives[0];
+  const status = await page.textContent('#layout-status');
+  const shown = await page.$$eval('#layout-problems li', (li) => li.map((x) => (
+    { kind: x.dataset.kind, member: Number(x.dataset.member), other: Number(x.dataset.other), text: x.textContent })));
+  const want = native.problems.map((p) => ({ kind: p.kind, member: p.member ?? -1, other: p.other ?? -1 }));
+  assert.deepEqual(shown.map(({ kind, member, other }) => ({ kind, member, other })), want, file);
+  native.problems.forEach((p, i) => assert.ok(shown[i].text.includes(p.text), `${file}: ${shown[i].text}`));
+  if (native.sound) assert.equal(status, 'Check: sound', file);
+  else assert.match(status, /^Check: (a problem|\d+ problems) \(see the listing below\)$/, file);
+  return native;
+}
+
 async function shot(page, name) { await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true }); }
 
 // ---- the tests ----------------------------------------------------------------
@@ -237,23 +258,15 @@ test('each archive lists as korva -l lists it', async () => {
       if (m.end === 'KOK') assert.equal(end, Number(rows[i + 1].offset), file);
       else if (m.end !== 'EOF') assert.equal(end, Number(m.end), file);
     });
-    // The layout status: each member that +l marks as off the 16-byte grid of
-    // an aligned form is a problem; an archive the command line made is sound.
-    const layout = run(path.dirname(file), '+l', path.basename(file)).out;
-    const offGrid = layout.split('\n').filter((l) => / \^Offset /.test(l)).map((l) => Number(/^[* ] +(\d+)\)/.exec(l)[1]));
-    const status = await page.textContent('#layout-status');
-    const problems = await page.$$eval('#layout-problems li', (li) => li.map((x) => x.textContent));
-    if (/HdrPad detected/.test(layout) && offGrid.length) {
-      assert.equal(status, `Layout: ${problems.length === 1 ? 'a problem' : 'problems'} (see the listing below)`, file);
-      for (const i of offGrid) assert.ok(problems.includes(`member ${i} is not at a multiple of 16`), `${file}: ${i}`);
-    }
-    // The listing shown is the command line's own +l, but for the path.
+    // The status is the library's check, as `korva --test` makes it.
+    await checked(page);
+    await sameProblems(page, file);
+    // The layout listing is the command line's +l, line for line.
     if (!(await page.evaluate(() => document.querySelector('#layout-details').open))) await page.click('#layout-details summary');
     await page.waitForFunction(() => /Sum /.test(document.querySelector('#layout-text').textContent));
-    const shown = (await page.textContent('#layout-text')).split('\n');
-    const base = path.basename(file);
-    assert.deepEqual(shown.filter((l) => !l.endsWith(`/${base}`)), layout.split('\n').filter((l) => l !== base), file);
-    if (file === refpackArchive) assert.equal(status, 'Layout: sound');
+    const layout = run(path.dirname(file), '+l', path.basename(file)).out;
+    assert.equal(await page.textContent('#layout-text'), layout, file);
+    if (file === refpackArchive) assert.equal(await page.textContent('#layout-status'), 'Check: sound');
     if (file === refpackArchive) {
       assert.ok(want.members.some((m) => m.compressed), 'the fixture holds a RefPack member');
       await shot(page, 'listed');
@@ -356,7 +369,7 @@ test('opening another archive with edits not saved asks first, and "no" keeps th
   assert.equal(await page.evaluate(() => document.body.dataset.edits), '1');
   // The edit is still the one saved.
   const d = await save(page);
-  assert.ok(d.bytes.equals(reference(two, 2, [['add', 'c', 'notes.txt', path.join(loose, 'notes.txt')]])));
+  assert.ok(d.bytes.equals(reference(two, 'bigviv', [['add', 'c', 'notes.txt', path.join(loose, 'notes.txt')]])));
 
   // Accepted: the other archive takes its place.
   await edited(page, () => page.setInputFiles('#add-files', [path.join(loose, 'simple.txt')]));
@@ -378,7 +391,7 @@ test('a member named with .. or an absolute name is not extracted', async () => 
   assert.match(said, /Not extracted '\/test\/hello\.txt'/);
   assert.match(said, /Not extracted '\/test\/world\.txt'/);
 
-  const crafted = reference('new:0:0', 0, [['bytes', '../evil.txt', 'up'], ['bytes', 'good.txt', 'fine'],
+  const crafted = reference('new:BIGF:plain', 'plain', [['bytes', '../evil.txt', 'up'], ['bytes', 'good.txt', 'fine'],
     ['bytes', '/abs.txt', 'root'], ['bytes', 'a/../../x.txt', 'climb'], ['bytes', 'sub/ok.txt', 'deep']]);
   const file = path.join(scratch, 'crafted.viv');
   fs.writeFileSync(file, crafted);
@@ -421,12 +434,13 @@ test('added files and folder, a delete and a save give the library\'s archive by
   // Delete from the keyboard: the row under the cursor.
   await clickRow(page, 'complex.docx');
   await edited(page, () => page.keyboard.press('Delete'));
-  // The layout status stays that of the file as opened: new members have no place yet.
-  assert.doesNotMatch(await page.textContent('#layout-problems'), /runs past|lies in the directory|share bytes/);
+  // The check stays that of the file as opened: new members have no place yet.
+  await checked(page);
+  await sameProblems(page, two);
   await shot(page, 'edited');
   const d = await save(page);
   assert.equal(d.name, 'editor-two-members.big');
-  const want = reference(two, 2, [
+  const want = reference(two, 'bigviv', [
     ['add', 'c', 'notes.txt', path.join(loose, 'notes.txt')],
     ...treeOrder.map((n) => ['add', 'c', n, path.join(tree, n)]),
     ['remove', 'complex.docx'],
@@ -437,7 +451,8 @@ test('added files and folder, a delete and a save give the library\'s archive by
   assert.deepEqual(rows.map((r) => r.name), ['simple.txt', 'notes.txt', ...treeOrder]);
   assert.ok(rows.every((r) => r.offset !== '(new)'));
   assert.ok(rows.find((r) => r.name === 'art/b.txt').compressed);
-  assert.equal(await page.textContent('#layout-status'), 'Layout: sound');
+  await checked(page);
+  assert.equal(await page.textContent('#layout-status'), 'Check: sound');
   await shot(page, 'saved');
   assert.deepEqual(page.errors, []);
 });
@@ -455,9 +470,9 @@ test('stored adds, a replaced member and a form change save as the library write
     dt.items.add(new File(['replaced by a dropped file\n'], 'simple.txt'));
     row.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
   }));
-  await edited(page, () => page.selectOption('#form-select', '0'));
+  await edited(page, () => page.selectOption('#form-select', 'plain'));
   const d = await save(page);
-  const want = reference(two, 0, [
+  const want = reference(two, 'plain', [
     ['add', 's', 'notes.txt', path.join(loose, 'notes.txt')],
     ['replace', '1', 's', path.join(loose, 'simple.txt')],
   ]);
@@ -469,20 +484,20 @@ test('stored adds, a replaced member and a form change save as the library write
 test('a folder added to an archive whose names use \\ gets \\ between its folders', async () => {
   const page = await newPage();
   const base = path.join(scratch, 'backslash.viv');
-  fs.writeFileSync(base, reference('new:0:2', 2, [['bytes', 'data\\old.txt', 'old']]));
+  fs.writeFileSync(base, reference('new:BIGF:bigviv', 'bigviv', [['bytes', 'data\\old.txt', 'old']]));
   await openArchive(page, base);
   await edited(page, () => page.setInputFiles('#add-folder', path.join(tree, 'art')));
   const names = (await table(page)).map((r) => r.name);
   assert.deepEqual(names, ['data\\old.txt', ...treeOrder.map((n) => n.replaceAll('/', '\\'))]);
   const d = await save(page);
-  assert.ok(d.bytes.equals(reference(base, 2, treeOrder.map((n) => ['add', 'c', n.replaceAll('/', '\\'), path.join(tree, n)]))));
+  assert.ok(d.bytes.equals(reference(base, 'bigviv', treeOrder.map((n) => ['add', 'c', n.replaceAll('/', '\\'), path.join(tree, n)]))));
 });
 
 test('a new archive packed from a folder is the library\'s, in each variant', async () => {
-  for (const [variant, form] of [[0, 2], [1, 1], [3, 0]]) {
+  for (const [variant, form] of [['BIGF', 'bigviv'], ['BIG4', 'aligned'], ['C0FB', 'plain']]) {
     const page = await newPage();
-    await page.selectOption('#new-variant', String(variant));
-    await page.selectOption('#new-form', String(form));
+    await page.selectOption('#new-variant', variant);
+    await page.selectOption('#new-form', form);
     const before = await opens(page);
     await page.click('#new-button');
     await page.waitForFunction((n) => Number(document.body.dataset.opens || 0) > n, before);
@@ -535,7 +550,7 @@ test('a cancelled save writes nothing, and the next save still works', async () 
   // made one, it would be counted before the one just received.
   assert.equal(downloads, 1);
   assert.equal(await page.evaluate(() => document.body.dataset.downloads), '1');
-  assert.ok(d.bytes.equals(reference('new:0:2', 2, bigs.map((f) => ['add', 'c', path.basename(f), f]))));
+  assert.ok(d.bytes.equals(reference('new:BIGF:bigviv', 'bigviv', bigs.map((f) => ['add', 'c', path.basename(f), f]))));
   assert.deepEqual(page.errors, []);
 });
 
@@ -559,7 +574,7 @@ test('a damaged archive or another file gives a clear message, not a blank page'
     if (name === 'cut.viv') await shot(page, 'damaged');
   }
   // A size field that fits no reading of the file's length: the members are
-  // still listed, with the fault told and the layout's problems shown.
+  // still listed, with the fault told and the check's problems shown.
   const wrong = Buffer.from(whole);
   wrong.writeUInt32LE(whole.length + 5, 4);
   const file = path.join(scratch, 'wrong-size.viv');
@@ -568,16 +583,115 @@ test('a damaged archive or another file gives a clear message, not a blank page'
   await openArchive(page, file);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'open');
   assert.match(await page.textContent('#messages p.warning'), /^wrong-size\.viv: .+ \(ERR_VIV\); the members are listed/);
-  assert.equal(await page.textContent('#layout-status'), 'Layout: problems (see the listing below)');
-  assert.match(await page.textContent('#layout-problems'), /the size field says 13571 bytes, the file has 13566/);
+  await checked(page);
+  assert.equal(await page.textContent('#layout-status'), 'Check: a problem (see the listing below)');
+  assert.match(await page.textContent('#layout-problems'), /^size-field: the size field says 13571 bytes, the file has 13566$/);
+  await sameProblems(page, file);
   assert.equal((await table(page)).length, 2);
+  assert.deepEqual(page.errors, []);
+});
+
+// An archive the library makes with two members of one name and another
+// between them: each 'a.txt' holds bytes of its own.
+const twinFiles = fs.mkdtempSync(path.join(scratch, 'twin-files-'));
+writeTree(twinFiles, { 'first.txt': 'the first of the name\n', 'second.txt': 'the second of the name\n', 'b.txt': 'between\n' });
+function twins() {
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'twins-')), 'twins.viv');
+  fs.writeFileSync(file, reference('new:BIGF:bigviv', 'bigviv', [
+    ['append', 's', 'a.txt', path.join(twinFiles, 'first.txt')],
+    ['append', 's', 'b.txt', path.join(twinFiles, 'b.txt')],
+    ['append', 's', 'a.txt', path.join(twinFiles, 'second.txt')]]));
+  return file;
+}
+
+async function extractRow(page, index) {
+  await page.locator(`#rows tr[data-index="${index}"]`).click();
+  return downloaded(page, () => page.click('#extract-selected'));
+}
+
+test('of two members of one name, the one chosen is the one extracted, and the one deleted', async () => {
+  const page = await newPage();
+  const file = twins();
+  await openArchive(page, file);
+  assert.deepEqual((await table(page)).map((r) => [r.index, r.name]), [[0, 'a.txt'], [1, 'b.txt'], [2, 'a.txt']]);
+  let d = await extractRow(page, 2);
+  assert.equal(d.name, 'a.txt');
+  assert.equal(d.bytes.toString(), 'the second of the name\n');
+  d = await extractRow(page, 0);
+  assert.equal(d.bytes.toString(), 'the first of the name\n');
+
+  await page.locator('#rows tr[data-index="2"]').click();
+  await edited(page, () => page.click('#delete-button'));
+  assert.deepEqual((await table(page)).map((r) => [r.index, r.name]), [[0, 'a.txt'], [1, 'b.txt']]);
+  const saved = await save(page);
+  assert.ok(saved.bytes.equals(reference(file, 'bigviv', [['remove_at', '2']])), 'the library\'s archive without member 2');
+  // The member of the name that is left is the first.
+  d = await extractRow(page, 0);
+  assert.equal(d.bytes.toString(), 'the first of the name\n');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the check of a sound archive and of damaged ones is the library\'s, as korva --test finds it', async () => {
+  const page = await newPage();
+  await openArchive(page, refpackArchive);
+  await checked(page);
+  assert.equal(await page.textContent('#layout-status'), 'Check: sound');
+  assert.equal((await sameProblems(page, refpackArchive)).sound, true);
+
+  // A name twice.
+  const file = twins();
+  await openArchive(page, file);
+  await checked(page);
+  let native = await sameProblems(page, file);
+  assert.deepEqual(native.problems.map((p) => p.kind), ['duplicate-name']);
+  assert.match(await page.textContent('#layout-problems li'), /^duplicate-name: member 2 'a\.txt': \S/);
+
+  // The second member's offset made the first's: the two share bytes.
+  const bytes = fs.readFileSync(file);
+  const second = 16 + 8 + 'a.txt'.length + 1;
+  bytes.writeUInt32BE(bytes.readUInt32BE(16), second);
+  const overlapped = path.join(path.dirname(file), 'overlapped.viv');
+  fs.writeFileSync(overlapped, bytes);
+  await openArchive(page, overlapped);
+  await checked(page);
+  native = await sameProblems(page, overlapped);
+  assert.ok(native.problems.some((p) => p.kind === 'overlap' && p.member === 1), JSON.stringify(native.problems));
+  assert.equal(await page.evaluate(() => document.querySelector('#layout-details').open), true);
+  await shot(page, 'check-problems');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the variant and form menus are the library\'s lists, each variant offering its own forms', async () => {
+  const page = await newPage();
+  const lines = execFileSync(editsTool, ['--kinds'], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split(' '));
+  assert.equal(lines[0][0], 'forms:');
+  const forms = lines[0].slice(1);
+  const variants = lines.slice(1).map((l) => ({ name: l[1], forms: l.slice(2) }));
+  assert.ok(variants.length > 1 && forms.length > 1);
+  const values = (id) => page.$$eval(`${id} option`, (o) => o.map((x) => x.value));
+  for (const id of ['#new-variant', '#variant-select']) assert.deepEqual(await values(id), variants.map((v) => v.name), id);
+  for (const id of ['#new-form', '#form-select']) assert.deepEqual(await values(id), forms, id);
+  for (const v of variants) {
+    await page.selectOption('#new-variant', v.name);
+    const offered = await page.$$eval('#new-form option:not([disabled])', (o) => o.map((x) => x.value));
+    assert.deepEqual(offered, v.forms, v.name);
+    const form = await page.inputValue('#new-form');
+    assert.ok(v.forms.includes(form), `${v.name}: ${form}`);
+    // A new archive of each is made by the library in the form chosen.
+    const before = await opens(page);
+    await page.click('#new-button');
+    await page.waitForFunction((n) => Number(document.body.dataset.opens || 0) > n, before);
+    assert.match(await page.textContent('#header-line'), new RegExp(`^new\\.viv: ${v.name}, ${form} form, 0 members$`));
+    assert.equal(await page.inputValue('#variant-select'), v.name);
+    assert.equal(await page.inputValue('#form-select'), form);
+  }
   assert.deepEqual(page.errors, []);
 });
 
 test('the mask, the folders, the sort and the preview work from the keyboard', async () => {
   const page = await newPage();
   const base = path.join(scratch, 'browse.viv');
-  fs.writeFileSync(base, reference('new:0:2', 2, [
+  fs.writeFileSync(base, reference('new:BIGF:bigviv', 'bigviv', [
     ['add', 'c', 'art/b.txt', path.join(tree, 'art/b.txt')], ['add', 's', 'art/a.bin', path.join(tree, 'art/a.bin')],
     ['add', 's', 'art/cars/z.txt', path.join(tree, 'art/cars/z.txt')], ['bytes', 'top.txt', 'hello there'],
     ['bytes', 'x y.txt', 'spaced']]));

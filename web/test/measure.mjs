@@ -78,7 +78,7 @@ const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.waitForSelector('body[data-state=ready]');
 // New archives in the plain form, as `korva -n` makes them.
-await page.selectOption('#new-form', '0');
+await page.selectOption('#new-form', 'plain');
 
 async function opened(act) {
   const before = Number(await page.evaluate(() => document.body.dataset.opens || 0));
