@@ -72,6 +72,19 @@ bool is_unsafe_member_name(const std::string& name) {
   return false;
 }
 
+}  // namespace
+
+const char* refused_member_name(std::string_view name) {
+  const std::string whole(name);
+  if (is_unsafe_member_name(whole)) return "unsafe name";
+  const std::string last = components(whole).back();
+  // "d/" or "d/." names a folder, not a file.
+  if (last.empty() || last == ".") return "its name names no file";
+  return nullptr;
+}
+
+namespace {
+
 /// The identities a destination must not have: the archive being read and, in
 /// the mode that starts it, the image tool (the link found and the file it
 /// leads to).

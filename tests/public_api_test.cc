@@ -197,6 +197,36 @@ TEST(PublicApi, extraction_to_a_sink_writes_nothing_to_the_disk) {
   EXPECT_EQ(skipped, (std::vector<std::string>{"new.txt"}));
 }
 
+TEST(PublicApi, names_that_extraction_refuses_are_told_with_the_reason) {
+  struct Case {
+    const char* name;
+    const char* reason;  // null: written
+  };
+  const Case cases[] = {
+      {"a.txt", nullptr},
+      {"art/cars/b.fsh", nullptr},
+      {"..a/b..", nullptr},
+      {"/etc/passwd", "unsafe name"},
+      {"\\server\\x", "unsafe name"},
+      {"c:x", "unsafe name"},
+      {"a/../../b", "unsafe name"},
+      {"a\\..\\b", "unsafe name"},
+      {"..", "unsafe name"},
+      {"d/", "its name names no file"},
+      {"d/.", "its name names no file"},
+      {"", "its name names no file"},
+  };
+  for (const Case& c : cases) {
+    const char* reason = refused_member_name(c.name);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(reason, nullptr) << c.name;
+    } else {
+      ASSERT_NE(reason, nullptr) << c.name;
+      EXPECT_STREQ(reason, c.reason) << c.name;
+    }
+  }
+}
+
 TEST(PublicApi, a_failure_carries_its_step_path_and_the_systems_reason) {
   TempDir dir;
   Archive archive;

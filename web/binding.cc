@@ -37,27 +37,6 @@ korva::Storage storage_of(bool compress) { return compress ? korva::Storage::Com
 
 int code_of(korva::Error e) { return static_cast<int>(e); }
 
-/// A name that a folder or a .zip would take as a way out of where it is
-/// put, or as no file at all: the rules extraction to a folder keeps, for the
-/// members handed to the page instead. The reason, or none for a safe name.
-std::optional<std::string> refused_name(std::string_view name) {
-  const bool is_separator_first = !name.empty() && (name[0] == '/' || name[0] == '\\');
-  const bool has_drive = name.size() >= 2 && name[1] == ':' &&
-                         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (is_separator_first || has_drive) return "unsafe name";
-  std::string_view last;
-  size_t at = 0;
-  for (;;) {
-    const size_t cut = name.find_first_of("/\\", at);
-    last = name.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at);
-    if (last == "..") return "unsafe name";
-    if (cut == std::string_view::npos) break;
-    at = cut + 1;
-  }
-  if (last.empty() || last == ".") return "its name names no file";
-  return std::nullopt;
-}
-
 class Session {
  public:
   /// A new archive of the variant and form of those names; `Error::Viv` for
@@ -231,8 +210,10 @@ class Session {
     korva::ExtractSink sink;
     sink.start = [&](size_t index, std::string_view name) {
       if (!all && !indices.count(index)) return false;
-      if (const std::optional<std::string> reason = refused_name(name)) {
-        on_skipped(bytes_of(name), *reason);
+      // A .zip of the page's is unpacked into a folder: its names keep the
+      // rules of extraction into one.
+      if (const char* reason = korva::refused_member_name(name)) {
+        on_skipped(bytes_of(name), std::string(reason));
         refused = true;
         return false;
       }

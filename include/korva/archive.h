@@ -152,6 +152,13 @@ struct ExtractSink {
   RefpackWriter write;
 };
 
+/// Why extraction into a folder never writes a member of this name, or null
+/// when it may: "unsafe name" (absolute, a drive, "..", and on Windows a
+/// device or a stream) or "its name names no file" ("d/", "d/."). For a
+/// caller that puts members handed to an `ExtractSink` into files or a
+/// container of its own.
+KORVA_API const char* refused_member_name(std::string_view name);
+
 /// A member that extraction did not write, and why.
 struct SkippedMember {
   std::string name;
