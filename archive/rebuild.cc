@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/format.h"
@@ -220,41 +222,53 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
   if (job.converted == 0) job.no_memory = true;
 }
 
-}  // namespace
+/// What the writer reads of the archive object: the table, the bytes it
+/// holds, the open file, what a write keeps of the header, and who hears of
+/// its progress and its failures.
+struct WriteSource {
+  const std::vector<TableEntry>& entries;
+  const std::vector<std::vector<uint8_t>>& held_bytes;
+  FILE* file;
+  const ArchiveHeader& read;
+  const ArchiveState::Progress& progress;
+  ConsoleLog& log;
+};
 
-Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
-  ConsoleLog& log = *log_;
-  auto write_failed = [&log]() {
-    log.message("error: write tmp.viv\n");
-    return Error::Write;
-  };
-  layout->places.assign(entries_.size(), {});
-  // Our own buffer decides when bytes go out, so that a failure can be told
-  // by what was being written; the stream's would only hide it.
-  std::setvbuf(o, nullptr, _IONBF, 0);
+/// Where things go, known before a byte is written.
+struct LayoutPlan {
+  const VariantRow* row = nullptr;
+  /// What stands between the directory and the data.
+  std::vector<uint8_t> trailer;
+  /// The header, the records and the trailer: where the data starts.
+  uint64_t directory_size = 0;
+  /// What the progress counts: the members' sizes in the table.
+  uint64_t total_bytes = 0;
+};
 
-  const VariantRow& row = variant_row(read_.variant);
-  if (entries_.size() > row.max_count) {
+Error plan_layout(const WriteSource& source, ArchiveForm form, LayoutPlan* plan) {
+  ConsoleLog& log = source.log;
+  const std::vector<TableEntry>& entries = source.entries;
+  const VariantRow& row = variant_row(source.read.variant);
+  plan->row = &row;
+  if (entries.size() > row.max_count) {
     log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
                 static_cast<unsigned long>(row.max_count));
     return Error::Size;
   }
   // What stands between the directory and the data: the BIGF forms decide
   // it; other variants keep what they were read with.
-  std::vector<uint8_t> trailer;
   if (row.keeps_trailer) {
-    trailer = read_.trailer;
+    plan->trailer = source.read.trailer;
   } else if (has_l222(form)) {
-    trailer.assign(kL222Record, kL222Record + kL222Size);
+    plan->trailer.assign(kL222Record, kL222Record + kL222Size);
   }
 
   // The directory is written once, at the end, when every place is known; its
   // length, and so the data offset, is known now.
   uint64_t directory_size = row.header_size;
-  // What the progress counts: the members' sizes in the table.
-  uint64_t total_bytes = 0, done_bytes = 0;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const TableEntry& entry = entries_[i];
+  uint64_t total_bytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TableEntry& entry = entries[i];
     if (entry.name.empty()) {
       log.message("write_hdr: err_read\n");
       log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
@@ -263,308 +277,472 @@ Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) 
     directory_size += record_size(row, entry.name.size());
     total_bytes += entry.size;
   }
-  directory_size += trailer.size();
-  if (directory_size > row.max_size || !platform::seek_to(o, directory_size)) return write_failed();
-  layout->dataoff = static_cast<uint32_t>(directory_size);
-  const bool aligned = is_aligned(form);
+  plan->directory_size = directory_size + plan->trailer.size();
+  plan->total_bytes = total_bytes;
+  return Error::Ok;
+}
 
-  MemberWriter writer(o, directory_size);
-  if (!writer.ready()) return write_failed();
-  uint32_t padding = aligned ? padding_to_16(directory_size) : 0;
-  if (!writer.put_zeros(padding)) return write_failed();
-  if (entries_.empty()) padding = 0;
+/// Where one member's bytes come from: a range of the archive, bytes the
+/// table holds, or a loose file read now.
+struct MemberSource {
+  explicit MemberSource(const TableEntry& e)
+      : entry(e), from_archive((e.flags & FromArchive) != 0), held((e.flags & Held) != 0) {}
+  const TableEntry& entry;
+  const bool from_archive;
+  const bool held;
+  platform::InputFile loose;
+  uint64_t size = 0;
+  uint64_t from = 0;
+};
 
-  RangeReader archive_bytes(file_);
-  Error failure = Error::Ok;
+/// Writes a new archive after its plan: the members in table order, through
+/// the conversion pipeline, then the header and the directory.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(const WriteSource& source, FILE* out, ArchiveForm form, LayoutPlan plan, WrittenLayout* layout)
+      : source_(source),
+        entries_(source.entries),
+        log_(source.log),
+        out_(out),
+        form_(form),
+        row_(*plan.row),
+        aligned_(is_aligned(form)),
+        layout_(layout),
+        plan_(std::move(plan)),
+        writer_(out, plan_.directory_size),
+        archive_bytes_(source.file) {}
 
-  // Every failure is told in member order: a member's own failure waits until
-  // those before it are written, and one before it that fails is told instead.
-  auto report_write_failure = [&](size_t index) {
-    size_t failed = index;
-    if (writer.failed()) writer.failed_member(&failed);
-    log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
-    failure = Error::Write;
-  };
-
-  // Puts a member's place and its padding; `fill` writes its `size` bytes.
-  auto write_member = [&](size_t index, uint32_t size, const auto& fill) -> bool {
-    const uint64_t start = writer.position();
-    const uint32_t pad = aligned ? padding_to_16(start + size) : 0;
-    // Offsets and sizes are 32 bits: the archive must end below 4 GiB; a
-    // variant of narrower fields ends sooner, which its users are told.
-    if (start + size + pad > row.max_size || (start >> (8 * row.field_width)) != 0) {
-      writer.flush();
-      if (row.max_size < kMaxArchiveSize && !writer.failed()) {
-        log.message("error: a %s archive must stay within %lu bytes\n", variant_name(row.variant),
-                    static_cast<unsigned long>(row.max_size));
-        failure = Error::Size;
-        return false;
-      }
-      report_write_failure(index);
-      return false;
-    }
-    writer.start_member(index);
-    if (!fill() || !writer.put_zeros(pad)) {
-      report_write_failure(index);
-      return false;
-    }
-    WrittenLayout::Place& place = layout->places[index];
-    place.offset = static_cast<uint32_t>(start);
-    place.size = size;
-    padding += pad;
-    if (progress_) {
-      done_bytes += entries_[index].size;
-      if (!progress_(done_bytes, total_bytes)) {
-        failure = Error::Cancelled;
-        return false;
-      }
-    }
-    return true;
-  };
-
-  auto deliver = [&](MemberJob& job) {
-    // A member's progress shows only once every member before it is on the
-    // disk: when one of them cannot be written, its failure is the last line.
-    if (failure == Error::Ok && !job.progress.empty() && !writer.flush()) report_write_failure(job.index);
-    if (failure == Error::Ok && job.no_memory) {
-      // Told in member order, once those before it are on the disk.
-      if (!writer.flush()) {
-        report_write_failure(job.index);
-      } else {
-        const TableEntry& entry = entries_[job.index];
-        if (entry.flags & FromArchive) {
-          log.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job.index)));
-        } else {
-          log.message("error: compress_data %s\n", printable(entry.path).c_str());
-        }
-        failure = Error::Failure;
-      }
-    }
-    if (failure == Error::Ok) {
-      if (!job.progress.empty()) log.output("%s", job.progress.c_str());
-      const bool packed = job.converted != 0;
-      const uint8_t* bytes = packed ? job.output.data() : job.input.data();
-      const size_t n = packed ? job.converted : job.size;
-      write_member(job.index, static_cast<uint32_t>(n), [&] { return writer.put(bytes, n); });
-    }
-  };
-
-  ConversionPipeline pool(worker_threads(), log);
-
-  // A member's bytes could not be read: told after what comes before it.
-  auto load_failed = [&](size_t index, const TableEntry& entry, Error e) {
-    pool.deliver_all();
-    if (failure != Error::Ok) return;
-    if (!writer.flush()) {
-      report_write_failure(index);
-      return;
-    }
-    if (entry.flags & FromArchive) {
-      log.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
-    } else {
-      log.message("error: load_data %s\n", printable(entry.path).c_str());
-    }
-    failure = e;
-  };
-
-  for (size_t i = 0; i < entries_.size() && failure == Error::Ok; ++i) {
-    const TableEntry& entry = entries_[i];
-    try {
-      const bool from_archive = (entry.flags & FromArchive) != 0;
-      const bool held = (entry.flags & Held) != 0;
-      // Where the bytes come from: a range of the archive, bytes the table
-      // holds, or a loose file read now.
-      platform::InputFile loose;
-      uint64_t size = entry.size;
-      uint64_t from = entry.offset;
-      if (held) {
-        from = 0;
-      } else if (from_archive) {
-        uint64_t length = 0;
-        // Sizes come from the directory: a claim the file cannot hold fails
-        // before it can make us allocate gigabytes.
-        if (!file_ || (archive_bytes.length(&length) && (from > length || size > length - from))) {
-          load_failed(i, entry, Error::Read);
-          break;
-        }
-      } else {
-        // Any size the format holds, empty included; a file that cannot be
-        // opened must not become an empty member.
-        if (!loose.open(entry.path, false, platform_form(entry.path.form())) || loose.length() > UINT32_MAX) {
-          load_failed(i, entry, Error::Read);
-          break;
-        }
-        size = loose.length();
-        from = 0;
-      }
-      auto read_into = [&](uint8_t* out, size_t n, uint64_t at) {
-        if (held) {
-          const std::vector<uint8_t>& bytes = held_bytes_[entry.offset];
-          if (at > bytes.size() || n > bytes.size() - at) return false;
-          if (n != 0) std::memcpy(out, bytes.data() + at, n);
-          return true;
-        }
-        if (from_archive) return archive_bytes.read(from + at, out, n);
-        return loose.read(out, n);
-      };
-
-      // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
-      const bool compress = !(entry.flags & KeepAsIs) && size >= 4 && size <= kRefpackMaxInput;
-      const bool hold = compress || (pool.threaded() && size > 0 && size <= kMemberChunk);
-      if (!hold) {
-        // Written as read, piece by piece, whatever its size, once all before it are.
-        pool.deliver_all();
-        if (failure != Error::Ok) break;
-        bool read_ok = true;
-        const bool written = write_member(i, static_cast<uint32_t>(size), [&] {
-          for (uint64_t done = 0; done < size;) {
-            size_t got = 0;
-            uint8_t* room = writer.room(static_cast<size_t>(size - done), &got);
-            if (room == nullptr) return false;
-            if (!read_into(room, got, done)) {
-              read_ok = false;
-              return true;
-            }
-            writer.commit(got);
-            done += got;
-          }
-          return true;
-        });
-        if (!read_ok) {
-          load_failed(i, entry, Error::Read);
-          break;
-        }
-        if (!written) break;
-        continue;
-      }
-
-      auto job = std::make_shared<MemberJob>();
-      job->index = i;
-      job->size = static_cast<uint32_t>(size);
-      job->compress = compress;
-      job->level = entry_level(entry.flags);
-      job->input = pool.take(job->size);
-      if (job->input.capacity() == 0) {
-        load_failed(i, entry, Error::Failure);
-        break;
-      }
-      if (!read_into(job->input.data(), job->size, 0)) {
-        pool.give_back(std::move(job->input));
-        load_failed(i, entry, Error::Read);
-        break;
-      }
-      loose.close();
-      // Only bytes that are all one stream are taken for one: a file that
-      // merely begins like a stream would lose the rest at its first decode.
-      if (compress && refpack_is_whole_stream(job->input.data(), job->size)) job->compress = false;
-      if (job->compress) {
-        job->output = pool.take(refpack_encode_bound(job->size));
-        // Without room for the stream the member fails in its turn.
-        if (job->output.capacity() == 0) job->no_memory = true;
-      }
-      // Memory stays bounded: older members are written before this one is taken on.
-      pool.make_room(*job);
-      if (failure != Error::Ok) break;
-      std::function<void(MemberJob&, ConsoleLog*)> work;
-      if (job->output.capacity() != 0) {
-        // Here the encoder prints as it goes: what comes before must be on the disk.
-        if (!pool.threaded() && !writer.flush()) {
-          report_write_failure(i);
-          break;
-        }
-        work = compress_job;
-      }
-      pool.submit<MemberJob>(job, std::move(work), deliver);
-    } catch (const std::bad_alloc&) {
-      // The member's own bookkeeping found no memory.
-      load_failed(i, entry, Error::Failure);
-      break;
-    }
+  Error write() {
+    Error e = start_members();
+    if (e == Error::Ok) e = write_members();
+    if (e == Error::Ok) e = write_directory();
+    return e;
   }
-  pool.deliver_all();
-  if (failure != Error::Ok) return failure;
-  if (!writer.flush()) {
+
+ private:
+  Error write_failed() {
+    log_.message("error: write tmp.viv\n");
+    return Error::Write;
+  }
+
+  Error start_members();
+  Error write_members();
+  bool put_member(size_t index);
+  bool put_member_unguarded(size_t index);
+  bool open_source(size_t index, MemberSource& source);
+  bool read_into(MemberSource& source, uint8_t* out, size_t n, uint64_t at);
+  bool copy_member(size_t index, MemberSource& source);
+  bool queue_member(size_t index, MemberSource& source, bool compress);
+  template <typename Fill>
+  bool write_member(size_t index, uint32_t size, const Fill& fill);
+  void deliver(MemberJob& job);
+  void report_write_failure(size_t index);
+  void load_failed(size_t index, Error e);
+  Error write_directory();
+
+  const WriteSource& source_;
+  const std::vector<TableEntry>& entries_;
+  ConsoleLog& log_;
+  FILE* out_;
+  const ArchiveForm form_;
+  const VariantRow& row_;
+  const bool aligned_;
+  WrittenLayout* layout_;
+  LayoutPlan plan_;
+  MemberWriter writer_;
+  RangeReader archive_bytes_;
+  Error failure_ = Error::Ok;
+  /// The padding written after the directory and after each member.
+  uint32_t padding_ = 0;
+  uint64_t done_bytes_ = 0;
+  // Made once the buffer is ready; it goes first, before what its jobs may use.
+  std::optional<ConversionPipeline> pool_;
+};
+
+Error ArchiveWriter::start_members() {
+  if (plan_.directory_size > row_.max_size || !platform::seek_to(out_, plan_.directory_size)) return write_failed();
+  layout_->dataoff = static_cast<uint32_t>(plan_.directory_size);
+  if (!writer_.ready()) return write_failed();
+  padding_ = aligned_ ? padding_to_16(plan_.directory_size) : 0;
+  if (!writer_.put_zeros(padding_)) return write_failed();
+  if (entries_.empty()) padding_ = 0;
+  return Error::Ok;
+}
+
+Error ArchiveWriter::write_members() {
+  pool_.emplace(worker_threads(), log_);
+  for (size_t i = 0; i < entries_.size() && failure_ == Error::Ok; ++i) {
+    if (!put_member(i)) break;
+  }
+  pool_->deliver_all();
+  if (failure_ != Error::Ok) return failure_;
+  if (!writer_.flush()) {
     size_t index = 0;
-    if (writer.failed_member(&index)) {
-      log.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
+    if (writer_.failed_member(&index)) {
+      log_.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
       return Error::Write;
     }
     return write_failed();
   }
+  return Error::Ok;
+}
 
-  const uint64_t length = writer.position();
+/// False when the writing stops here.
+bool ArchiveWriter::put_member(size_t index) {
+  try {
+    return put_member_unguarded(index);
+  } catch (const std::bad_alloc&) {
+    // The member's own bookkeeping found no memory.
+    load_failed(index, Error::Failure);
+    return false;
+  }
+}
+
+bool ArchiveWriter::put_member_unguarded(size_t index) {
+  MemberSource source(entries_[index]);
+  if (!open_source(index, source)) return false;
+  // Members of 0 to 3 bytes are stored as they are: no stream is shorter.
+  const uint64_t size = source.size;
+  const bool compress = !(source.entry.flags & KeepAsIs) && size >= 4 && size <= kRefpackMaxInput;
+  const bool hold = compress || (pool_->threaded() && size > 0 && size <= kMemberChunk);
+  if (!hold) return copy_member(index, source);
+  return queue_member(index, source, compress);
+}
+
+bool ArchiveWriter::open_source(size_t index, MemberSource& source) {
+  const TableEntry& entry = source.entry;
+  source.size = entry.size;
+  source.from = entry.offset;
+  if (source.held) {
+    source.from = 0;
+  } else if (source.from_archive) {
+    uint64_t length = 0;
+    // Sizes come from the directory: a claim the file cannot hold fails
+    // before it can make us allocate gigabytes.
+    if (!source_.file ||
+        (archive_bytes_.length(&length) && (source.from > length || source.size > length - source.from))) {
+      load_failed(index, Error::Read);
+      return false;
+    }
+  } else {
+    // Any size the format holds, empty included; a file that cannot be
+    // opened must not become an empty member.
+    if (!source.loose.open(entry.path, false, platform_form(entry.path.form())) ||
+        source.loose.length() > UINT32_MAX) {
+      load_failed(index, Error::Read);
+      return false;
+    }
+    source.size = source.loose.length();
+    source.from = 0;
+  }
+  return true;
+}
+
+bool ArchiveWriter::read_into(MemberSource& source, uint8_t* out, size_t n, uint64_t at) {
+  if (source.held) {
+    const std::vector<uint8_t>& bytes = source_.held_bytes[source.entry.offset];
+    if (at > bytes.size() || n > bytes.size() - at) return false;
+    if (n != 0) std::memcpy(out, bytes.data() + at, n);
+    return true;
+  }
+  if (source.from_archive) return archive_bytes_.read(source.from + at, out, n);
+  return source.loose.read(out, n);
+}
+
+/// Writes the member as read, piece by piece, whatever its size, once all
+/// before it are.
+bool ArchiveWriter::copy_member(size_t index, MemberSource& source) {
+  pool_->deliver_all();
+  if (failure_ != Error::Ok) return false;
+  const uint64_t size = source.size;
+  bool read_ok = true;
+  const bool written = write_member(index, static_cast<uint32_t>(size), [&] {
+    for (uint64_t done = 0; done < size;) {
+      size_t got = 0;
+      uint8_t* room = writer_.room(static_cast<size_t>(size - done), &got);
+      if (room == nullptr) return false;
+      if (!read_into(source, room, got, done)) {
+        read_ok = false;
+        return true;
+      }
+      writer_.commit(got);
+      done += got;
+    }
+    return true;
+  });
+  if (!read_ok) {
+    load_failed(index, Error::Read);
+    return false;
+  }
+  return written;
+}
+
+/// Reads the member whole and hands it to the pipeline, which compresses it
+/// when `compress` says so and delivers it in its turn.
+bool ArchiveWriter::queue_member(size_t index, MemberSource& source, bool compress) {
+  ConversionPipeline& pool = *pool_;
+  auto job = std::make_shared<MemberJob>();
+  job->index = index;
+  job->size = static_cast<uint32_t>(source.size);
+  job->compress = compress;
+  job->level = entry_level(source.entry.flags);
+  job->input = pool.take(job->size);
+  if (job->input.capacity() == 0) {
+    load_failed(index, Error::Failure);
+    return false;
+  }
+  if (!read_into(source, job->input.data(), job->size, 0)) {
+    pool.give_back(std::move(job->input));
+    load_failed(index, Error::Read);
+    return false;
+  }
+  source.loose.close();
+  // Only bytes that are all one stream are taken for one: a file that
+  // merely begins like a stream would lose the rest at its first decode.
+  if (compress && refpack_is_whole_stream(job->input.data(), job->size)) job->compress = false;
+  if (job->compress) {
+    job->output = pool.take(refpack_encode_bound(job->size));
+    // Without room for the stream the member fails in its turn.
+    if (job->output.capacity() == 0) job->no_memory = true;
+  }
+  // Memory stays bounded: older members are written before this one is taken on.
+  pool.make_room(*job);
+  if (failure_ != Error::Ok) return false;
+  std::function<void(MemberJob&, ConsoleLog*)> work;
+  if (job->output.capacity() != 0) {
+    // Here the encoder prints as it goes: what comes before must be on the disk.
+    if (!pool.threaded() && !writer_.flush()) {
+      report_write_failure(index);
+      return false;
+    }
+    work = compress_job;
+  }
+  pool.submit<MemberJob>(job, std::move(work), [this](MemberJob& done) { deliver(done); });
+  return true;
+}
+
+/// Puts a member's place and its padding; `fill` writes its `size` bytes.
+template <typename Fill>
+bool ArchiveWriter::write_member(size_t index, uint32_t size, const Fill& fill) {
+  const uint64_t start = writer_.position();
+  const uint32_t pad = aligned_ ? padding_to_16(start + size) : 0;
+  // Offsets and sizes are 32 bits: the archive must end below 4 GiB; a
+  // variant of narrower fields ends sooner, which its users are told.
+  if (start + size + pad > row_.max_size || (start >> (8 * row_.field_width)) != 0) {
+    writer_.flush();
+    if (row_.max_size < kMaxArchiveSize && !writer_.failed()) {
+      log_.message("error: a %s archive must stay within %lu bytes\n", variant_name(row_.variant),
+                   static_cast<unsigned long>(row_.max_size));
+      failure_ = Error::Size;
+      return false;
+    }
+    report_write_failure(index);
+    return false;
+  }
+  writer_.start_member(index);
+  if (!fill() || !writer_.put_zeros(pad)) {
+    report_write_failure(index);
+    return false;
+  }
+  WrittenLayout::Place& place = layout_->places[index];
+  place.offset = static_cast<uint32_t>(start);
+  place.size = size;
+  padding_ += pad;
+  if (source_.progress) {
+    done_bytes_ += entries_[index].size;
+    if (!source_.progress(done_bytes_, plan_.total_bytes)) {
+      failure_ = Error::Cancelled;
+      return false;
+    }
+  }
+  return true;
+}
+
+void ArchiveWriter::deliver(MemberJob& job) {
+  // A member's progress shows only once every member before it is on the
+  // disk: when one of them cannot be written, its failure is the last line.
+  if (failure_ == Error::Ok && !job.progress.empty() && !writer_.flush()) report_write_failure(job.index);
+  if (failure_ == Error::Ok && job.no_memory) {
+    // Told in member order, once those before it are on the disk.
+    if (!writer_.flush()) {
+      report_write_failure(job.index);
+    } else {
+      const TableEntry& entry = entries_[job.index];
+      if (entry.flags & FromArchive) {
+        log_.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job.index)));
+      } else {
+        log_.message("error: compress_data %s\n", printable(entry.path).c_str());
+      }
+      failure_ = Error::Failure;
+    }
+  }
+  if (failure_ == Error::Ok) {
+    if (!job.progress.empty()) log_.output("%s", job.progress.c_str());
+    const bool packed = job.converted != 0;
+    const uint8_t* bytes = packed ? job.output.data() : job.input.data();
+    const size_t n = packed ? job.converted : job.size;
+    write_member(job.index, static_cast<uint32_t>(n), [&] { return writer_.put(bytes, n); });
+  }
+}
+
+/// Every failure is told in member order: a member's own failure waits until
+/// those before it are written, and one before it that fails is told instead.
+void ArchiveWriter::report_write_failure(size_t index) {
+  size_t failed = index;
+  if (writer_.failed()) writer_.failed_member(&failed);
+  log_.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
+  failure_ = Error::Write;
+}
+
+/// A member's bytes could not be read: told after what comes before it.
+void ArchiveWriter::load_failed(size_t index, Error e) {
+  pool_->deliver_all();
+  if (failure_ != Error::Ok) return;
+  if (!writer_.flush()) {
+    report_write_failure(index);
+    return;
+  }
+  const TableEntry& entry = entries_[index];
+  if (entry.flags & FromArchive) {
+    log_.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
+  } else {
+    log_.message("error: load_data %s\n", printable(entry.path).c_str());
+  }
+  failure_ = e;
+}
+
+/// The header and the directory, in one pass from the file's start, once
+/// every member's place is known.
+Error ArchiveWriter::write_directory() {
+  const uint64_t length = writer_.position();
   if (length > kMaxArchiveSize) return write_failed();
   const uint32_t file_length = static_cast<uint32_t>(length);
+  const ArchiveHeader& read = source_.read;
   HeaderFields header;
   header.count = static_cast<uint32_t>(entries_.size());
-  header.data_offset = layout->dataoff;
-  header.flags = read_.c0fb_flags;
-  header.size_field = size_field_for(row, form, read_.size_little_endian, file_length, padding);
-  layout->vivsize = row.size_rule == SizeRule::BigfForms ? recorded_size(form, file_length, padding) : file_length;
+  header.data_offset = layout_->dataoff;
+  header.flags = read.c0fb_flags;
+  header.size_field = size_field_for(row_, form_, read.size_little_endian, file_length, padding_);
+  layout_->vivsize =
+      row_.size_rule == SizeRule::BigfForms ? recorded_size(form_, file_length, padding_) : file_length;
 
-  // The header and the directory, in one pass from the file's start.
-  if (!platform::seek_to(o, 0)) return write_failed();
-  MemberWriter directory(o, 0);
+  if (!platform::seek_to(out_, 0)) return write_failed();
+  MemberWriter directory(out_, 0);
   if (!directory.ready()) return write_failed();
   uint8_t fields[16];
-  bool ok = directory.put(fields, encode_header(row, header, fields));
+  bool ok = directory.put(fields, encode_header(row_, header, fields));
   for (size_t i = 0; i < entries_.size() && ok; ++i) {
-    const WrittenLayout::Place& place = layout->places[i];
+    const WrittenLayout::Place& place = layout_->places[i];
     const std::string_view name = entries_[i].name;
-    ok = directory.put(fields, encode_record(row, place.offset, place.size, fields)) &&
+    ok = directory.put(fields, encode_record(row_, place.offset, place.size, fields)) &&
          directory.put(reinterpret_cast<const uint8_t*>(name.data()), name.size()) && directory.put_zeros(1);
   }
+  const std::vector<uint8_t>& trailer = plan_.trailer;
   if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
   // The file that holds it goes to the disk as it takes the archive's place.
   if (!ok || !directory.flush()) return write_failed();
   return Error::Ok;
 }
 
+}  // namespace
+
+Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
+  layout->places.assign(entries_.size(), {});
+  // Our own buffer decides when bytes go out, so that a failure can be told
+  // by what was being written; the stream's would only hide it.
+  std::setvbuf(o, nullptr, _IONBF, 0);
+  const WriteSource source{entries_, held_bytes_, file_, read_, progress_, *log_};
+  LayoutPlan plan;
+  const Error planned = plan_layout(source, form, &plan);
+  if (planned != Error::Ok) return planned;
+  ArchiveWriter writer(source, o, form, std::move(plan), layout);
+  return writer.write();
+}
+
+namespace {
+
+/// The file a save replaces and the name its messages give it. Through a
+/// link, the file it names is the archive that is replaced; the link stays,
+/// and the backup lies beside that file. Messages name it as the caller did,
+/// or the link's own target as it reads.
+struct SaveTarget {
+  std::string target;
+  std::string shown;
+};
+
+SaveTarget save_target(const std::string& location, const std::string& path) {
+  const std::string resolved = platform::resolve_links(location);
+  const bool through_link = resolved != platform::native_path(location);
+  SaveTarget where;
+  where.target = through_link ? resolved : location;
+  where.shown = through_link ? platform::resolve_links(path) : path;
+  return where;
+}
+
+/// Makes the staged file the new archive is written into, first. One that
+/// exists was left by a run that failed, or is the user's own. It may hold
+/// the only complete copy of an archive, so it is never truncated, removed or
+/// renamed; why it is in the way is told once per run (`told` keeps whose).
+bool open_staged(platform::FileReplacement& out, const std::string& staging, const std::string& target,
+                 const std::string& location, std::string& told, ConsoleLog& log) {
+  if (platform::exists(staging)) {
+    log.message("Unable to open tmp file\n");
+    if (told == staging) return false;
+    told = staging;
+    if (platform::same_file(location, staging)) {
+      log.warning(
+          "The archive is itself '%s', the file through which every edit is written: "
+          "give it another name, then run the command again.\n",
+          staging.c_str());
+    } else if (looks_complete(staging)) {
+      log.warning(
+          "'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
+          "from an earlier run that failed. Move it away, then run the command again.\n",
+          staging.c_str());
+    } else {
+      log.warning(
+          "'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
+          "run that was killed. Move it away, then run the command again.\n",
+          staging.c_str());
+    }
+    return false;
+  }
+  // Exclusive: a link by that name, planted since the test above, is never
+  // written through.
+  if (!out.create_at(staging, target, platform::NewFileMode::OfTargetWherePossible)) {
+    log.message("Unable to open tmp file\n");
+    return false;
+  }
+  return true;
+}
+
+/// The old archive opened again after a rename that failed, if the file at
+/// `location` is still the one that was closed (`known`: its id was told);
+/// else null.
+FILE* reopen_if_same(const std::string& location, bool known, const platform::FileId& old_file) {
+  FILE* again = known ? platform::open_file(location, "rb") : nullptr;
+  platform::FileId now;
+  if (again && platform::stream_id(again, &now) && now == old_file) {
+    std::setvbuf(again, nullptr, _IOFBF, 4096);
+    return again;
+  }
+  if (again) std::fclose(again);
+  return nullptr;
+}
+
+}  // namespace
+
 Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
   ConsoleLog& log = *log_;
   if (!is_open_ || !has_table_) return Error::Failure;
-  // Through a link, the file it names is the archive that is replaced; the
-  // link stays, and the backup lies beside that file. Messages name it as the
-  // caller did, or the link's own target as it reads.
-  const std::string resolved = platform::resolve_links(location_);
-  const bool through_link = resolved != platform::native_path(location_);
-  const std::string target = through_link ? resolved : location_;
-  const std::string shown = through_link ? platform::resolve_links(path_) : path_;
+  const SaveTarget where = save_target(location_, path_);
+  const std::string& target = where.target;
+  const std::string& shown = where.shown;
   const bool staged = !staging.empty();
   // The new archive takes the old one's place with its owner and mode.
   platform::FileReplacement out;
   if (staged) {
-    // A staged file that exists was left by a run that failed, or is the
-    // user's own. It may hold the only complete copy of an archive, so it is
-    // never truncated, removed or renamed.
-    if (platform::exists(staging)) {
-      log.message("Unable to open tmp file\n");
-      if (told_in_the_way_ == staging) return Error::Failure;
-      told_in_the_way_ = staging;
-      if (platform::same_file(location_, staging)) {
-        log.warning(
-            "The archive is itself '%s', the file through which every edit is written: "
-            "give it another name, then run the command again.\n",
-            staging.c_str());
-      } else if (looks_complete(staging)) {
-        log.warning(
-            "'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
-            "from an earlier run that failed. Move it away, then run the command again.\n",
-            staging.c_str());
-      } else {
-        log.warning(
-            "'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
-            "run that was killed. Move it away, then run the command again.\n",
-            staging.c_str());
-      }
-      return Error::Failure;
-    }
-    // Exclusive: a link by that name, planted since the test above, is never
-    // written through.
-    if (!out.create_at(staging, target, platform::NewFileMode::OfTargetWherePossible)) {
-      log.message("Unable to open tmp file\n");
-      return Error::Failure;
-    }
+    if (!open_staged(out, staging, target, location_, told_in_the_way_, log)) return Error::Failure;
   } else if (!out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
     // Beside the file, so that the rename stays on its file system; a name of
     // its own, so that nothing else is in the way.
@@ -622,14 +800,8 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
     out.abandon();
     // The old file is read again where it was, if it still is that file;
     // else the table goes, as its members can no longer be read.
-    FILE* again = known ? platform::open_file(location_, "rb") : nullptr;
-    platform::FileId now;
-    if (again && platform::stream_id(again, &now) && now == old_file) {
-      std::setvbuf(again, nullptr, _IOFBF, 4096);
-      file_ = again;
-      return Error::Write;
-    }
-    if (again) std::fclose(again);
+    file_ = reopen_if_same(location_, known, old_file);
+    if (file_) return Error::Write;
     close();
     release_entries();
     open_at(target, shown);
