@@ -115,7 +115,7 @@ Error DataBuffer::uncompress(bool* no_memory) {
   // The block grows with what the stream makes, so a header that lies
   // about the size costs no more than the stream's true output.
   uint8_t* block = nullptr;
-  const RefpackResult decoded = refpack_decode_block(bytes, size, &block, UINT32_MAX);
+  const RefpackResult decoded = refpack_decode_whole(bytes, size, &block, UINT32_MAX);
   if (block == nullptr) {
     if (no_memory) *no_memory = decoded.end == RefpackEnd::NoMemory;
     return Error::Failure;

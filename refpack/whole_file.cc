@@ -58,7 +58,7 @@ Error write_file_decoded(const std::string& real, const uint8_t* stream, size_t 
   // The decode hands on blocks of megabytes: a stream's buffer would only split them.
   std::setvbuf(out.stream(), nullptr, _IONBF, 0);
   FILE* file = out.stream();
-  *result = refpack_decode_stream(stream, n, writer_into(file));
+  *result = refpack_decode_whole(stream, n, writer_into(file));
   if (!result->decoded()) {
     out.abandon();
     if (result->end == RefpackEnd::NoMemory) return Error::Failure;
