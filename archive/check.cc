@@ -193,7 +193,7 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
       // Through a window and into nothing: memory stays bounded whatever the
       // stream declares, and the verdict never depends on memory free.
       static thread_local ByteBlock window(huge_page_block);
-      *decoded = refpack_check_stream(stream->data(), length, &window);
+      *decoded = refpack_decode_whole(stream->data(), length, RefpackWriter(), UINT64_MAX, &window);
     };
     pool.submit(read == Error::Ok ? std::function<void()>(work) : nullptr, [&, i, read, stream, decoded]() {
       tell_found(i);

@@ -240,7 +240,7 @@ Written copy_stored(FILE* file, RangeReader& source, uint64_t offset, uint64_t n
 /// whatever size the stream declares. `decoded` tells how it ended.
 Written decode_into(FILE* file, const uint8_t* stream, size_t n, RefpackResult* decoded,
                     platform::FolderError* error) {
-  *decoded = refpack_decode_stream(stream, n, writer_into(file));
+  *decoded = refpack_decode_whole(stream, n, writer_into(file));
   switch (decoded->end) {
     case RefpackEnd::Complete:
     case RefpackEnd::Short:

@@ -77,7 +77,7 @@ void BM_Encode(benchmark::State& state, const CorpusFile* f) {
 void BM_Decode(benchmark::State& state, const CorpusFile* f) {
   Bytes out(f->data.size());
   for (auto _ : state) {
-    if (!korva::refpack_decode_into(f->stream.data(), f->stream.size(), out.data(), out.size())) {
+    if (!korva::refpack_decode_to(f->stream.data(), f->stream.size(), out.data(), out.size())) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -119,7 +119,7 @@ void BM_DecodeCorpus(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < corpus().size(); ++i) {
       const CorpusFile& f = corpus()[i];
-      korva::refpack_decode_into(f.stream.data(), f.stream.size(), outs[i].data(), outs[i].size());
+      korva::refpack_decode_to(f.stream.data(), f.stream.size(), outs[i].data(), outs[i].size());
       benchmark::DoNotOptimize(outs[i].data());
     }
   }

@@ -92,7 +92,7 @@ void BM_DecodeLevel(benchmark::State& state, const CorpusFile* f, int level) {
   Bytes out(f->data.size());
   const Bytes& s = f->stream[level];
   for (auto _ : state) {
-    korva::refpack_decode_into(s.data(), s.size(), out.data(), out.size());
+    korva::refpack_decode_to(s.data(), s.size(), out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
   }
   mb_per_second(state, f->data.size());
@@ -122,7 +122,7 @@ void print_side_by_side(int rounds) {
       const auto decode_start = Clock::now();
       for (const CorpusFile& f : corpus()) {
         out.resize(f.data.size());
-        korva::refpack_decode_into(f.stream[l].data(), f.stream[l].size(), out.data(), out.size());
+        korva::refpack_decode_to(f.stream[l].data(), f.stream[l].size(), out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
       }
       decode_times[l].push_back(seconds_since(decode_start));

@@ -1,6 +1,6 @@
 #pragma once
-// An owned byte block that holds one member's or one file's bytes while they
-// move between archive, codec and files.
+// An owned byte block that holds one member's bytes while the archive reads
+// it whole, decoded or as stored.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +10,6 @@
 #include "korva/refpack.h"
 
 namespace korva {
-
-class ConsoleLog;
 
 class DataBuffer {
  public:
@@ -28,24 +26,11 @@ class DataBuffer {
   /// Reads n bytes at `position` of the stream. ERR_FAILURE without memory,
   /// ERR_READ when fewer bytes arrive (the buffer then holds no content).
   Error load(FILE* stream, uint64_t position, uint32_t n);
-  /// A copy of n bytes. ERR_FAILURE without memory.
-  Error assign(const uint8_t* data, uint32_t n);
-  /// A copy of another buffer's content (empty when it has none).
-  Error assign_from(const DataBuffer& other);
-  /// Writes the content at the stream's position. ERR_FAILURE without a block,
-  /// ERR_WRITE when not all was written.
-  Error write_to(FILE* stream) const;
-  /// Replaces the content by its RefPack stream, unless it already is one.
-  /// ERR_FAILURE when the encoder fails; the content then stays. The encoder's
-  /// progress dots go to `progress` when given.
-  Error compress(ConsoleLog* progress = nullptr, CompressionLevel level = CompressionLevel::Standard);
   /// Replaces a RefPack stream by what it decodes to; other content stays.
   /// ERR_FAILURE when decoding fails; the stream then stays, and `no_memory`
   /// (when given) tells whether it was for want of memory rather than a
   /// corrupt stream.
   Error uncompress(bool* no_memory = nullptr);
-  /// Takes over a block allocated with std::malloc.
-  void take(uint8_t* block, uint32_t n);
 
  private:
   /// Replaces the block by one of at least n bytes (content undefined).

@@ -26,15 +26,11 @@ inline constexpr size_t refpack_header_length(uint8_t first) {
   return 2 + field * ((first & 1) ? 2 : 1);
 }
 
-/// The size a stream's header declares (the field right behind the two
-/// header bytes); false when the stream is shorter than its header.
+/// The size a stream's header declares, read from its first bytes alone (the
+/// field right behind the two header bytes): false when they hold no whole
+/// header. Says nothing of whether the rest could make that much; the size a
+/// whole stream decodes to is `refpack_decoded_size`.
 bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared);
-
-/// The same for a whole stream, ready to be decoded: false also where the
-/// size fields are four bytes wide and the stream declares more than its
-/// commands could produce (257 bytes per byte of them), so that a few bytes
-/// cannot have gigabytes allocated and cleared for them.
-bool refpack_stream_size(const uint8_t* stream, size_t size, size_t* declared);
 
 /// The longest stream that can decode to `declared` bytes, with room for
 /// padding that a writer may leave after the stop command. Each literal costs
@@ -54,17 +50,22 @@ inline bool refpack_longer_than_any_stream(const uint8_t* head, size_t head_size
          size > refpack_longest_stream(declared, (head[0] & 0x80) != 0);
 }
 
-/// Decodes into `out`, which must be exactly the declared size long. False for
-/// a corrupt stream or a size that differs; `out` then holds no useful bytes.
-bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size);
-
-/// A decode into a block that grows with the output, as `refpack_decode` with a
-/// bound; `*block` (declared bytes, for std::free) is set when `decoded()`.
-RefpackResult refpack_decode_block(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size);
-
-/// Decodes a stream into nothing, to learn how it ends, through `window`, which
-/// is kept for the next call: a check of many members touches its pages once.
-RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock* window);
+/// Decodes a whole stream held in memory to exactly the size it declares: the
+/// one decode behind every reader of a member's or a file's bytes. A short
+/// stream's missing bytes come as zeros (`Short`); one that declares more than
+/// `max_size` is `TooLarge` before anything is allocated; `NoMemory` when the
+/// window or the output's memory could not be had. Two places for the output:
+///
+/// Handed to `write` in order, through a window of a few MB whatever the
+/// stream declares (nowhere when `write` is empty: a check). `window`, when
+/// given, is that window, kept for the next call so that its pages are
+/// touched once; a decode that ends `Corrupt` may have written part first.
+RefpackResult refpack_decode_whole(const uint8_t* stream, size_t size, const RefpackWriter& write,
+                                   uint64_t max_size = UINT64_MAX, ByteBlock* window = nullptr);
+/// Kept whole in a block of the declared size, for std::free, set in `*block`
+/// only when `decoded()`. Its memory grows as the stream makes output, never on
+/// the header's word alone.
+RefpackResult refpack_decode_whole(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size);
 
 /// A decode's writer into an open file: false when the file takes fewer bytes.
 inline RefpackWriter writer_into(FILE* file) {

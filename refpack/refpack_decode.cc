@@ -137,15 +137,16 @@ bool refpack_declared_size(const uint8_t* stream, size_t size, size_t* declared)
   return true;
 }
 
-bool refpack_stream_size(const uint8_t* stream, size_t size, size_t* declared) {
-  if (!refpack_declared_size(stream, size, declared)) return false;
-  if (!(stream[0] & 0x80)) return true;
-  // Each stream byte makes at most 257 (a four-byte copy of 1,028).
-  const uint64_t body = size - refpack_header_length(stream[0]);
-  return uint64_t{*declared} <= body * 257;
-}
-
 namespace {
+
+/// False where the size fields are four bytes wide and the stream declares
+/// more than its commands could make: each stream byte makes at most 257 (a
+/// four-byte copy of 1,028), and a few bytes must not have gigabytes
+/// allocated and cleared for them.
+bool believable_wide_size(const uint8_t* stream, uint64_t size, uint64_t declared) {
+  if (!(stream[0] & 0x80)) return true;
+  return declared <= (size - refpack_header_length(stream[0])) * 257;
+}
 
 // Where a decode stands: the stream's bytes at hand and the output area. Only
 // the last part of the stream and of the output need be at hand: `iend` is the
@@ -526,16 +527,6 @@ class WindowArea : public OutputArea {
   uint8_t* flushed_ = nullptr;
 };
 
-/// The header's declared size from its first bytes, as `refpack_declared_size`.
-bool read_header(const uint8_t* head, size_t have, uint64_t size, uint64_t* declared, size_t* header) {
-  if (have < 2 || size < 5) return false;
-  *header = refpack_header_length(head[0]);
-  if (size < *header || have < *header) return false;
-  *declared = (head[0] & 0x80) ? (uint64_t{head[2]} << 24) | (uint64_t{head[3]} << 16) | (uint64_t{head[4]} << 8) | head[5]
-                               : (uint64_t{head[2]} << 16) | (uint64_t{head[3]} << 8) | head[4];
-  return true;
-}
-
 RefpackResult run_decode(StreamInput& input, OutputArea& area, uint64_t max_size) {
   RefpackResult result;
   RefpackEnd failure = RefpackEnd::Corrupt;
@@ -543,14 +534,14 @@ RefpackResult run_decode(StreamInput& input, OutputArea& area, uint64_t max_size
     result.end = failure;
     return result;
   }
-  size_t header = 0;
-  if (!read_header(input.data(), static_cast<size_t>(input.end() - input.data()), input.size(), &result.declared,
-                   &header)) {
+  // The first block read holds the whole header of any stream that has one.
+  size_t declared = 0;
+  if (!refpack_declared_size(input.data(), static_cast<size_t>(input.end() - input.data()), &declared)) {
     return result;  // no whole header: corrupt
   }
-  // Each stream byte makes at most 257 (a four-byte copy of 1,028): a wide
-  // size field that claims more is no stream.
-  if ((input.data()[0] & 0x80) && result.declared > (input.size() - header) * 257) return result;
+  result.declared = declared;
+  const size_t header = refpack_header_length(input.data()[0]);
+  if (!believable_wide_size(input.data(), input.size(), result.declared)) return result;
   if (result.declared > max_size || result.declared > SIZE_MAX) {
     result.end = RefpackEnd::TooLarge;
     return result;
@@ -603,11 +594,6 @@ size_t believable_output(size_t stream_size) {
 
 }  // namespace
 
-bool refpack_decode_into(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size) {
-  const RefpackResult result = refpack_decode_to(stream, size, out, out_size, SIZE_MAX);
-  return result.end == RefpackEnd::Complete || result.end == RefpackEnd::Short;
-}
-
 RefpackResult refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size, uint64_t max_size) {
   if (stream == nullptr) return RefpackResult{};
   StreamInput input(stream, size);
@@ -627,18 +613,25 @@ RefpackResult refpack_decode_stream(uint64_t size, const RefpackReader& read, co
 
 RefpackResult refpack_decode_stream(const uint8_t* stream, size_t size, const RefpackWriter& write,
                                     uint64_t max_size) {
+  return refpack_decode_whole(stream, size, write, max_size);
+}
+
+RefpackResult refpack_decode_whole(const uint8_t* stream, size_t size, const RefpackWriter& write, uint64_t max_size,
+                                   ByteBlock* window) {
   if (stream == nullptr) return RefpackResult{};
   StreamInput input(stream, size);
-  WindowArea area(&write);
+  WindowArea area(&write, window);
   return run_decode(input, area, max_size);
 }
 
-RefpackResult refpack_check_stream(const uint8_t* stream, size_t size, ByteBlock* window) {
+RefpackResult refpack_decode_whole(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size) {
+  *block = nullptr;
   if (stream == nullptr) return RefpackResult{};
   StreamInput input(stream, size);
-  const RefpackWriter nowhere;
-  WindowArea area(&nowhere, window);
-  return run_decode(input, area, UINT64_MAX);
+  GrowingArea area(believable_output(size));
+  const RefpackResult result = run_decode(input, area, max_size);
+  if (result.decoded()) *block = area.take();
+  return result;
 }
 
 RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out, uint64_t max_size) {
@@ -660,7 +653,7 @@ RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uin
     return r;
   }
   uint8_t* block = nullptr;
-  RefpackResult result = refpack_decode_block(stream, size, &block, max_size);
+  RefpackResult result = refpack_decode_whole(stream, size, &block, max_size);
   if (block == nullptr) return result;
   try {
     out->assign(block, block + static_cast<size_t>(result.declared));
@@ -671,18 +664,9 @@ RefpackResult refpack_decode(const uint8_t* stream, size_t size, std::vector<uin
   return result;
 }
 
-RefpackResult refpack_decode_block(const uint8_t* stream, size_t size, uint8_t** block, uint64_t max_size) {
-  *block = nullptr;
-  StreamInput input(stream, size);
-  GrowingArea area(believable_output(size));
-  const RefpackResult result = run_decode(input, area, max_size);
-  if (result.end == RefpackEnd::Complete || result.end == RefpackEnd::Short) *block = area.take();
-  return result;
-}
-
 bool refpack_is_whole_stream(const uint8_t* data, size_t size) {
   if (!is_refpack(data, size)) return false;
-  const RefpackResult result = refpack_decode_stream(data, size, nullptr);
+  const RefpackResult result = refpack_decode_whole(data, size, nullptr);
   if (result.end != RefpackEnd::Complete) return false;
   if (result.used == size) return true;
   // A writer may pad a stream after its stop command; anything else behind
@@ -695,17 +679,17 @@ bool refpack_is_whole_stream(const uint8_t* data, size_t size) {
 }
 
 bool refpack_decoded_size(const uint8_t* stream, size_t size, size_t* decoded) {
-  return stream != nullptr && refpack_stream_size(stream, size, decoded);
+  return refpack_declared_size(stream, size, decoded) && believable_wide_size(stream, size, *decoded);
 }
 
 bool refpack_decode_to(const uint8_t* stream, size_t size, uint8_t* out, size_t out_size) {
-  return stream != nullptr && refpack_decode_into(stream, size, out, out_size);
+  return refpack_decode_to(stream, size, out, out_size, SIZE_MAX).decoded();
 }
 
 bool refpack_decode(const uint8_t* stream, size_t size, std::vector<uint8_t>* out) {
   std::vector<uint8_t> result;
   const RefpackResult decoded = refpack_decode(stream, size, &result, SIZE_MAX);
-  if (decoded.end != RefpackEnd::Complete && decoded.end != RefpackEnd::Short) return false;
+  if (!decoded.decoded()) return false;
   out->swap(result);
   return true;
 }

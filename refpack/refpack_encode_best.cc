@@ -210,6 +210,123 @@ struct Chosen {
   uint32_t at, length, distance;
 };
 
+/// Where a parse stands between chunks: the stream written so far and how
+/// much of the input lies behind it.
+struct ParseState {
+  uint8_t* op;
+  uint32_t covered = 0;   // the first byte no command has taken yet
+  uint32_t inserted = 0;  // positions below this are in the chains
+  uint32_t next_dot = 0;
+};
+
+/// Where a chunk's pricing stopped: at its end, or at a match long enough to
+/// be taken at once (`forced_length` not 0), which the next chunk follows.
+struct ChunkStop {
+  uint32_t at;
+  uint32_t forced_length = 0;
+  uint32_t forced_distance = 0;
+};
+
+/// One dot for every block begun up to position `i`, included.
+inline void dots_through(ConsoleLog* dots, uint32_t* next_dot, uint32_t i) {
+  while (dots != nullptr && *next_dot <= i) {
+    dots->output(".");
+    *next_dot += kDotEvery;
+  }
+}
+
+/// Offers the copies of every length from 3 to `longest` at chunk position
+/// `k`, reached at `here`. The classes' distances grow with their lengths,
+/// and a nearer copy never costs more: each length is cheapest from the
+/// nearest class that reaches it.
+inline void price_copies(BestTables& t, uint32_t k, uint32_t here, const Classes& c, uint32_t longest) {
+  uint32_t* const price = t.price;
+  uint32_t* const literals = t.literals;
+  uint32_t* const step = t.step;
+  int cls = 0;
+  for (uint32_t length = 3; length <= longest; ++length) {
+    while (c.length[cls] < length) ++cls;
+    const uint32_t distance = c.distance[cls];
+    const uint32_t cost = copy_cost(length, distance);
+    if (cost == 0) continue;
+    const uint32_t p = here + cost;
+    const uint32_t to = k + length;
+    // On a tie the copy wins: no literals left pending.
+    if (p < price[to] || (p == price[to] && literals[to] != 0)) {
+      price[to] = p;
+      literals[to] = 0;
+      step[to] = (length << kDistanceBits) | distance;
+    }
+  }
+}
+
+/// The cheapest way to reach each position of the chunk [s, end), from the
+/// stream as it stands at s: a literal or any copy the chains offer.
+ChunkStop price_chunk(BestTables& t, Parser& parser, ParseState& st, uint32_t s, uint32_t end, uint32_t n,
+                      ConsoleLog* dots, const BestTuning& tuning) {
+  uint32_t* const price = t.price;
+  uint32_t* const literals = t.literals;
+  uint32_t* const step = t.step;
+  price[0] = 0;
+  literals[0] = s - st.covered;
+  step[0] = 0;
+  std::fill_n(price + 1, end - s, kInfinity);
+  for (uint32_t i = s; i < end; ++i) {
+    dots_through(dots, &st.next_dot, i);
+    const uint32_t k = i - s;
+    if (i >= st.inserted) {
+      parser.insert(i);
+      st.inserted = i + 1;
+    }
+    const uint32_t here = price[k];
+    {
+      const uint32_t count = literals[k] + 1;
+      const uint32_t p = here + 1 + (count % 112 == 4 ? 1 : 0);
+      if (p < price[k + 1]) {
+        price[k + 1] = p;
+        literals[k + 1] = count;
+        step[k + 1] = 0;
+      }
+    }
+    if (n - i < 3) continue;
+    const Classes c = parser.find(i);
+    if (c.length[2] < 3) continue;
+    if (c.length[2] >= tuning.nice) return ChunkStop{i, c.length[2], c.distance[2]};
+    price_copies(t, k, here, c, std::min(c.length[2], end - i));
+  }
+  return ChunkStop{end};
+}
+
+/// Writes the chunk's cheapest path from `s` to where its pricing stopped,
+/// then the copy taken at once, if any. The position the next chunk starts at.
+uint32_t write_chunk(const BestTables& t, Parser& parser, const uint8_t* in, ParseState& st,
+                     std::vector<Chosen>& chosen, uint32_t s, const ChunkStop& stop) {
+  // The path is found backwards from its end, and written in order.
+  chosen.clear();
+  for (uint32_t k = stop.at - s; k > 0;) {
+    const uint32_t taken = t.step[k];
+    if (taken == 0) {
+      --k;
+      continue;
+    }
+    const uint32_t length = taken >> kDistanceBits;
+    k -= length;
+    chosen.push_back({s + k, length, taken & ((1u << kDistanceBits) - 1)});
+  }
+  for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+    st.op = flush_runs(st.op, in, &st.covered, it->at);
+    st.op = emit_copy(st.op, in + st.covered, it->at - st.covered, it->length, it->distance);
+    st.covered = it->at + it->length;
+  }
+  if (stop.forced_length == 0) return stop.at;
+  st.op = flush_runs(st.op, in, &st.covered, stop.at);
+  st.op = emit_copy(st.op, in + st.covered, stop.at - st.covered, stop.forced_length, stop.forced_distance);
+  st.covered = stop.at + stop.forced_length;
+  for (uint32_t i = st.inserted; i < st.covered; ++i) parser.insert(i);
+  st.inserted = std::max(st.inserted, st.covered);
+  return st.covered;
+}
+
 }  // namespace
 
 size_t encode_best_parse(const uint8_t* in, size_t size, uint8_t* out, ConsoleLog* dots, const BestTuning& tuning) {
@@ -218,8 +335,7 @@ size_t encode_best_parse(const uint8_t* in, size_t size, uint8_t* out, ConsoleLo
   thread_local BestTables tables;
   if (!tables.fit(n, chunk)) return 0;
   if (tables.base > UINT32_MAX - n - 1) tables.clear_heads();
-  BestTables& t = tables;
-  Parser parser(t, in, n, tuning);
+  Parser parser(tables, in, n, tuning);
   std::vector<Chosen> chosen;
   try {
     chosen.reserve(chunk / 3 + 1);
@@ -227,107 +343,19 @@ size_t encode_best_parse(const uint8_t* in, size_t size, uint8_t* out, ConsoleLo
     return 0;
   }
 
-  uint8_t* op = write_header(out, n);
-  uint32_t covered = 0;   // the first byte no command has taken yet
-  uint32_t inserted = 0;  // positions below this are in the chains
-  uint32_t next_dot = 0;
-  uint32_t s = 0;
-  while (s < n) {
+  ParseState st{write_header(out, n)};
+  for (uint32_t s = 0; s < n;) {
     const uint32_t end = std::min(n - s, chunk) + s;
-    uint32_t* const price = t.price;
-    uint32_t* const literals = t.literals;
-    uint32_t* const step = t.step;
-    price[0] = 0;
-    literals[0] = s - covered;
-    step[0] = 0;
-    std::fill_n(price + 1, end - s, kInfinity);
-    uint32_t stop_at = end;
-    uint32_t forced_length = 0, forced_distance = 0;
-    for (uint32_t i = s; i < end; ++i) {
-      while (dots != nullptr && next_dot <= i) {
-        dots->output(".");
-        next_dot += kDotEvery;
-      }
-      const uint32_t k = i - s;
-      if (i >= inserted) {
-        parser.insert(i);
-        inserted = i + 1;
-      }
-      const uint32_t here = price[k];
-      {
-        const uint32_t count = literals[k] + 1;
-        const uint32_t p = here + 1 + (count % 112 == 4 ? 1 : 0);
-        if (p < price[k + 1]) {
-          price[k + 1] = p;
-          literals[k + 1] = count;
-          step[k + 1] = 0;
-        }
-      }
-      if (n - i < 3) continue;
-      const Classes c = parser.find(i);
-      if (c.length[2] < 3) continue;
-      if (c.length[2] >= tuning.nice) {
-        stop_at = i;
-        forced_length = c.length[2];
-        forced_distance = c.distance[2];
-        break;
-      }
-      // The classes' distances grow with their lengths, and a nearer copy
-      // never costs more: each length is cheapest from the nearest class
-      // that reaches it.
-      const uint32_t longest = std::min(c.length[2], end - i);
-      int cls = 0;
-      for (uint32_t length = 3; length <= longest; ++length) {
-        while (c.length[cls] < length) ++cls;
-        const uint32_t distance = c.distance[cls];
-        const uint32_t cost = copy_cost(length, distance);
-        if (cost == 0) continue;
-        const uint32_t p = here + cost;
-        const uint32_t to = k + length;
-        // On a tie the copy wins: no literals left pending.
-        if (p < price[to] || (p == price[to] && literals[to] != 0)) {
-          price[to] = p;
-          literals[to] = 0;
-          step[to] = (length << kDistanceBits) | distance;
-        }
-      }
-    }
-
-    // The chunk's cheapest path to where it stops, written in order.
-    chosen.clear();
-    for (uint32_t k = stop_at - s; k > 0;) {
-      const uint32_t st = step[k];
-      if (st == 0) {
-        --k;
-        continue;
-      }
-      const uint32_t length = st >> kDistanceBits;
-      k -= length;
-      chosen.push_back({s + k, length, st & ((1u << kDistanceBits) - 1)});
-    }
-    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-      op = flush_runs(op, in, &covered, it->at);
-      op = emit_copy(op, in + covered, it->at - covered, it->length, it->distance);
-      covered = it->at + it->length;
-    }
-    if (forced_length != 0) {
-      op = flush_runs(op, in, &covered, stop_at);
-      op = emit_copy(op, in + covered, stop_at - covered, forced_length, forced_distance);
-      covered = stop_at + forced_length;
-      for (uint32_t i = inserted; i < covered; ++i) parser.insert(i);
-      inserted = std::max(inserted, covered);
-      s = covered;
-    } else {
-      s = end;
-    }
+    const ChunkStop stop = price_chunk(tables, parser, st, s, end, n, dots, tuning);
+    s = write_chunk(tables, parser, in, st, chosen, s, stop);
   }
-  while (dots != nullptr && next_dot < n) {
+  while (dots != nullptr && st.next_dot < n) {
     dots->output(".");
-    next_dot += kDotEvery;
+    st.next_dot += kDotEvery;
   }
-  op = finish_stream(op, in, covered, n);
-  t.base += n;
-  return static_cast<size_t>(op - out);
+  st.op = finish_stream(st.op, in, st.covered, n);
+  tables.base += n;
+  return static_cast<size_t>(st.op - out);
 }
 
 size_t encode_best(const uint8_t* in, size_t size, uint8_t* out, size_t capacity, ConsoleLog* dots,

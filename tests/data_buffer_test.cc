@@ -16,6 +16,7 @@
 #include "refpack/data_buffer.h"
 #include "refpack/refpack.h"
 #include "refpack/whole_file.h"
+#include "support/file_conversion.h"
 #include "support/captured_log.h"
 #include "support/e2e.h"
 #include "support/refpack_reference.h"
@@ -51,6 +52,17 @@ FILE* stream_holding(const TempDir& dir, const std::string& bytes) {
   return platform::open_file((dir / "stream.bin").string(), "rb");
 }
 
+/// A buffer loaded with `bytes`, read from a file as members are.
+void fill(DataBuffer* b, const std::string& bytes) {
+  TempDir dir;
+  FILE* f = stream_holding(dir, bytes);
+  ASSERT_NE(f, nullptr);
+  const Error loaded = b->load(f, 0, static_cast<uint32_t>(bytes.size()));
+  std::fclose(f);
+  ASSERT_EQ(loaded, Error::Ok);
+}
+void fill(DataBuffer* b, const Bytes& bytes) { fill(b, text(bytes)); }
+
 /// The entries of one folder, sorted, links not followed.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -61,52 +73,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // ---- buffers ------------------------------------------------------------------
 
-TEST(DataBuffer, assign_copies_the_bytes_with_spare_room_behind_them) {
-  DataBuffer b;
-  const std::string data = "member bytes";
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())), Error::Ok);
-  EXPECT_EQ(content(b), data);
-  EXPECT_NE(reinterpret_cast<const char*>(b.bytes), data.data());
-  // The 2,048 spare bytes are part of the block: the sanitizers object if not.
-  std::memset(b.bytes + b.size, 0x5A, 2048);
-  EXPECT_EQ(content(b), data);
-}
-
-TEST(DataBuffer, assign_of_its_own_bytes_keeps_them) {
-  DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcdef"), 6), Error::Ok);
-  ASSERT_EQ(b.assign(b.bytes + 2, 3), Error::Ok);
-  EXPECT_EQ(content(b), "cde");
-}
-
-TEST(DataBuffer, assign_from_copies_content_or_becomes_empty) {
-  DataBuffer source;
-  ASSERT_EQ(source.assign(reinterpret_cast<const uint8_t*>("xyz"), 3), Error::Ok);
-  DataBuffer b;
-  ASSERT_EQ(b.assign_from(source), Error::Ok);
-  EXPECT_EQ(content(b), "xyz");
-  EXPECT_NE(b.bytes, source.bytes);
-
-  // A block whose size is 0 counts as no content.
-  DataBuffer zero;
-  ASSERT_EQ(zero.assign(reinterpret_cast<const uint8_t*>("q"), 1), Error::Ok);
-  zero.size = 0;
-  EXPECT_EQ(b.assign_from(zero), Error::Ok);
-  EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(b.size, 0u);
-
-  ASSERT_EQ(b.assign_from(source), Error::Ok);
-  DataBuffer empty;
-  EXPECT_EQ(b.assign_from(empty), Error::Ok);
-  EXPECT_EQ(b.bytes, nullptr);
-
-  EXPECT_EQ(source.assign_from(source), Error::Ok);
-  EXPECT_EQ(content(source), "xyz");
-}
-
 TEST(DataBuffer, release_frees_the_bytes_and_empties_the_buffer) {
   DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), Error::Ok);
+  fill(&b, "abc");
+  ASSERT_EQ(content(b), "abc");
   b.release();
   EXPECT_EQ(b.bytes, nullptr);
   EXPECT_EQ(b.size, 0u);
@@ -127,6 +97,18 @@ TEST(DataBuffer, load_reads_n_bytes_at_a_position) {
   std::fclose(f);
 }
 
+TEST(DataBuffer, load_leaves_spare_room_behind_the_bytes) {
+  TempDir dir;
+  FILE* f = stream_holding(dir, "member bytes");
+  ASSERT_NE(f, nullptr);
+  DataBuffer b;
+  ASSERT_EQ(b.load(f, 0, 12), Error::Ok);
+  std::fclose(f);
+  // The 2,048 spare bytes are part of the block: the sanitizers object if not.
+  std::memset(b.bytes + b.size, 0x5A, 2048);
+  EXPECT_EQ(content(b), "member bytes");
+}
+
 TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
   TempDir dir;
   FILE* f = stream_holding(dir, "0123456789");
@@ -138,113 +120,65 @@ TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
   for (const ShortRead& c :
        {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
     DataBuffer b;
-    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("old"), 3), Error::Ok);
+    ASSERT_EQ(b.load(f, 0, 3), Error::Ok);
     EXPECT_EQ(b.load(f, c.position, c.n), Error::Read) << c.position << " " << c.n;
     EXPECT_EQ(b.size, 0u);
   }
   std::fclose(f);
 }
 
-TEST(DataBuffer, write_to_writes_the_content_at_the_stream_position) {
-  TempDir dir;
-  const std::string path = (dir / "out.bin").string();
-  FILE* f = platform::open_file(path, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("head:", f);
-  DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("body"), 4), Error::Ok);
-  EXPECT_EQ(b.write_to(f), Error::Ok);
-  DataBuffer block_without_content;
-  ASSERT_EQ(block_without_content.assign(nullptr, 0), Error::Ok);
-  EXPECT_EQ(block_without_content.write_to(f), Error::Ok);
-  std::fclose(f);
-  EXPECT_EQ(dir.read("out.bin"), "head:body");
-}
-
-TEST(DataBuffer, write_to_without_a_block_fails) {
-  TempDir dir;
-  FILE* f = platform::open_file((dir / "out.bin").string(), "wb");
-  ASSERT_NE(f, nullptr);
-  DataBuffer empty;
-  EXPECT_EQ(empty.write_to(f), Error::Failure);
-  std::fclose(f);
-  EXPECT_EQ(dir.read("out.bin"), "");
-}
-
-TEST(DataBuffer, write_to_a_stream_that_takes_nothing_is_a_write_error) {
-  TempDir dir;
-  dir.write("in.bin", "x");
-  FILE* read_only = platform::open_file((dir / "in.bin").string(), "rb");
-  ASSERT_NE(read_only, nullptr);
-  DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abc"), 3), Error::Ok);
-  EXPECT_EQ(b.write_to(read_only), Error::Write);
-  std::fclose(read_only);
-}
-
-TEST(DataBuffer, compress_turns_content_into_its_stream_with_dots) {
+TEST(FileCommands, compress_turns_a_file_into_its_stream_with_dots) {
   CapturedConsole out;
-  DataBuffer b;
-  ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("abcd"), 4), Error::Ok);
-  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
-  EXPECT_EQ(content(b), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
+  TempDir dir;
+  dir.write("f", "abcd");
+  EXPECT_EQ(test::compress_in_place((dir / "f").string(), &test_log().log), Error::Ok);
+  EXPECT_EQ(dir.read("f"), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
   EXPECT_EQ(out.printed, ".");
 
   const Bytes two_blocks = test::text_like(16385, 4);
-  ASSERT_EQ(b.assign(two_blocks.data(), static_cast<uint32_t>(two_blocks.size())), Error::Ok);
-  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
+  dir.write("f", text(two_blocks));
+  EXPECT_EQ(test::compress_in_place((dir / "f").string(), &test_log().log), Error::Ok);
   EXPECT_EQ(out.printed, "...");
   std::vector<uint8_t> expected;
   ASSERT_TRUE(refpack_encode(two_blocks.data(), two_blocks.size(), &expected, nullptr));
-  EXPECT_EQ(content(b), text(expected));
+  EXPECT_EQ(dir.read("f"), text(expected));
 }
 
-TEST(DataBuffer, compress_of_an_empty_buffer_gives_the_empty_stream) {
+TEST(FileCommands, compress_leaves_a_stream_as_it_is) {
   CapturedConsole out;
-  DataBuffer b;
-  EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
-  EXPECT_EQ(content(b), text(hex("10 FB 00 00 00 FC")));
+  for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63",
+                             "10 FB 00 00 03 FF 61 62 63 00 00"}) {
+    TempDir dir;
+    dir.write("f", text(hex(stream)));
+    EXPECT_EQ(test::compress_in_place((dir / "f").string(), &test_log().log), Error::Ok) << stream;
+    EXPECT_EQ(dir.read("f"), text(hex(stream))) << stream;
+  }
   EXPECT_EQ(out.printed, "");
 }
 
-TEST(DataBuffer, compress_leaves_a_stream_as_it_is) {
-  for (const char* stream : {"10 FB 00 00 03 FF 61 62 63", "11 FB 00 00 03 00 00 00 FF 61 62 63",
-                             "10 FB 00 00 03 FF 61 62 63 00 00"}) {
-    const Bytes s = hex(stream);
-    DataBuffer b;
-    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
-    const uint8_t* before = b.bytes;
-    EXPECT_EQ(b.compress(&test_log().log), Error::Ok);
-    EXPECT_EQ(b.bytes, before) << stream;
-    EXPECT_EQ(content(b), text(s)) << stream;
-  }
-}
-
-TEST(DataBuffer, compress_takes_bytes_that_only_begin_like_a_stream_for_data) {
+TEST(FileCommands, compress_takes_bytes_that_only_begin_like_a_stream_for_data) {
   // Stored as they are, a decode would give back less than was stored.
-  for (const char* bytes : {"10 FB", "10 FB 00 00 03 FF 61 62 63 20 61 6E 64 20 6D 6F 72 65", "10 FB 00 10 00 E0 61 62 63 64 FC",
+  for (const char* bytes : {"10 FB 00 00 03 FF 61 62 63 20 61 6E 64 20 6D 6F 72 65", "10 FB 00 10 00 E0 61 62 63 64 FC",
                             "90 FB 00 00 00 08 E0 61 62 63 64"}) {
     const Bytes s = hex(bytes);
-    DataBuffer b;
-    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
-    EXPECT_EQ(b.compress(nullptr), Error::Ok) << bytes;
+    TempDir dir;
+    dir.write("f", text(s));
+    EXPECT_EQ(test::compress_in_place((dir / "f").string()), Error::Ok) << bytes;
     std::vector<uint8_t> expected;
     ASSERT_TRUE(refpack_encode(s.data(), s.size(), &expected, nullptr));
-    EXPECT_EQ(content(b), text(expected)) << bytes;
-    ASSERT_EQ(b.uncompress(nullptr), Error::Ok) << bytes;
-    EXPECT_EQ(content(b), text(s)) << bytes;
+    EXPECT_EQ(dir.read("f"), text(expected)) << bytes;
+    ASSERT_EQ(test::uncompress_in_place((dir / "f").string()), Error::Ok) << bytes;
+    EXPECT_EQ(dir.read("f"), text(s)) << bytes;
   }
 }
 
-TEST(DataBuffer, compress_refuses_16_mib_and_keeps_the_content) {
+TEST(FileCommands, compress_writes_a_file_of_16_mib_back_as_it_is) {
   CapturedConsole out;
-  const Bytes big(size_t{1} << 24, 'z');
-  DataBuffer b;
-  ASSERT_EQ(b.assign(big.data(), static_cast<uint32_t>(big.size())), Error::Ok);
-  const uint8_t* before = b.bytes;
-  EXPECT_EQ(b.compress(&test_log().log), Error::Failure);
-  EXPECT_EQ(b.bytes, before);
-  EXPECT_EQ(b.size, big.size());
+  TempDir dir;
+  const std::string big(size_t{1} << 24, 'z');
+  dir.write("big", big);
+  EXPECT_EQ(test::compress_in_place((dir / "big").string(), &test_log().log), Error::Ok);
+  EXPECT_TRUE(dir.read("big") == big);
   EXPECT_EQ(out.printed, "");
 }
 
@@ -266,21 +200,22 @@ TEST(DataBuffer, uncompress_replaces_a_stream_by_its_output) {
       {"a stream cut inside its header stays", "10 FB 00", Error::Failure, text(hex("10 FB 00"))},
   };
   for (const UncompressCase& c : cases) {
-    const Bytes s = hex(c.content);
     DataBuffer b;
-    ASSERT_EQ(b.assign(s.data(), static_cast<uint32_t>(s.size())), Error::Ok);
-    EXPECT_EQ(b.uncompress(), c.result) << c.what;
+    fill(&b, hex(c.content));
+    bool no_memory = true;
+    EXPECT_EQ(b.uncompress(&no_memory), c.result) << c.what;
+    EXPECT_FALSE(no_memory) << c.what;
     EXPECT_EQ(content(b), c.after) << c.what;
   }
 }
 
-TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
-  CapturedConsole out;
+TEST(DataBuffer, uncompress_gives_back_the_content_of_its_stream) {
   const Bytes original = test::image_like(50000, 8);
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(refpack_encode(original.data(), original.size(), &stream, nullptr));
+  ASSERT_LT(stream.size(), original.size());
   DataBuffer b;
-  ASSERT_EQ(b.assign(original.data(), static_cast<uint32_t>(original.size())), Error::Ok);
-  ASSERT_EQ(b.compress(&test_log().log), Error::Ok);
-  EXPECT_LT(b.size, original.size());
+  fill(&b, stream);
   ASSERT_EQ(b.uncompress(), Error::Ok);
   EXPECT_EQ(content(b), text(original));
 }
@@ -288,29 +223,44 @@ TEST(DataBuffer, compress_then_uncompress_gives_the_content_back) {
 TEST(DataBuffer, big_contents_one_after_another_reuse_blocks_and_keep_their_bytes) {
   // Blocks of earlier contents come back dirty; every result must be exact,
   // and a stream that leaves its end unwritten must still end in zeros.
+  const Bytes shapes[] = {test::image_like(3u << 20, 3), test::text_like(1500000, 4), test::repetitive(5u << 20, 5),
+                          test::random_bytes(1200000, 6)};
+  std::vector<std::string> streams;
+  for (const Bytes& original : shapes) {
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(refpack_encode(original.data(), original.size(), &stream, nullptr));
+    streams.push_back(text(stream));
+  }
+  TempDir dir;
+  dir.write("ones", std::string(4u << 20, '\xAA'));
+  dir.write("short", text(hex("10 FB 1E 84 80 E0 61 62 63 64")));
+  for (size_t i = 0; i < streams.size(); ++i) dir.write(std::to_string(i), streams[i]);
   std::vector<std::string> wrong;
+  // The blocks are kept for reuse by the thread that had them.
   std::thread worker([&] {
-    const Bytes shapes[] = {test::image_like(3u << 20, 3), test::text_like(1500000, 4), test::repetitive(5u << 20, 5),
-                            test::random_bytes(1200000, 6)};
+    auto load = [&](DataBuffer* b, const std::string& name) {
+      FILE* f = platform::open_file((dir / name).string(), "rb");
+      uint64_t length = 0;
+      const bool ok = f != nullptr && platform::stream_length(f, &length) &&
+                      b->load(f, 0, static_cast<uint32_t>(length)) == Error::Ok;
+      if (f != nullptr) std::fclose(f);
+      return ok;
+    };
     DataBuffer b;
     for (int round = 0; round < 2; ++round) {
-      for (const Bytes& original : shapes) {
-        if (b.assign(original.data(), static_cast<uint32_t>(original.size())) != Error::Ok ||
-            b.compress() != Error::Ok || b.uncompress() != Error::Ok || content(b) != text(original)) {
-          wrong.push_back("round trip of " + std::to_string(original.size()) + " bytes");
+      for (size_t i = 0; i < streams.size(); ++i) {
+        if (!load(&b, std::to_string(i)) || b.uncompress() != Error::Ok || content(b) != text(shapes[i])) {
+          wrong.push_back("round trip of " + std::to_string(shapes[i].size()) + " bytes");
         }
       }
     }
     // A stream declaring 2,000,000 bytes that writes only 4 of them, decoded
     // into a block that held other bytes.
-    const Bytes ones(4u << 20, 0xAA);
     DataBuffer dirty;
-    (void)dirty.assign(ones.data(), static_cast<uint32_t>(ones.size()));
+    if (!load(&dirty, "ones")) wrong.push_back("the dirty block");
     dirty.release();
     b.release();
-    const Bytes short_stream = hex("10 FB 1E 84 80 E0 61 62 63 64");
-    if (b.assign(short_stream.data(), static_cast<uint32_t>(short_stream.size())) != Error::Ok ||
-        b.uncompress() != Error::Ok || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
+    if (!load(&b, "short") || b.uncompress() != Error::Ok || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
         std::any_of(b.bytes + 4, b.bytes + b.size, [](uint8_t v) { return v != 0; })) {
       wrong.push_back("the unwritten end of a short stream");
     }
@@ -403,20 +353,17 @@ TEST(WholeFile, read_takes_files_of_four_bytes_or_more) {
   };
   for (const ReadCase& c : {ReadCase{"four", true}, ReadCase{"three", false}, ReadCase{"empty", false},
                             ReadCase{"missing", false}, ReadCase{"folder", false}}) {
-    DataBuffer b;
-    ASSERT_EQ(b.assign(reinterpret_cast<const uint8_t*>("kept"), 4), Error::Ok);
-    EXPECT_EQ(read_whole_file((dir / c.name).string(), &b), c.readable) << c.name;
-    EXPECT_EQ(content(b), c.readable ? "abcd" : "kept") << c.name;
+    ByteBlock block;
+    uint32_t size = 77;
+    bool writable = false;
+    const Error read = read_file_into((dir / c.name).string(), true, &block, &size, &writable);
+    EXPECT_EQ(read, c.readable ? Error::Ok : Error::Read) << c.name;
+    EXPECT_EQ(size, c.readable ? 4u : 77u) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(std::string(block.data(), block.data() + size), "abcd") << c.name;
+      EXPECT_TRUE(writable) << c.name;
+    }
   }
-}
-
-TEST(WholeFile, read_block_has_spare_room) {
-  TempDir dir;
-  dir.write("f", "0123456789");
-  DataBuffer b;
-  ASSERT_TRUE(read_whole_file((dir / "f").string(), &b));
-  std::memset(b.bytes + b.size, 0, 2048);  // the sanitizers object if the room is missing
-  EXPECT_EQ(content(b), "0123456789");
 }
 
 struct FileCase {
@@ -428,7 +375,8 @@ struct FileCase {
   std::string after;
 };
 
-Error compress_with_dots(const std::string& path) { return compress_file(path, &test_log().log); }
+Error compress_with_dots(const std::string& path) { return test::compress_in_place(path, &test_log().log); }
+Error uncompress(const std::string& path) { return test::uncompress_in_place(path); }
 
 TEST(FileCommands, convert_files_in_place) {
   CapturedConsole out;
@@ -441,15 +389,15 @@ TEST(FileCommands, convert_files_in_place) {
       {"compress: a stream is written back unchanged", compress_with_dots, abcd_stream, true, Error::Ok, abcd_stream},
       {"compress: the long header too", compress_with_dots, text(hex("11 FB 00 00 01 00 00 00 FD 61")), true, Error::Ok,
        text(hex("11 FB 00 00 01 00 00 00 FD 61"))},
-      {"uncompress: a stream", uncompress_file, abcd_stream, true, Error::Ok, "abcd"},
-      {"uncompress: other bytes are written back unchanged", uncompress_file, "plain text", true, Error::Ok,
+      {"uncompress: a stream", uncompress, abcd_stream, true, Error::Ok, "abcd"},
+      {"uncompress: other bytes are written back unchanged", uncompress, "plain text", true, Error::Ok,
        "plain text"},
-      {"uncompress: three bytes are refused", uncompress_file, text(hex("10 FB 00")), true, Error::Read,
+      {"uncompress: three bytes are refused", uncompress, text(hex("10 FB 00")), true, Error::Read,
        text(hex("10 FB 00"))},
-      {"uncompress: the declared length wins", uncompress_file, text(hex("10 FB 00 00 08 E0 61 62 63 64")), true,
+      {"uncompress: the declared length wins", uncompress, text(hex("10 FB 00 00 08 E0 61 62 63 64")), true,
        Error::Ok, std::string("abcd\0\0\0\0", 8)},
-      {"uncompress: a corrupt stream is written back unchanged", uncompress_file, corrupt, true, Error::Ok, corrupt},
-      {"uncompress: a missing file", uncompress_file, "", false, Error::Read, ""},
+      {"uncompress: a corrupt stream is written back unchanged", uncompress, corrupt, true, Error::Ok, corrupt},
+      {"uncompress: a missing file", uncompress, "", false, Error::Read, ""},
   };
   for (const FileCase& c : cases) {
     TempDir dir;
@@ -470,11 +418,12 @@ TEST(FileCommands, a_file_of_4_gib_or_more_is_refused_as_unreadable) {
   std::error_code ec;
   fs::resize_file(file, uint64_t{1} << 32, ec);
   if (ec) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << ec.message();
-  DataBuffer b;
-  EXPECT_FALSE(read_whole_file(file.string(), &b));
-  EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(compress_file(file.string(), &test_log().log), Error::Read);
-  EXPECT_EQ(uncompress_file(file.string()), Error::Read);
+  ByteBlock block;
+  uint32_t size = 0;
+  bool writable = false;
+  EXPECT_EQ(read_file_into(file.string(), true, &block, &size, &writable), Error::Read);
+  EXPECT_EQ(test::compress_in_place(file.string(), &test_log().log), Error::Read);
+  EXPECT_EQ(test::uncompress_in_place(file.string()), Error::Read);
   EXPECT_EQ(fs::file_size(file), uint64_t{1} << 32);
   EXPECT_EQ(dir.files(), std::vector<std::string>{"huge.bin"});
 }
@@ -485,12 +434,12 @@ TEST(FileCommands, compress_then_uncompress_gives_the_file_back) {
   const Bytes original = test::text_like(200000, 9);
   dir.write("t.txt", text(original));
   const std::string path = (dir / "t.txt").string();
-  ASSERT_EQ(compress_file(path, &test_log().log), Error::Ok);
+  ASSERT_EQ(test::compress_in_place(path, &test_log().log), Error::Ok);
   EXPECT_EQ(out.printed, std::string(13, '.'));
   const std::string packed = dir.read("t.txt");
   EXPECT_LT(packed.size(), original.size());
   EXPECT_TRUE(is_refpack(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
-  ASSERT_EQ(uncompress_file(path), Error::Ok);
+  ASSERT_EQ(test::uncompress_in_place(path), Error::Ok);
   EXPECT_EQ(dir.read("t.txt"), text(original));
 }
 
@@ -501,7 +450,7 @@ TEST(FileCommands, a_file_of_the_shipped_fixture_uncompresses_to_its_text) {
   // Missing fixtures are a broken checkout, not a reason to pass quietly.
   ASSERT_FALSE(shipped.empty() || plain.empty()) << "fixture files not found in " << test::fixtures_dir();
   dir.write("l.refpack", shipped);
-  ASSERT_EQ(uncompress_file((dir / "l.refpack").string()), Error::Ok);
+  ASSERT_EQ(test::uncompress_in_place((dir / "l.refpack").string()), Error::Ok);
   EXPECT_EQ(dir.read("l.refpack"), plain);
 }
 
@@ -513,7 +462,7 @@ TEST(FileCommands, a_link_is_followed_and_stays_a_link) {
   TempDir dir;
   dir.write("data/real.fsh", "abcd");
   fs::create_symlink(fs::path("data") / "real.fsh", dir / "link.fsh");
-  ASSERT_EQ(compress_file((dir / "link.fsh").string(), &test_log().log), Error::Ok);
+  ASSERT_EQ(test::compress_in_place((dir / "link.fsh").string(), &test_log().log), Error::Ok);
   EXPECT_TRUE(fs::is_symlink(dir / "link.fsh"));
   EXPECT_EQ(fs::read_symlink(dir / "link.fsh"), fs::path("data") / "real.fsh");
   EXPECT_EQ(dir.read("data/real.fsh"), text(hex("10 FB 00 00 04 E0 61 62 63 64 FC")));
@@ -531,9 +480,9 @@ TEST(FileCommands, permission_bits_are_kept) {
     TempDir dir;
     dir.write("p.fsh", "abcdabcdabcd");
     fs::permissions(dir / "p.fsh", mode, fs::perm_options::replace);
-    ASSERT_EQ(compress_file((dir / "p.fsh").string(), &test_log().log), Error::Ok);
+    ASSERT_EQ(test::compress_in_place((dir / "p.fsh").string(), &test_log().log), Error::Ok);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
-    ASSERT_EQ(uncompress_file((dir / "p.fsh").string()), Error::Ok);
+    ASSERT_EQ(test::uncompress_in_place((dir / "p.fsh").string()), Error::Ok);
     EXPECT_EQ(fs::status(dir / "p.fsh").permissions() & fs::perms::mask, mode);
     EXPECT_EQ(dir.read("p.fsh"), "abcdabcdabcd");
   }
@@ -570,8 +519,8 @@ TEST(FileCommands, a_file_that_cannot_be_written_is_refused_and_left_alone) {
     if (immutable) change_attribute(file, "-i");
     GTEST_SKIP() << "cannot make a file unwritable here";
   }
-  EXPECT_EQ(compress_file(file.string(), &test_log().log), Error::Open);
-  EXPECT_EQ(uncompress_file(file.string()), Error::Open);
+  EXPECT_EQ(test::compress_in_place(file.string(), &test_log().log), Error::Open);
+  EXPECT_EQ(test::uncompress_in_place(file.string()), Error::Open);
   // The bytes are converted first, as for a file that is written, so the
   // encoder's dot shows before the refusal.
   EXPECT_EQ(out.printed, ".");
@@ -600,7 +549,7 @@ TEST(FileCommands, a_folder_that_takes_no_new_file_gives_an_open_error) {
     if (immutable) change_attribute(folder, "-i");
     GTEST_SKIP() << "cannot make a folder refuse new files here";
   }
-  EXPECT_EQ(compress_file((folder / "f.fsh").string(), &test_log().log), Error::Open);
+  EXPECT_EQ(test::compress_in_place((folder / "f.fsh").string(), &test_log().log), Error::Open);
   if (immutable) change_attribute(folder, "-i");
   fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
   EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");
@@ -615,7 +564,7 @@ TEST(FileCommands, a_failed_replacement_is_a_write_error_and_keeps_the_old_file)
   dir.write("box/f.fsh", "abcdabcd");
   const fs::path folder = dir / "box";
   if (!change_attribute(folder, "+a")) GTEST_SKIP() << "append-only folders are not available here";
-  const Error result = compress_file((folder / "f.fsh").string());
+  const Error result = test::compress_in_place((folder / "f.fsh").string());
   change_attribute(folder, "-a");
   EXPECT_EQ(result, Error::Write);
   EXPECT_EQ(dir.read("box/f.fsh"), "abcdabcd");

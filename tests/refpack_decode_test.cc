@@ -234,7 +234,7 @@ TEST(RefpackDecode, corrupt_streams_fail_and_leave_the_output_alone) {
     size_t declared = 0;
     if (refpack_declared_size(stream.data(), stream.size(), &declared)) {
       Bytes area(declared + 1);
-      EXPECT_FALSE(refpack_decode_into(stream.data(), stream.size(), area.data(), declared)) << c.what;
+      EXPECT_FALSE(refpack_decode_to(stream.data(), stream.size(), area.data(), declared)) << c.what;
     }
   }
 }
@@ -290,9 +290,9 @@ TEST(RefpackDecode, corrupt_streams_padded_to_reach_the_fast_loop_fail_there_too
 TEST(RefpackDecode, decoding_into_an_area_needs_exactly_the_declared_size) {
   const Bytes stream = hex("10 FB 00 00 03 FF 61 62 63");
   Bytes area(4, 0xEE);
-  EXPECT_FALSE(refpack_decode_into(stream.data(), stream.size(), area.data(), 2));
-  EXPECT_FALSE(refpack_decode_into(stream.data(), stream.size(), area.data(), 4));
-  ASSERT_TRUE(refpack_decode_into(stream.data(), stream.size(), area.data(), 3));
+  EXPECT_FALSE(refpack_decode_to(stream.data(), stream.size(), area.data(), 2));
+  EXPECT_FALSE(refpack_decode_to(stream.data(), stream.size(), area.data(), 4));
+  ASSERT_TRUE(refpack_decode_to(stream.data(), stream.size(), area.data(), 3));
   EXPECT_EQ(area, hex("61 62 63 EE"));
   size_t declared = 0;
   EXPECT_TRUE(refpack_declared_size(stream.data(), stream.size(), &declared));

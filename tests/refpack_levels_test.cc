@@ -14,12 +14,11 @@
 #include "base/ordered_pool.h"
 #include "korva/archive.h"
 #include "korva/refpack.h"
-#include "refpack/data_buffer.h"
 #include "refpack/refpack.h"
 #include "refpack/refpack_internal.h"
-#include "refpack/whole_file.h"
 #include "support/captured_log.h"
 #include "support/e2e.h"
+#include "support/file_conversion.h"
 #include "support/refpack_reference.h"
 
 namespace korva {
@@ -283,26 +282,20 @@ TEST(RefpackLevels, the_largest_input_round_trips_at_the_best_and_fast_levels) {
   }
 }
 
-TEST(RefpackLevels, a_buffer_and_a_loose_file_are_compressed_at_the_level_given) {
+TEST(RefpackLevels, a_loose_file_is_compressed_at_the_level_given) {
   const Bytes text = test::text_like(200000, 71);
+  test::TempDir dir;
   for (CompressionLevel level : kLevels) {
-    const Bytes expected = encode(text, level);
-    DataBuffer buffer;
-    ASSERT_EQ(buffer.assign(text.data(), static_cast<uint32_t>(text.size())), Error::Ok);
-    ASSERT_EQ(buffer.compress(nullptr, level), Error::Ok);
-    EXPECT_TRUE(Bytes(buffer.bytes, buffer.bytes + buffer.size) == expected) << level_name(level);
-
-    test::TempDir dir;
     dir.write("loose.bin", std::string(text.begin(), text.end()));
-    ASSERT_EQ(compress_file((dir / "loose.bin").string(), nullptr, level), Error::Ok);
+    ASSERT_EQ(test::compress_in_place((dir / "loose.bin").string(), nullptr, level), Error::Ok);
     const std::string written = dir.read("loose.bin");
-    EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected) << level_name(level);
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == encode(text, level)) << level_name(level);
   }
   // Without a level, the standard stream, as before.
-  DataBuffer buffer;
-  ASSERT_EQ(buffer.assign(text.data(), static_cast<uint32_t>(text.size())), Error::Ok);
-  ASSERT_EQ(buffer.compress(), Error::Ok);
-  EXPECT_TRUE(Bytes(buffer.bytes, buffer.bytes + buffer.size) == encode(text, CompressionLevel::Standard));
+  dir.write("loose.bin", std::string(text.begin(), text.end()));
+  ASSERT_EQ(test::compress_in_place((dir / "loose.bin").string()), Error::Ok);
+  const std::string written = dir.read("loose.bin");
+  EXPECT_TRUE(Bytes(written.begin(), written.end()) == encode(text, CompressionLevel::Standard));
 }
 
 /// The members of a saved archive, decoded, and their stored bytes.

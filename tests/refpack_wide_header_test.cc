@@ -11,8 +11,8 @@
 #include "korva/archive.h"
 #include "korva/refpack.h"
 #include "refpack/refpack.h"
-#include "refpack/whole_file.h"
 #include "support/e2e.h"
+#include "support/file_conversion.h"
 #include "support/refpack_reference.h"
 
 namespace korva {
@@ -173,9 +173,9 @@ TEST(RefpackWideHeader, a_loose_file_is_uncompressed_and_never_compressed_again)
   const Bytes content = test::text_like(50000, 4);
   const Bytes wide = widened(encode(content), true);
   dir.write("w.bin", std::string(wide.begin(), wide.end()));
-  ASSERT_EQ(compress_file((dir / "w.bin").string()), Error::Ok);
+  ASSERT_EQ(test::compress_in_place((dir / "w.bin").string()), Error::Ok);
   EXPECT_EQ(dir.read("w.bin"), std::string(wide.begin(), wide.end()));
-  ASSERT_EQ(uncompress_file((dir / "w.bin").string()), Error::Ok);
+  ASSERT_EQ(test::uncompress_in_place((dir / "w.bin").string()), Error::Ok);
   EXPECT_EQ(dir.read("w.bin"), std::string(content.begin(), content.end()));
 }
 
