@@ -78,70 +78,69 @@ const char* problem_kind_name(ArchiveProblem::Kind kind) {
   return "unknown";
 }
 
-Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& options) const {
-  if (!is_open()) return Error::Failure;
-  const ArchiveHeader header = this->header();
-  auto report = [&](ArchiveProblem problem) {
-    if (options.on_problem) options.on_problem(problem);
-    if (problems) problems->push_back(std::move(problem));
-  };
-  if (!header.size_ok) {
-    ArchiveProblem problem;
-    problem.kind = Kind::SizeField;
-    problem.text = format("the size field says %" PRIu64 " bytes, the file has %" PRIu64,
-                          told_size(header.variant, header.size_field, header.file_length), header.file_length);
-    report(std::move(problem));
-  }
+namespace {
 
-  // What the places and names tell, found first and told with each member's
-  // stream, so that every problem comes in the members' order.
-  const size_t n = member_count();
-  const uint64_t directory_end = uint64_t{header.directory_end} + header.trailer.size();
+using Report = std::function<void(ArchiveProblem problem)>;
+
+/// What the places and names tell, found first and told with each member's
+/// stream, so that every problem comes in the members' order; and what the
+/// streams' stage needs of each member, kept so that the members' first
+/// bytes are probed once.
+struct Survey {
   std::vector<std::pair<size_t, ArchiveProblem>> found;
   std::vector<Place> places;
-  std::vector<bool> in_file(n, true);
-  // What the second pass needs of each member, kept from the first so that
-  // the members' first bytes are probed once: a stream's declared size.
-  std::vector<bool> is_stream(n, false);
-  std::vector<uint32_t> declared_of(n, 0);
-  {
-    std::unordered_map<std::string, size_t> first_of_name;
-    for (size_t first = 0; first < n; first += kPiece) {
-      const std::vector<ArchiveMember> piece = members(first, kPiece);
-      for (size_t k = 0; k < piece.size(); ++k) {
-        const size_t i = first + k;
-        const ArchiveMember& m = piece[k];
-        const uint64_t end = uint64_t{m.offset} + m.size;
-        ArchiveProblem problem;
-        problem.member = i;
-        problem.name = m.name;
-        if (end > header.file_length) {
-          problem.kind = Kind::OutOfFile;
-          problem.text = format("its %" PRIu64 " bytes at %" PRIu64 " end past the file's end (%" PRIu64 ")", m.size,
-                                m.offset, header.file_length);
-          found.emplace_back(i, problem);
-          in_file[i] = false;
-        } else if (m.size != 0 && m.offset < directory_end) {
-          problem.kind = Kind::OutOfFile;
-          problem.text = format("its bytes at %" PRIu64 " lie over the header and directory (up to %" PRIu64 ")",
-                                m.offset, directory_end);
-          found.emplace_back(i, problem);
-        }
-        const auto [at, fresh] = first_of_name.emplace(m.name, i);
-        if (!fresh) {
-          problem.kind = Kind::DuplicateName;
-          problem.other = at->second;
-          problem.text = format("its name is that of member %" PRIu64, at->second);
-          found.emplace_back(i, problem);
-        }
-        if (m.size != 0 && in_file[i]) places.push_back({m.offset, end, i});
-        is_stream[i] = m.compressed;
-        declared_of[i] = m.decoded_size;
+  std::vector<bool> in_file;
+  std::vector<bool> is_stream;
+  std::vector<uint32_t> declared_of;  ///< a stream's declared size
+};
+
+/// The members' places against the file and the directory, and their names.
+void survey_members(const Archive& archive, const ArchiveHeader& header, size_t n, Survey* survey) {
+  const uint64_t directory_end = uint64_t{header.directory_end} + header.trailer.size();
+  survey->in_file.assign(n, true);
+  survey->is_stream.assign(n, false);
+  survey->declared_of.assign(n, 0);
+  std::unordered_map<std::string, size_t> first_of_name;
+  for (size_t first = 0; first < n; first += kPiece) {
+    const std::vector<ArchiveMember> piece = archive.members(first, kPiece);
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const size_t i = first + k;
+      const ArchiveMember& m = piece[k];
+      const uint64_t end = uint64_t{m.offset} + m.size;
+      ArchiveProblem problem;
+      problem.member = i;
+      problem.name = m.name;
+      if (end > header.file_length) {
+        problem.kind = Kind::OutOfFile;
+        problem.text = format("its %" PRIu64 " bytes at %" PRIu64 " end past the file's end (%" PRIu64 ")", m.size,
+                              m.offset, header.file_length);
+        survey->found.emplace_back(i, problem);
+        survey->in_file[i] = false;
+      } else if (m.size != 0 && m.offset < directory_end) {
+        problem.kind = Kind::OutOfFile;
+        problem.text = format("its bytes at %" PRIu64 " lie over the header and directory (up to %" PRIu64 ")",
+                              m.offset, directory_end);
+        survey->found.emplace_back(i, problem);
       }
+      const auto [at, fresh] = first_of_name.emplace(m.name, i);
+      if (!fresh) {
+        problem.kind = Kind::DuplicateName;
+        problem.other = at->second;
+        problem.text = format("its name is that of member %" PRIu64, at->second);
+        survey->found.emplace_back(i, problem);
+      }
+      if (m.size != 0 && survey->in_file[i]) survey->places.push_back({m.offset, end, i});
+      survey->is_stream[i] = m.compressed;
+      survey->declared_of[i] = m.decoded_size;
     }
   }
-  // Sorted by place, each member is compared with the one that reaches
-  // furthest of those before it: any overlap shows there.
+}
+
+/// Sorted by place, each member is compared with the one that reaches
+/// furthest of those before it: any overlap shows there. Then what was found
+/// goes in the members' order.
+void find_overlaps(const Archive& archive, Survey* survey) {
+  std::vector<Place>& places = survey->places;
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
   });
@@ -153,29 +152,62 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
       ArchiveProblem problem;
       problem.kind = Kind::Overlap;
       problem.member = later;
-      problem.name = member_name(later);
+      problem.name = archive.member_name(later);
       problem.other = earlier;
       const uint64_t shared_end = std::min(place.end, furthest->end);
       problem.text = format("its bytes share %" PRIu64 " bytes with member %" PRIu64 ", from %" PRIu64,
                             shared_end - place.offset, earlier, place.offset);
-      found.emplace_back(later, std::move(problem));
+      survey->found.emplace_back(later, std::move(problem));
     }
     if (furthest == nullptr || place.end > furthest->end) furthest = &place;
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(survey->found.begin(), survey->found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
 
-  // Then each member in order: its stream decoded on a worker, and what was
-  // found of it told as it comes back. The blocks go round: a stream's block
-  // comes back with its job, and each worker keeps the block it decodes into.
-  OrderedPool pool(options.threads != 0 ? options.threads : worker_threads(), 4, platform::start_worker_thread);
+/// What is wrong with a member whose stream was read (`read`) and decoded
+/// (`decoded`); false when there is no verdict on it (no memory: not the
+/// archive's fault, and the check as a whole fails).
+bool stream_problem(Error read, const RefpackResult& decoded, uint32_t declared, ArchiveProblem* problem) {
+  if (read == Error::Failure) return false;
+  if (read != Error::Ok) {
+    problem->kind = Kind::Unreadable;
+    problem->text = "its bytes could not be read";
+  } else if (decoded.end == RefpackEnd::Short) {
+    problem->kind = Kind::DamagedStream;
+    problem->text = format("its RefPack stream stops short: it makes %" PRIu64 " of the %" PRIu64 " bytes it declares",
+                           decoded.produced, decoded.declared);
+  } else if (decoded.end == RefpackEnd::NoMemory) {
+    return false;
+  } else {
+    problem->kind = Kind::DamagedStream;
+    problem->text =
+        format("its RefPack stream is damaged: it does not decode to the %" PRIu64 " bytes it declares", declared);
+  }
+  return true;
+}
+
+/// A member's stored bytes into the first `*length` bytes of a block that only grows.
+using StoredReader = std::function<Error(size_t index, std::vector<uint8_t>* bytes, size_t* length)>;
+
+/// Each member in order: its stream decoded on a worker, and what was found
+/// of it told as it comes back. The blocks go round: a stream's block comes
+/// back with its job, and each worker keeps the block it decodes into.
+/// False when memory to read or decode a stream could not be had.
+bool decode_streams(const Archive& archive, Survey& survey, const StoredReader& read_stored, unsigned threads,
+                    const Report& report) {
+  const size_t n = survey.in_file.size();
+  OrderedPool pool(threads != 0 ? threads : worker_threads(), 4, platform::start_worker_thread);
   size_t next_found = 0;
   auto tell_found = [&](size_t upto) {
-    while (next_found < found.size() && found[next_found].first <= upto) report(std::move(found[next_found++].second));
+    while (next_found < survey.found.size() && survey.found[next_found].first <= upto) {
+      report(std::move(survey.found[next_found++].second));
+    }
   };
   std::vector<std::unique_ptr<std::vector<uint8_t>>> spare;
   bool no_memory = false;
   for (size_t i = 0; i < n; ++i) {
-    if (!is_stream[i] || !in_file[i]) {
+    if (!survey.is_stream[i] || !survey.in_file[i]) {
       pool.submit(nullptr, [&tell_found, i] { tell_found(i); });
       continue;
     }
@@ -201,33 +233,42 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
       if (read == Error::Ok && decoded->end == RefpackEnd::Complete) return;
       ArchiveProblem problem;
       problem.member = i;
-      problem.name = member_name(i);
-      if (read == Error::Failure) {
-        no_memory = true;
-        return;
-      }
-      if (read != Error::Ok) {
-        problem.kind = Kind::Unreadable;
-        problem.text = "its bytes could not be read";
-      } else if (decoded->end == RefpackEnd::Short) {
-        problem.kind = Kind::DamagedStream;
-        problem.text = format("its RefPack stream stops short: it makes %" PRIu64 " of the %" PRIu64 " bytes it declares",
-                              decoded->produced, decoded->declared);
-      } else if (decoded->end == RefpackEnd::NoMemory) {
-        // Not the archive's fault, and no verdict on it: the check as a whole fails.
-        no_memory = true;
-        return;
+      problem.name = archive.member_name(i);
+      if (stream_problem(read, *decoded, survey.declared_of[i], &problem)) {
+        report(std::move(problem));
       } else {
-        problem.kind = Kind::DamagedStream;
-        problem.text = format("its RefPack stream is damaged: it does not decode to the %" PRIu64 " bytes it declares",
-                              declared_of[i]);
+        no_memory = true;
       }
-      report(std::move(problem));
     });
   }
   pool.deliver_all();
   tell_found(n);
-  return no_memory ? Error::Failure : Error::Ok;
+  return !no_memory;
+}
+
+}  // namespace
+
+Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& options) const {
+  if (!is_open()) return Error::Failure;
+  const ArchiveHeader header = this->header();
+  const Report report = [&](ArchiveProblem problem) {
+    if (options.on_problem) options.on_problem(problem);
+    if (problems) problems->push_back(std::move(problem));
+  };
+  if (!header.size_ok) {
+    ArchiveProblem problem;
+    problem.kind = Kind::SizeField;
+    problem.text = format("the size field says %" PRIu64 " bytes, the file has %" PRIu64,
+                          told_size(header.variant, header.size_field, header.file_length), header.file_length);
+    report(std::move(problem));
+  }
+  Survey survey;
+  survey_members(*this, header, member_count(), &survey);
+  find_overlaps(*this, &survey);
+  const StoredReader read = [this](size_t index, std::vector<uint8_t>* bytes, size_t* length) {
+    return read_stored(index, bytes, length);
+  };
+  return decode_streams(*this, survey, read, options.threads, report) ? Error::Ok : Error::Failure;
 }
 
 }  // namespace korva

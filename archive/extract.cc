@@ -259,252 +259,327 @@ Written decode_into(FILE* file, const uint8_t* stream, size_t n, RefpackResult* 
 
 const char* image_tool_name() { return kToolName; }
 
-Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
-                          const ExtractOptions& options, const SkipReport& skipped) {
-  ConsoleLog& log = *log_;
-  const bool decode = options.decode;
-  const bool own_folder = options.own_folder;
-  const bool run_tool = options.for_image_tool;
-  const std::string& tool = options.image_tool;
-  Protected guarded;
-  platform::FileId id;
-  if (file_ && platform::stream_id(file_, &id)) guarded.archive.push_back(id);
-  if (run_tool && !tool.empty()) {
-    if (platform::file_id(tool, false, &id)) guarded.tool.push_back(id);
-    if (platform::file_id(tool, true, &id)) guarded.tool.push_back(id);
+namespace {
+
+/// One extraction into a folder, member by member: each name is vetted, the
+/// folders on its way are held open, its bytes are loaded (a stream to decode
+/// whole), and the file is placed. What a member that is not written leaves
+/// behind is undone, and the result tells the worst that happened.
+class Extraction {
+ public:
+  Extraction(FILE* archive, ConsoleLog& log, const std::string& folder, const ExtractOptions& options,
+             const ArchiveState::SkipReport& skipped)
+      : log_(log), target_folder_(folder), options_(options), skipped_(skipped), archive_(archive), source_(archive) {
+    guard(archive);
+    // The image tool is looked for in the current folder first: no member
+    // may land there under its name, whatever the mode.
+    current_known_ = current_.open(std::string(), true) == platform::FolderError::None && current_.id(&current_id_);
   }
-  bool read_failed = false;
-  bool write_failed = false;
-  bool memory_failed = false;
-  auto not_written = [&](const TableEntry& entry, const char* reason) {
-    if (skipped) skipped(entry.name, reason);
-    write_failed = true;
-  };
-  // The image tool is looked for in the current folder first: no member may
-  // land there under its name, whatever the mode.
-  platform::Folder current;
-  platform::FileId current_id;
-  const bool current_known = current.open(std::string(), true) == platform::FolderError::None &&
-                             current.id(&current_id);
+
+  void member(const TableEntry& entry);
+
+  Error result() const {
+    if (read_failed_) return Error::Read;
+    if (memory_failed_) return Error::Failure;
+    if (write_failed_) return Error::Write;
+    return Error::Ok;
+  }
+
+ private:
+  /// The member's name and place in the file allow it to be written; else
+  /// it is told as not written.
+  bool vetted(const TableEntry& entry, const std::string& file_name);
+  /// The member's stream when it is to be decoded (null: copied as stored);
+  /// false when its bytes could not be had.
+  bool load(const TableEntry& entry, const uint8_t** stream);
+  /// The folder the member goes to, its folders made and held; null when
+  /// the member is not written.
+  const platform::Folder* hold_folders(const TableEntry& entry, const std::vector<std::string>& folders,
+                                       const std::string& out_path);
+  /// Whether a file at the destination may be replaced; false when the
+  /// member is passed over.
+  bool may_replace(const TableEntry& entry, const platform::Folder& dir, const std::string& key,
+                   const std::string& file_name);
+  /// Writes the file, decoded or as stored; false when it was not written.
+  bool place(const TableEntry& entry, const platform::Folder& dir, const std::string& key,
+             const std::string& file_name, const uint8_t* stream, const std::string& out_path);
+  platform::FolderError open_base();
+  void guard(FILE* archive);
+
+  void not_written(const TableEntry& entry, const char* reason) {
+    if (skipped_) skipped_(entry.name, reason);
+    write_failed_ = true;
+  }
+  void unreadable(const TableEntry& entry) {
+    if (chain_) chain_->undo();
+    log_.message("error: unable to read '%s'\n", printable(entry.name).c_str());
+    if (skipped_) skipped_(entry.name, "its bytes could not be read from the archive");
+    read_failed_ = true;
+  }
+  void out_of_memory(const TableEntry& entry) {
+    if (chain_) chain_->undo();
+    log_.message("error: not enough memory for '%s'\n", printable(entry.name).c_str());
+    if (skipped_) skipped_(entry.name, "not enough memory");
+    memory_failed_ = true;
+  }
+  void unwritable(const TableEntry& entry, const std::string& out_path, platform::FolderError error) {
+    chain_->undo();
+    log_.message("error: unable to write '%s'\n", printable(out_path).c_str());
+    if (skipped_) skipped_(entry.name, platform::folder_error_text(error));
+    write_failed_ = true;
+  }
+  /// A file at the destination is left as it is.
+  void kept(const TableEntry& entry) {
+    chain_->undo();
+    if (skipped_) skipped_(entry.name, platform::folder_error_text(platform::FolderError::Exists));
+  }
+
+  ConsoleLog& log_;
+  const std::string& target_folder_;
+  const ExtractOptions& options_;
+  const ArchiveState::SkipReport& skipped_;
+  Protected guarded_;
+  platform::Folder current_;
+  platform::FileId current_id_;
+  bool current_known_ = false;
   // Where members go, opened once the first member needs it.
-  std::unique_ptr<FolderChain> chain;
-  std::string folder;  // as printed
-  bool folder_failed = false;
-  auto open_base = [&]() {
-    platform::Folder base;
-    folder = target_folder;
-    if (folder.empty() && !own_folder) {
-      base.open(std::string(), true);
-    } else if (own_folder) {
-      // A folder of the extraction's own (the one named after the archive)
-      // is ours to make, and a link by that name could lead anywhere; when
-      // it cannot be had, the current folder takes the members.
-      platform::FolderError error = folder.empty() ? platform::FolderError::Missing : base.open(folder, false);
-      if (error == platform::FolderError::Missing && !folder.empty() && platform::make_directory(folder)) {
-        error = base.open(folder, false);
-      }
-      if (error == platform::FolderError::Link) return platform::FolderError::Link;
-      if (error != platform::FolderError::None) {
-        folder.assign(1, '.');
-        base.open(folder, true);
-      }
-    } else {
-      // A folder the caller names is theirs: a link there is followed.
-      platform::FolderError error = base.open(folder, true);
-      if (error == platform::FolderError::Missing && platform::make_directory(folder)) error = base.open(folder, true);
-      if (error != platform::FolderError::None) return error;
-    }
-    if (!base.is_open()) return platform::FolderError::Other;
-    chain = std::make_unique<FolderChain>(std::move(base));
-    return platform::FolderError::None;
-  };
-  WrittenFiles written;
+  std::unique_ptr<FolderChain> chain_;
+  std::string folder_;  // as printed
+  bool folder_failed_ = false;
+  WrittenFiles written_;
+  FILE* archive_;
   // Reused by every member: a window on the archive, a piece of a copy, and
-  // the stream to decode.
-  RangeReader source(file_);
-  // A whole stream may be megabytes: it comes in huge pages.
-  ByteBlock chunk, held(huge_page_block);
-  const char sep = platform::path_separator();
-  for (size_t i : find(pattern_list)) {
-    const TableEntry& entry = entries_[i];
-    if (is_unsafe_member_name(entry.name)) {
-      not_written(entry, "unsafe name");
-      continue;
-    }
-    // Its bytes are a loose file's or the caller's until the archive is
-    // saved: its offset names no place in the file, whose first bytes would
-    // be written instead.
-    if (!(entry.flags & FromArchive)) {
-      not_written(entry, "it is not in the archive's file until the archive is saved");
-      continue;
-    }
-    const std::vector<std::string> parts = components(entry.name);
-    const std::string& file_name = parts.back();
-    const std::vector<std::string> folders = folders_of(parts);
-    // "d/" or "d/." names a folder, not a file.
-    if (file_name.empty() || file_name == ".") {
-      not_written(entry, "its name names no file");
-      continue;
-    }
-    const bool tool_name = equal_ignoring_ascii_case(file_name, kToolName);
-    // An archive could otherwise bring its own image tool and have it started.
-    if (run_tool && tool_name) {
-      not_written(entry, "it is the image tool");
-      continue;
-    }
-    auto unreadable = [&] {
-      if (chain) chain->undo();
-      log.message("error: unable to read '%s'\n", printable(entry.name).c_str());
-      if (skipped) skipped(entry.name, "its bytes could not be read from the archive");
-      read_failed = true;
-    };
-    auto out_of_memory = [&] {
-      if (chain) chain->undo();
-      log.message("error: not enough memory for '%s'\n", printable(entry.name).c_str());
-      if (skipped) skipped(entry.name, "not enough memory");
-      memory_failed = true;
-    };
-    // A claim the file cannot hold is a short read before anything is made.
-    uint64_t length = 0;
-    if (!file_ || (source.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
-      unreadable();
-      continue;
-    }
-    // Members are copied as they are, a piece at a time, unless a RefPack
-    // stream is to be decoded: that one is read whole and decoded through a
-    // window into the file. A member longer than any stream of the size it
-    // declares is no stream, and is copied too.
-    const uint8_t* stream = nullptr;
-    if (decode && entry.size >= 2) {
-      // Through the window that the copy reads from, not a probe of its own.
-      uint8_t head[kMemberHeadBytes] = {};
-      const size_t head_size = entry.size < sizeof head ? entry.size : sizeof head;
-      if (!source.read(entry.offset, head, head_size)) {
-        unreadable();
-        continue;
-      }
-      if (member_head(head, head_size, entry.size).decodable()) {
-        if (!held.reserve(entry.size)) {
-          out_of_memory();
-          continue;
-        }
-        if (!source.read(entry.offset, held.data(), entry.size)) {
-          unreadable();
-          continue;
-        }
-        stream = held.data();
-      }
-    }
-    if (!chain && !folder_failed) {
-      const platform::FolderError error = open_base();
-      if (error == platform::FolderError::Link) {
-        // Asked again for each member, as the folder may go meanwhile.
-        not_written(entry, "a folder on its path is a link");
-        continue;
-      }
-      folder_failed = error != platform::FolderError::None;
-    }
-    if (folder_failed) {
-      log.message("error: unable to make '%s'\n", printable(folder).c_str());
-      if (skipped) skipped(entry.name, "its folder could not be made");
-      write_failed = true;
-      continue;
-    }
-    const std::string out_path = folder.empty() && !own_folder ? std::string(entry.name)
-                                                               : folder + sep + std::string(entry.name);
-    auto unwritable = [&](platform::FolderError error) {
-      chain->undo();
-      log.message("error: unable to write '%s'\n", printable(out_path).c_str());
-      if (skipped) skipped(entry.name, platform::folder_error_text(error));
-      write_failed = true;
-    };
-    const platform::FolderError walked = chain->walk(folders);
-    if (walked == platform::FolderError::Link) {
-      chain->undo();
-      not_written(entry, "a folder on its path is a link");
-      continue;
-    }
-    if (walked != platform::FolderError::None) {
-      unwritable(walked);
-      continue;
-    }
-    const platform::Folder& dir = chain->last();
-    platform::FileId dir_id;
-    if (tool_name && (!current_known || !dir.id(&dir_id) || dir_id == current_id)) {
-      chain->undo();
-      not_written(entry, "it would be taken for the image tool");
-      continue;
-    }
-    // Compared as the destination is, a link there unfollowed: a link is
-    // replaced, but another name of the archive's own file must not be.
-    auto kept = [&] {
-      chain->undo();
-      if (skipped) skipped(entry.name, platform::folder_error_text(platform::FolderError::Exists));
-    };
-    if (dir.entry_id(file_name, &id)) {
-      if (options.keep_existing) {
-        kept();
-        continue;
-      }
-      const char* refused = nullptr;
-      const std::string* writer = written.writer(id);
-      if (is_one_of(id, guarded.archive)) {
-        refused = "it is the archive being read";
-      } else if (is_one_of(id, guarded.tool)) {
-        refused = "it is the image tool";
-      } else if (writer != nullptr && *writer != path_key(folders, file_name)) {
-        // Two names of one file: a file system that folds case.
-        refused = "it would replace a file this run wrote";
-      }
-      if (refused != nullptr) {
-        chain->undo();
-        not_written(entry, refused);
-        continue;
-      }
-      if (writer != nullptr) written.by_id.erase(WrittenFiles::key(id));
-    }
-    platform::FolderError error;
-    const Fill stored = [&](FILE* to, platform::FolderError* e) {
-      return copy_stored(to, source, entry.offset, entry.size, &chunk, e);
-    };
-    RefpackResult decoded;
-    Written result = Written::Undecodable;
-    if (stream != nullptr) {
-      result = write_member(
-          dir, file_name, [&](FILE* to, platform::FolderError* e) { return decode_into(to, stream, entry.size, &decoded, e); },
-          options.keep_existing, &error, &id);
-      if (result == Written::Undecodable && options.on_undecoded) options.on_undecoded(std::string(entry.name));
-      if (result == Written::Ok && decoded.end == RefpackEnd::Short && options.on_short) {
-        options.on_short(std::string(entry.name), decoded);
-      }
-    }
-    // A stream that does not decode is written as it is.
-    if (result == Written::Undecodable) result = write_member(dir, file_name, stored, options.keep_existing, &error, &id);
-    if (result == Written::NoMemory) {
-      out_of_memory();
-      continue;
-    }
-    if (result == Written::ReadFailed) {
-      unreadable();
-      continue;
-    }
-    if (result != Written::Ok && error == platform::FolderError::Exists) {
-      kept();  // made by someone else meanwhile
-      continue;
-    }
-    if (result != Written::Ok) {
-      unwritable(error);
-      continue;
-    }
-    chain->keep();
-    written.by_id[WrittenFiles::key(id)] = path_key(folders, file_name);
-    log.output("%s\n", printable(out_path).c_str());
-    if (options.on_written) options.on_written(out_path);
+  // the stream to decode. A whole stream may be megabytes: it comes in huge pages.
+  RangeReader source_;
+  ByteBlock chunk_, held_{huge_page_block};
+  bool read_failed_ = false;
+  bool write_failed_ = false;
+  bool memory_failed_ = false;
+};
+
+void Extraction::guard(FILE* archive) {
+  platform::FileId id;
+  if (archive && platform::stream_id(archive, &id)) guarded_.archive.push_back(id);
+  const std::string& tool = options_.image_tool;
+  if (options_.for_image_tool && !tool.empty()) {
+    if (platform::file_id(tool, false, &id)) guarded_.tool.push_back(id);
+    if (platform::file_id(tool, true, &id)) guarded_.tool.push_back(id);
   }
-  if (read_failed) return Error::Read;
-  if (memory_failed) return Error::Failure;
-  if (write_failed) return Error::Write;
-  return Error::Ok;
+}
+
+platform::FolderError Extraction::open_base() {
+  platform::Folder base;
+  folder_ = target_folder_;
+  if (folder_.empty() && !options_.own_folder) {
+    base.open(std::string(), true);
+  } else if (options_.own_folder) {
+    // A folder of the extraction's own (the one named after the archive)
+    // is ours to make, and a link by that name could lead anywhere; when
+    // it cannot be had, the current folder takes the members.
+    platform::FolderError error = folder_.empty() ? platform::FolderError::Missing : base.open(folder_, false);
+    if (error == platform::FolderError::Missing && !folder_.empty() && platform::make_directory(folder_)) {
+      error = base.open(folder_, false);
+    }
+    if (error == platform::FolderError::Link) return platform::FolderError::Link;
+    if (error != platform::FolderError::None) {
+      folder_.assign(1, '.');
+      base.open(folder_, true);
+    }
+  } else {
+    // A folder the caller names is theirs: a link there is followed.
+    platform::FolderError error = base.open(folder_, true);
+    if (error == platform::FolderError::Missing && platform::make_directory(folder_)) error = base.open(folder_, true);
+    if (error != platform::FolderError::None) return error;
+  }
+  if (!base.is_open()) return platform::FolderError::Other;
+  chain_ = std::make_unique<FolderChain>(std::move(base));
+  return platform::FolderError::None;
+}
+
+bool Extraction::vetted(const TableEntry& entry, const std::string& file_name) {
+  if (is_unsafe_member_name(entry.name)) {
+    not_written(entry, "unsafe name");
+    return false;
+  }
+  // Its bytes are a loose file's or the caller's until the archive is
+  // saved: its offset names no place in the file, whose first bytes would
+  // be written instead.
+  if (!(entry.flags & FromArchive)) {
+    not_written(entry, "it is not in the archive's file until the archive is saved");
+    return false;
+  }
+  // "d/" or "d/." names a folder, not a file.
+  if (file_name.empty() || file_name == ".") {
+    not_written(entry, "its name names no file");
+    return false;
+  }
+  // An archive could otherwise bring its own image tool and have it started.
+  if (options_.for_image_tool && equal_ignoring_ascii_case(file_name, kToolName)) {
+    not_written(entry, "it is the image tool");
+    return false;
+  }
+  return true;
+}
+
+bool Extraction::load(const TableEntry& entry, const uint8_t** stream) {
+  *stream = nullptr;
+  // A claim the file cannot hold is a short read before anything is made.
+  uint64_t length = 0;
+  if (!archive_ || (source_.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
+    unreadable(entry);
+    return false;
+  }
+  // Members are copied as they are, a piece at a time, unless a RefPack
+  // stream is to be decoded: that one is read whole and decoded through a
+  // window into the file. A member longer than any stream of the size it
+  // declares is no stream, and is copied too.
+  if (!options_.decode || entry.size < 2) return true;
+  // Through the window that the copy reads from, not a probe of its own.
+  uint8_t head[kMemberHeadBytes] = {};
+  const size_t head_size = entry.size < sizeof head ? entry.size : sizeof head;
+  if (!source_.read(entry.offset, head, head_size)) {
+    unreadable(entry);
+    return false;
+  }
+  if (!member_head(head, head_size, entry.size).decodable()) return true;
+  if (!held_.reserve(entry.size)) {
+    out_of_memory(entry);
+    return false;
+  }
+  if (!source_.read(entry.offset, held_.data(), entry.size)) {
+    unreadable(entry);
+    return false;
+  }
+  *stream = held_.data();
+  return true;
+}
+
+const platform::Folder* Extraction::hold_folders(const TableEntry& entry, const std::vector<std::string>& folders,
+                                                 const std::string& out_path) {
+  const platform::FolderError walked = chain_->walk(folders);
+  if (walked == platform::FolderError::Link) {
+    chain_->undo();
+    not_written(entry, "a folder on its path is a link");
+    return nullptr;
+  }
+  if (walked != platform::FolderError::None) {
+    unwritable(entry, out_path, walked);
+    return nullptr;
+  }
+  return &chain_->last();
+}
+
+bool Extraction::may_replace(const TableEntry& entry, const platform::Folder& dir, const std::string& key,
+                             const std::string& file_name) {
+  platform::FileId dir_id;
+  if (equal_ignoring_ascii_case(file_name, kToolName) && (!current_known_ || !dir.id(&dir_id) || dir_id == current_id_)) {
+    chain_->undo();
+    not_written(entry, "it would be taken for the image tool");
+    return false;
+  }
+  // Compared as the destination is, a link there unfollowed: a link is
+  // replaced, but another name of the archive's own file must not be.
+  platform::FileId id;
+  if (!dir.entry_id(file_name, &id)) return true;
+  if (options_.keep_existing) {
+    kept(entry);
+    return false;
+  }
+  const char* refused = nullptr;
+  const std::string* writer = written_.writer(id);
+  if (is_one_of(id, guarded_.archive)) {
+    refused = "it is the archive being read";
+  } else if (is_one_of(id, guarded_.tool)) {
+    refused = "it is the image tool";
+  } else if (writer != nullptr && *writer != key) {
+    // Two names of one file: a file system that folds case.
+    refused = "it would replace a file this run wrote";
+  }
+  if (refused != nullptr) {
+    chain_->undo();
+    not_written(entry, refused);
+    return false;
+  }
+  if (writer != nullptr) written_.by_id.erase(WrittenFiles::key(id));
+  return true;
+}
+
+bool Extraction::place(const TableEntry& entry, const platform::Folder& dir, const std::string& key,
+                       const std::string& file_name, const uint8_t* stream, const std::string& out_path) {
+  platform::FolderError error;
+  platform::FileId id;
+  const Fill stored = [&](FILE* to, platform::FolderError* e) {
+    return copy_stored(to, source_, entry.offset, entry.size, &chunk_, e);
+  };
+  RefpackResult decoded;
+  Written result = Written::Undecodable;
+  if (stream != nullptr) {
+    result = write_member(
+        dir, file_name, [&](FILE* to, platform::FolderError* e) { return decode_into(to, stream, entry.size, &decoded, e); },
+        options_.keep_existing, &error, &id);
+    if (result == Written::Undecodable && options_.on_undecoded) options_.on_undecoded(std::string(entry.name));
+    if (result == Written::Ok && decoded.end == RefpackEnd::Short && options_.on_short) {
+      options_.on_short(std::string(entry.name), decoded);
+    }
+  }
+  // A stream that does not decode is written as it is.
+  if (result == Written::Undecodable) result = write_member(dir, file_name, stored, options_.keep_existing, &error, &id);
+  if (result == Written::NoMemory) {
+    out_of_memory(entry);
+  } else if (result == Written::ReadFailed) {
+    unreadable(entry);
+  } else if (result != Written::Ok && error == platform::FolderError::Exists) {
+    kept(entry);  // made by someone else meanwhile
+  } else if (result != Written::Ok) {
+    unwritable(entry, out_path, error);
+  } else {
+    written_.by_id[WrittenFiles::key(id)] = key;
+    return true;
+  }
+  return false;
+}
+
+void Extraction::member(const TableEntry& entry) {
+  const std::vector<std::string> parts = components(entry.name);
+  const std::string& file_name = parts.back();
+  if (!vetted(entry, file_name)) return;
+  const uint8_t* stream = nullptr;
+  if (!load(entry, &stream)) return;
+  if (!chain_ && !folder_failed_) {
+    const platform::FolderError error = open_base();
+    if (error == platform::FolderError::Link) {
+      // Asked again for each member, as the folder may go meanwhile.
+      not_written(entry, "a folder on its path is a link");
+      return;
+    }
+    folder_failed_ = error != platform::FolderError::None;
+  }
+  if (folder_failed_) {
+    log_.message("error: unable to make '%s'\n", printable(folder_).c_str());
+    if (skipped_) skipped_(entry.name, "its folder could not be made");
+    write_failed_ = true;
+    return;
+  }
+  const std::string out_path = folder_.empty() && !options_.own_folder
+                                   ? std::string(entry.name)
+                                   : folder_ + platform::path_separator() + std::string(entry.name);
+  const std::vector<std::string> folders = folders_of(parts);
+  const std::string key = path_key(folders, file_name);
+  const platform::Folder* dir = hold_folders(entry, folders, out_path);
+  if (dir == nullptr || !may_replace(entry, *dir, key, file_name)) return;
+  if (!place(entry, *dir, key, file_name, stream, out_path)) return;
+  chain_->keep();
+  log_.output("%s\n", printable(out_path).c_str());
+  if (options_.on_written) options_.on_written(out_path);
+}
+
+}  // namespace
+
+Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
+                            const ExtractOptions& options, const SkipReport& skipped) {
+  Extraction extraction(file_, *log_, target_folder, options, skipped);
+  for (size_t i : find(pattern_list)) extraction.member(entries_[i]);
+  return extraction.result();
 }
 
 }  // namespace korva
