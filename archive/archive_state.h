@@ -121,15 +121,13 @@ class TableEntry {
 
 };
 
-/// Where a writer put every member, and the header values that describe the
-/// file it wrote.
+/// Where a writer put every member, and the data offset behind the directory.
 struct WrittenLayout {
   struct Place {
     uint32_t offset = 0, size = 0;
   };
   std::vector<Place> places;  ///< one per entry, in table order
   uint32_t dataoff = 0;
-  uint32_t vivsize = 0;
 };
 
 /// The one archive object behind `korva::Archive`: it owns the open file,

@@ -623,8 +623,6 @@ Error ArchiveWriter::write_directory() {
   header.data_offset = layout_->dataoff;
   header.flags = read.c0fb_flags;
   header.size_field = size_field_for(row_, form_, read.size_little_endian, file_length, padding_);
-  layout_->vivsize =
-      row_.size_rule == SizeRule::BigfForms ? recorded_size(form_, file_length, padding_) : file_length;
 
   if (!platform::seek_to(out_, 0)) return write_failed();
   MemberWriter directory(out_, 0);
