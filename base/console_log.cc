@@ -80,10 +80,8 @@ void ConsoleLog::warning(const char* format, ...) {
 }
 
 const char* ConsoleLog::error_name(Error code) {
-  // The command line names only the codes from ERR_TRUE to ERR_LAST; scripts
-  // read "UNKNOWN_ERROR" for anything else, success and a missing member included.
-  const int32_t number = static_cast<int32_t>(code);
-  return number >= 1 && number <= 16 ? korva::error_name(code) : "UNKNOWN_ERROR";
+  // One table names the codes, for the command line and the library alike.
+  return korva::error_name(code);
 }
 
 }  // namespace korva

@@ -1,5 +1,8 @@
 #include "korva/errors.h"
 
+#include <array>
+#include <cstddef>
+
 namespace korva {
 
 namespace {
@@ -10,6 +13,9 @@ struct Described {
   const char* message;
 };
 
+// One row for each enumerator of Error, in the order error_codes gives them.
+// 16 has no row: it only ever marked the end of the range, and no operation
+// returns it, so it is as unknown as any other number.
 constexpr Described kCodes[] = {
     {Error::Ok, "ERR_OK", "success"},
     {Error::True, "ERR_TRUE", "yes"},
@@ -27,10 +33,18 @@ constexpr Described kCodes[] = {
     {Error::Help, "ERR_HELP", "the usage text was shown"},
     {Error::Size, "ERR_SIZE", "a size outside what the format holds"},
     {Error::Format, "ERR_FORMAT", "not a RefPack stream, or a corrupt one"},
-    {static_cast<Error>(16), "ERR_LAST", "unknown error"},
     {Error::Cancelled, "ERR_CANCELLED", "cancelled: nothing was changed"},
+    {Error::Exists, "ERR_EXISTS", "a file that must be new exists already"},
     {Error::NotFound, "", "the name fits no member"},
 };
+
+// The codes alone, made from the table so that the two cannot differ, and kept
+// for the whole run: a caller holds on to the pointer.
+constexpr std::array<Error, std::size(kCodes)> kCodeList = [] {
+  std::array<Error, std::size(kCodes)> codes{};
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = kCodes[i].code;
+  return codes;
+}();
 
 const Described* find(Error code) {
   for (const Described& d : kCodes) {
@@ -50,6 +64,11 @@ const char* error_name(Error code) {
 const char* error_message(Error code) {
   const Described* d = find(code);
   return d ? d->message : "unknown error";
+}
+
+const Error* error_codes(size_t* count) {
+  if (count) *count = kCodeList.size();
+  return kCodeList.data();
 }
 
 }  // namespace korva

@@ -6,12 +6,14 @@
 namespace korva {
 namespace {
 
-TEST(ConsoleLog, error_names_cover_the_named_codes_and_nothing_else) {
+TEST(ConsoleLog, error_names_are_the_library_names_of_the_codes) {
   const std::pair<int, const char*> cases[] = {
-      {0, "UNKNOWN_ERROR"}, {-1, "UNKNOWN_ERROR"}, {1, "ERR_TRUE"},    {2, "ERR_FAILURE"},    {3, "ERR_OPEN"},
-      {4, "ERR_READ"},      {5, "ERR_VIV"},        {6, "ERR_NFILES"},  {7, "ERR_DOFF"},       {8, "ERR_FILE_DOFF"},
-      {9, "ERR_FILE_SIZE"}, {10, "ERR_FILE_NAME"}, {11, "ERR_BOUNDS"}, {12, "ERR_WRITE"},     {13, "ERR_HELP"},
-      {14, "ERR_SIZE"},     {15, "ERR_FORMAT"},    {16, "ERR_LAST"},   {17, "UNKNOWN_ERROR"},
+      {0, "ERR_OK"},         {-1, "UNKNOWN_ERROR"}, {1, "ERR_TRUE"},       {2, "ERR_FAILURE"},
+      {3, "ERR_OPEN"},       {4, "ERR_READ"},       {5, "ERR_VIV"},        {6, "ERR_NFILES"},
+      {7, "ERR_DOFF"},       {8, "ERR_FILE_DOFF"},  {9, "ERR_FILE_SIZE"},  {10, "ERR_FILE_NAME"},
+      {11, "ERR_BOUNDS"},    {12, "ERR_WRITE"},     {13, "ERR_HELP"},      {14, "ERR_SIZE"},
+      {15, "ERR_FORMAT"},    {16, "UNKNOWN_ERROR"}, {17, "ERR_CANCELLED"}, {18, "ERR_EXISTS"},
+      {19, "UNKNOWN_ERROR"}, {-2, "UNKNOWN_ERROR"},
   };
   for (auto [code, name] : cases) EXPECT_STREQ(ConsoleLog::error_name(static_cast<Error>(code)), name) << code;
 }

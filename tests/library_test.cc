@@ -105,6 +105,7 @@ TEST(Library, errors_keep_the_exit_codes_numbers_and_have_names_and_texts) {
       {Error::Help, 13, "ERR_HELP"},
       {Error::Format, 15, "ERR_FORMAT"},
       {Error::Cancelled, 17, "ERR_CANCELLED"},
+      {Error::Exists, 18, "ERR_EXISTS"},
       {Error::NotFound, -1, "UNKNOWN_ERROR"},
   };
   for (const auto& c : cases) {

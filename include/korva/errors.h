@@ -2,6 +2,7 @@
 // The results of the library's operations. Their numbers are the command
 // line's exit codes, and stay as they are.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korva/api.h"
@@ -26,15 +27,26 @@ enum class Error : int32_t {
   Size = 14,       ///< a size outside what the format holds
   Format = 15,     ///< a stream that is not RefPack, or corrupt
   Cancelled = 17,  ///< the progress callback asked to stop; nothing was changed
+  Exists = 18,     ///< a file that must be new exists already
   NotFound = -1,   ///< the name to extract fits no member
 };
 
-/// The code's constant name as the command line prints it ("ERR_OPEN"), also
-/// for success ("ERR_OK") and a cancelled call ("ERR_CANCELLED"); "UNKNOWN_ERROR"
-/// for NotFound and any value outside the named codes.
+/// The code's constant name ("ERR_OPEN"), the one the command line prints
+/// after "err = ": also for success ("ERR_OK"), a cancelled call
+/// ("ERR_CANCELLED") and a file that exists already ("ERR_EXISTS");
+/// "UNKNOWN_ERROR" for NotFound, which is no failure of an archive, and for
+/// any value that is not an enumerator of Error.
 KORVA_API const char* error_name(Error code);
 
-/// A sentence for people: "the file could not be opened".
+/// A sentence for people: "the file could not be opened"; "unknown error" for
+/// a value that is not an enumerator of Error.
 KORVA_API const char* error_message(Error code);
+
+/// Every enumerator of Error, each once: Ok first, then the failures in the
+/// order of their numbers, NotFound last. Returns the first of `*count` codes
+/// (`count` may be null); the list lives as long as the library and is never
+/// empty. For bindings that give each code a name or a class of their own
+/// without copying the list.
+KORVA_API const Error* error_codes(size_t* count);
 
 }  // namespace korva

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "korva/api.h"
+#include "korva/errors.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KORVA_PRINTF_FORMAT(format_index, first_value) __attribute__((format(printf, format_index, first_value)))
@@ -45,7 +47,8 @@ class KORVA_API ConsoleLog {
     if (flush_) flush_();
   }
 
-  /// The constant name of a code, or "UNKNOWN_ERROR" for anything outside 1..16.
+  /// The constant name of a code, as korva::error_name gives it: what the
+  /// command line prints after "err = ".
   static const char* error_name(Error code);
 
  private:
