@@ -97,6 +97,7 @@ _CLASSES = {
     "ERR_READ": FileError,
     "ERR_WRITE": FileError,
     "ERR_CANCELLED": CancelledError,
+    "ERR_EXISTS": FileExistsError,
 }
 # Each must be a name the library gives: a renamed code fails here, at import.
 for _name in _CLASSES:
@@ -112,7 +113,10 @@ _BY_ERRNO = {
 
 
 def _error_for(code: int, name: str, message: str) -> Error:
-    return _CLASSES.get(name, Error)(code, name, message)
+    error = _CLASSES.get(name, Error)(code, name, message)
+    if isinstance(error, builtins.FileExistsError):
+        error.errno = _errno.EEXIST
+    return error
 
 
 def _os_error_for(code: int, name: str, number: int, reason: str, filename, told: str = "") -> FileError:

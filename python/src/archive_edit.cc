@@ -59,11 +59,21 @@ void replace(PyArchive& self, py::handle key, py::object path, bool compress, py
   self.check_change(e, "replacing a member by " + quoted(file), quoted(file), self.take_warnings());
 }
 
-void remove_at(PyArchive& self, py::handle key) {
-  self.require_open();
-  const size_t index = self.resolve(key);
+void remove_member(PyArchive& self, size_t index) {
   const Error e = self.changing([&] { return self.archive_.remove_at(index); });
   self.check_change(e, "removing a member", "member " + std::to_string(index));
+}
+
+void remove_at(PyArchive& self, py::handle index) {
+  self.require_open();
+  if (!PyLong_Check(index.ptr()))
+    throw py::type_error("an index must be int, not " + std::string(py::str(py::type::handle_of(index).attr("__name__"))));
+  remove_member(self, self.index_from(index));
+}
+
+void delete_item(PyArchive& self, py::handle key) {
+  self.require_open();
+  remove_member(self, self.resolve(key));
 }
 
 py::list extract(PyArchive& self, py::handle mask, py::object folder, bool decompress) {
@@ -194,7 +204,7 @@ void define_archive_removals(ArchiveClass& c) {
            "remove_at(index: int)\n\n"
            "Deletes the member at `index` (negative from the end) alone, even when others share its\n"
            "name; those behind it move up one place. MemberIndexError (an IndexError) past the end.")
-      .def("__delitem__", &remove_at, py::arg("key"),
+      .def("__delitem__", &delete_item, py::arg("key"),
            "__delitem__(key: int | str | bytes)\n\n"
            "del archive[i] deletes the member at an index, del archive[name] the first of that name\n"
            "(the one archive[name] gives); MemberIndexError or NotFoundError when there is none.");

@@ -2,7 +2,6 @@
 // korva/_errors.py picks for it, and a failure the system caused also the
 // builtin OSError of its errno, as Python's own calls raise them.
 #include <string>
-#include <vector>
 
 #include "common.h"
 
@@ -14,19 +13,6 @@ py::object errors_module() { return py::module_::import("korva._errors"); }
 [[noreturn]] void raise_object(const py::object& error) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
-}
-
-// Every code that has a name of its own, in the order of their numbers: the
-// names error_name gives, all but "UNKNOWN_ERROR". The codes are small
-// numbers kept for the command line's exit codes, so a scan of the first
-// few hundred finds them all.
-std::vector<Error> named_codes() {
-  std::vector<Error> out;
-  for (int32_t value = 0; value < 256; ++value) {
-    const Error code = static_cast<Error>(value);
-    if (std::string(error_name(code)) != "UNKNOWN_ERROR") out.push_back(code);
-  }
-  return out;
 }
 
 }  // namespace
@@ -73,12 +59,14 @@ void init_errors(py::module_& m) {
       "error_codes",
       [] {
         py::dict out;
-        for (const Error code : named_codes()) out[error_name(code)] = py::int_(static_cast<int>(code));
+        size_t count = 0;
+        const Error* codes = error_codes(&count);
+        for (size_t i = 0; i < count; ++i) out[error_name(codes[i])] = py::int_(static_cast<int>(codes[i]));
         return out;
       },
       "error_codes() -> dict[str, int]\n\n"
-      "Every named code of the library by its name, in the order of their numbers:\n"
-      "{'ERR_OK': 0, 'ERR_TRUE': 1, ...}. korva.ErrorCode is made from it.");
+      "Every code of the library by its name, in the library's order: {'ERR_OK': 0,\n"
+      "'ERR_TRUE': 1, ...}, 'UNKNOWN_ERROR': -1 last. korva.ErrorCode is made from it.");
 }
 
 }  // namespace korva::python
