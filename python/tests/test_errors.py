@@ -143,7 +143,7 @@ WRONG_ARGUMENTS = [
     (lambda a, p: a.extract("*", "a\0b"), ValueError, "^a path must not hold a NUL byte$"),
     (lambda a, p: korva.compress("text"), TypeError, "^a bytes-like object is required, not 'str'$"),
     (lambda a, p: korva.decompress(None), TypeError, "^a bytes-like object is required, not 'NoneType'$"),
-    (lambda a, p: korva.Archive(), TypeError, "No constructor defined"),
+    (lambda a, p: korva.Archive(), TypeError, r"^__init__\(\): incompatible constructor arguments"),
     (
         lambda a, p: korva.Archive.create(p / "v.viv", "BIGF"),
         TypeError,

@@ -74,6 +74,30 @@ def test_threads_read_write_and_edit_one_archive(tmp_path):
                 assert copy.read(name) == b"x" * int(name[len("extra") :])
 
 
+def test_threads_stream_members_while_another_edits(tmp_path):
+    members = [("m%d" % i, sample(30000, seed=i)) for i in range(6)]
+    path = make_archive(tmp_path / "a.viv", members, compress=True)
+    with korva.Archive.open(path) as archive:
+
+        def streamer():
+            got = {}
+            archive.extract_to("m*", lambda index, name: got.setdefault(name, []).append)
+            one = []
+            archive.read_into("m3", one.append)
+            return {name: b"".join(pieces) for name, pieces in got.items()}, b"".join(one)
+
+        def editor():
+            for i in range(20):
+                archive.add("extra%d" % i, b"y" * i)
+                del archive[len(archive) - 1]
+
+        results = run_together([streamer, streamer, editor])
+        for got, one in results[:2]:
+            assert got == dict(members)
+            assert one == members[3][1]
+        assert [m.name for m in archive] == [name for name, _ in members]
+
+
 # Two archives, each saved on a thread of its own with a progress callback that
 # uses the other archive. The callbacks meet at a barrier on their first call,
 # so that each is inside its own archive's save when it calls the other's.
