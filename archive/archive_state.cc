@@ -19,14 +19,17 @@ ArchiveState::~ArchiveState() {
   release_entries();
 }
 
-Error ArchiveState::note(Error code, const char* step, const std::string& path, int system_error) const {
+Error ArchiveState::note(Error code, const char* step, const std::string& path, int system_error,
+                         const char* reason) const {
   if (code == Error::Ok || code == Error::True) return code;
   const std::lock_guard<std::mutex> lock(detail_lock_);
   detail_.code = code;
   detail_.step = step;
   detail_.path = path;
   detail_.system_error = system_error;
-  detail_.reason = system_error != 0 ? std::strerror(system_error) : error_message(code);
+  detail_.reason = reason != nullptr       ? reason
+                   : system_error != 0 ? std::strerror(system_error)
+                                       : error_message(code);
   return code;
 }
 

@@ -163,7 +163,9 @@ class ArchiveState {
   void set_level(CompressionLevel level) { level_ = level; }
   /// Keeps what a failed call was about and hands its code back; `Ok` and
   /// `True` are no failures and leave the detail as it was.
-  Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0) const;
+  /// `reason`: the library's own words when the code's sentence says too little.
+  Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0,
+             const char* reason = nullptr) const;
   ErrorDetail last_error() const;
 
   /// The form the archive was read in, or that the next write gives it.

@@ -45,6 +45,18 @@ class ProgressScope {
   CalloutScope callouts_;
 };
 
+constexpr char kNotInFileYet[] = "it is not in the archive's file until the archive is saved";
+
+/// Why a read of the member at `index` failed with `Error::Failure`, when
+/// the code alone would leave it open: no memory, or no bytes in the file yet.
+const char* failure_reason(const ArchiveState& core, size_t index, Error code) {
+  if (code != Error::Failure) return nullptr;
+  // Another reader may be settling the table meanwhile.
+  const std::lock_guard<std::mutex> lock(core.reading());
+  if (!core.file() || index >= core.entries().size()) return nullptr;
+  return (core.entries()[index].flags & FromArchive) ? nullptr : kNotInFileYet;
+}
+
 /// The member at `index` whose bytes lie in the open file: `Error::Bounds`
 /// past the end, `Error::Failure` with no file or for a member added since.
 Error entry_in_file(const ArchiveState& core, size_t index, const TableEntry** entry) {
@@ -186,6 +198,7 @@ std::vector<ArchiveMember> Archive::members(size_t first, size_t count) const {
     member.name.assign(entry.name.data(), entry.name.size());
     member.size = entry.size;
     if (entry.flags & FromArchive) {
+      member.in_file = true;
       member.offset = entry.offset;
       const MemberHead head = probe.probe(entry.offset, entry.size);
       member.compressed = head.refpack;
@@ -237,7 +250,7 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->path());
+  return state_->note(result, "read", state_->path(), 0, failure_reason(*state_, index, result));
 }
 
 Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter& write,
@@ -296,7 +309,7 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->path());
+  return state_->note(result, "read", state_->path(), 0, failure_reason(*state_, index, result));
 }
 
 Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
@@ -488,7 +501,7 @@ Error Archive::extract(const std::string& mask, const ExtractSink& sink, const E
       if (entry_in_file(*state_, index, &entry) != Error::Ok) entry = nullptr;
     }
     if (entry == nullptr) {
-      if (options.on_skipped) options.on_skipped(SkippedMember{name, "it is not in the archive's file yet"});
+      if (options.on_skipped) options.on_skipped(SkippedMember{name, kNotInFileYet});
       result = Error::Write;
       continue;
     }
@@ -534,7 +547,14 @@ ArchiveLayout layout_of(const ArchiveHeader& header, const std::vector<ArchiveMe
 
 Error Archive::layout(ArchiveLayout* layout) const {
   if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
-  *layout = layout_of(header(), members(), file_length_now(state_->location()));
+  std::vector<ArchiveMember> list = members();
+  for (const ArchiveMember& m : list) {
+    if (!m.in_file) {
+      return state_->note(Error::Failure, "layout", state_->path(), 0,
+                          "members added since the archive was read have no place in its file yet");
+    }
+  }
+  *layout = layout_of(header(), list, file_length_now(state_->location()));
   return Error::Ok;
 }
 

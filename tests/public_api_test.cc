@@ -12,6 +12,7 @@
 
 #include "korva/archive.h"
 #include "korva/errors.h"
+#include "korva/refpack.h"
 #include "support/archive_builder.h"
 #include "support/e2e.h"
 
@@ -102,6 +103,37 @@ TEST(PublicApi, the_completion_offers_the_librarys_variants) {
   std::vector<std::string> library;
   for (ArchiveVariant v : archive_variants()) library.push_back(variant_name(v));
   EXPECT_EQ(listed, library);
+}
+
+TEST(PublicApi, levels_are_read_by_name) {
+  for (CompressionLevel level : {CompressionLevel::Standard, CompressionLevel::Best, CompressionLevel::Fast}) {
+    EXPECT_EQ(parse_level(level_name(level)), level) << level_name(level);
+  }
+  EXPECT_STREQ(level_name(CompressionLevel::Best), "best");
+  EXPECT_EQ(parse_level("FAST"), CompressionLevel::Fast);
+  EXPECT_FALSE(parse_level("quick").has_value());
+}
+
+TEST(PublicApi, a_member_not_saved_yet_says_so) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
+  dir.write("loose.txt", "loose");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.append_file("y", (dir / "loose.txt").string()), Error::Ok);
+  const std::vector<ArchiveMember> list = archive.members();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].in_file);
+  EXPECT_FALSE(list[1].in_file);
+  std::vector<uint8_t> bytes_read;
+  EXPECT_EQ(archive.read_member(1, &bytes_read), Error::Failure);
+  EXPECT_EQ(archive.last_error().reason, "it is not in the archive's file until the archive is saved");
+  ArchiveLayout layout;
+  EXPECT_EQ(archive.layout(&layout), Error::Failure);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_TRUE(archive.members()[1].in_file);
+  ASSERT_EQ(archive.layout(&layout), Error::Ok);
+  EXPECT_EQ(layout.members.size(), 2u);
 }
 
 TEST(PublicApi, the_layout_tells_padding_gaps_and_sums) {

@@ -29,10 +29,6 @@ using test::bytes_of;
 
 constexpr CompressionLevel kLevels[] = {CompressionLevel::Standard, CompressionLevel::Best, CompressionLevel::Fast};
 
-const char* level_name(CompressionLevel level) {
-  return level == CompressionLevel::Best ? "best" : level == CompressionLevel::Fast ? "fast" : "standard";
-}
-
 Bytes encode(const Bytes& in, CompressionLevel level) {
   std::vector<uint8_t> out;
   EXPECT_TRUE(refpack_encode(in.data(), in.size(), &out, level)) << level_name(level);

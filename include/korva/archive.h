@@ -80,6 +80,10 @@ struct ArchiveMember {
   uint32_t size = 0;          ///< bytes stored (the compressed size for a RefPack member)
   bool compressed = false;    ///< its stored bytes are a RefPack stream
   uint32_t decoded_size = 0;  ///< the size a RefPack stream declares; 0 when not compressed
+  /// Its bytes lie in the archive's file; false for a member added or
+  /// replaced since the archive was last read or saved (its bytes are a
+  /// file's or the caller's until the next save).
+  bool in_file = false;
 };
 
 /// How an added member is written: as given, or as a RefPack stream (bytes
@@ -396,7 +400,8 @@ class KORVA_API Archive {
   Error extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const;
 
   /// Where everything lies in the file, as read at `open` (the file's length
-  /// as it is now). `Error::Failure` with no archive open.
+  /// as it is now). `Error::Failure` with no archive open, and while members
+  /// added since the archive was read have no place in the file yet.
   Error layout(ArchiveLayout* layout) const;
 
   /// What the last call that failed was about: its code, step, path and the

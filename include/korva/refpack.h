@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "korva/api.h"
@@ -26,6 +28,11 @@ enum class CompressionLevel {
   /// Several times faster than Standard, its streams a few percent longer.
   Fast,
 };
+
+/// The level's name: "standard", "best", "fast".
+KORVA_API const char* level_name(CompressionLevel level);
+/// The level of that name, in any case; none for any other text.
+KORVA_API std::optional<CompressionLevel> parse_level(std::string_view name);
 
 /// True when the block holds at least two bytes, (byte 0 & 0x7E) is 0x10 and
 /// byte 1 is 0xFB: 10 FB and 11 FB, and 90 FB and 91 FB, whose size fields

@@ -54,36 +54,9 @@ size_t PyArchive::resolve(py::handle key) const {
   return *index;
 }
 
-// The library tells a member that is not in the file yet only by the code of
-// the read (ERR_FAILURE, which running out of memory gives as well); its
-// extraction to a sink names such a member as it passes it over. So the
-// members of the name are handed to a sink that takes none of them, and the
-// member's turn among them tells. The masks fit the name (and maybe others):
-// each space, `*` and `?` in it is a `?`.
 bool PyArchive::in_file(size_t index) const {
-  const std::string name = archive_.member_name(index);
-  std::string masks = name;
-  for (char& c : masks) {
-    if (c == ' ' || c == '*' || c == '?') c = '?';
-  }
-  const std::vector<size_t> same = archive_.find_exact(name);
-  size_t turn = 0;
-  std::optional<bool> answer;
-  auto take_turn = [&](bool found_in_file) {
-    if (turn < same.size() && same[turn] == index) answer = found_in_file;
-    ++turn;
-  };
-  ExtractSink sink;
-  sink.start = [&](size_t, std::string_view member) {
-    if (member == name) take_turn(true);
-    return false;
-  };
-  ExtractOptions options;
-  options.on_skipped = [&](const SkippedMember& member) {
-    if (member.name == name) take_turn(false);
-  };
-  archive_.extract(masks, sink, options);
-  return answer.value_or(true);
+  const std::vector<ArchiveMember> one = archive_.members(index, 1);
+  return one.empty() || one[0].in_file;
 }
 
 Progress PyArchive::progress_for(py::handle callback, std::optional<py::error_already_set>* raised) {

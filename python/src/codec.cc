@@ -1,5 +1,6 @@
 // RefPack on any buffer: compress at a level, decompress within a bound, and
 // the header test. The work runs without the GIL.
+#include <optional>
 #include <string>
 
 #include "common.h"
@@ -7,14 +8,17 @@
 namespace korva::python {
 namespace {
 
-// The levels of korva/refpack.h by the names Python code uses, fastest first.
-// The header gives them no names of its own, so they are spelled here.
+// The levels of korva/refpack.h by the library's names in capitals, fastest first.
 const std::vector<std::pair<std::string, int>>& level_names() {
-  static const std::vector<std::pair<std::string, int>> names = {
-      {"FAST", static_cast<int>(CompressionLevel::Fast)},
-      {"STANDARD", static_cast<int>(CompressionLevel::Standard)},
-      {"BEST", static_cast<int>(CompressionLevel::Best)},
-  };
+  static const std::vector<std::pair<std::string, int>> names = [] {
+    std::vector<std::pair<std::string, int>> list;
+    for (const CompressionLevel level : {CompressionLevel::Fast, CompressionLevel::Standard, CompressionLevel::Best}) {
+      std::string name = level_name(level);
+      for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      list.emplace_back(name, static_cast<int>(level));
+    }
+    return list;
+  }();
   return names;
 }
 
@@ -99,10 +103,7 @@ py::object decompress(py::handle data, const py::object& max_size, bool strict) 
 CompressionLevel level_from(py::handle value, CompressionLevel otherwise) {
   if (value.is_none()) return otherwise;
   if (PyUnicode_Check(value.ptr())) {
-    const std::string name = py::str(value.attr("upper")()).cast<std::string>();
-    for (const auto& [level, number] : level_names()) {
-      if (level == name) return static_cast<CompressionLevel>(number);
-    }
+    if (const std::optional<CompressionLevel> level = parse_level(value.cast<std::string>())) return *level;
     throw py::value_error("level must be 'fast', 'standard' or 'best', not " +
                           std::string(py::repr(value).cast<std::string>()));
   }
