@@ -163,7 +163,7 @@ def test_extract_to_passes_over_what_is_not_saved_and_decodes(tmp_path):
         archive.add("new", b"not saved")
         got = {}
         skipped = archive.extract_to("*", lambda i, name: got.setdefault(name, io.BytesIO()))
-        assert skipped == [("new", "it is not in the archive's file yet")]
+        assert skipped == [("new", "it is not in the archive's file until the archive is saved")]
         assert got["packed"].getvalue() == b"hello " * 1000
         raw = io.BytesIO()
         archive.extract_to("packed", lambda i, name: raw, decompress=False)
