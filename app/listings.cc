@@ -93,6 +93,62 @@ class ArchiveSource : public ListingSource {
   const Archive& archive_;
 };
 
+/// +l from the layout's header and sums, the rows from `walk`.
+void print_layout(const ArchiveLayout& layout, MemberWalk& walk, bool loaded, const std::string& shown_path,
+                  ConsoleLog& log) {
+  const ArchiveHeader& header = layout.header;
+  const bool bigviv = header.form == ArchiveForm::Bigviv, hdr_pad = header.form != ArchiveForm::Plain;
+  const bool bigf = header.variant == ArchiveVariant::Bigf;
+  const uint32_t file_length = static_cast<uint32_t>(layout.file_length);
+  const uint32_t vivsize = header.archive_size;
+  const size_t n = walk.count();
+  if (!bigf) log.output("%s format detected.\n", variant_name(header.variant));
+  if (!loaded) log.output("Not loaded\n");
+  if (bigviv) log.output("BIGVIV format detected.\n");
+  if (hdr_pad) log.output("HdrPad detected.\n");
+  log.output("%s\nvivsize=%lu, filesize = %lu diff=%d\n", shown_path.c_str(), u32(vivsize), u32(file_length),
+             i32(file_length - vivsize));
+  log.output("dataoff=%lu, start=%lu, pad=%ld be=%d\n", u32(header.data_offset), u32(layout.start),
+             s32(layout.header_pad), header.size_little_endian ? 1 : 0);
+  log.output("nfiles=%lu\n", u32(header.count));
+  if (!bigf && !header.trailer.empty()) {
+    const std::string_view tag(reinterpret_cast<const char*>(header.trailer.data()), header.trailer.size());
+    log.output("tag=%s\n", printable(tag).c_str());
+  }
+  for (size_t i = 0; i < n; ++i) {
+    // The next one first: asking for it may move the piece, which keeps the
+    // one before at hand.
+    const uint32_t next = i + 1 < n ? walk.at(i + 1).offset : 0;
+    const ArchiveMember& m = walk.at(i);
+    const uint32_t end = m.offset + m.size;
+    // Numbers of 32 bits at most: "EOF-" and 11 characters.
+    char end_column[32] = "KOK";
+    char pad_column[32] = "";
+    if (i + 1 < n) {
+      if (end != next) {
+        std::snprintf(end_column, sizeof end_column, "%9d", i32(end));
+        std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(next - end));
+      }
+    } else {
+      std::snprintf(end_column, sizeof end_column, "EOF-%9d", i32(end));
+      std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(vivsize - end));
+    }
+    const ShownName shown(m.name);
+    // "%16s" pads a name to 16 bytes: the same width from "%*.*s".
+    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", m.compressed ? "*" : " ",
+               i32(static_cast<uint32_t>(i)), u32(m.size), 16, shown.length(), shown.data(), u32(m.offset),
+               (m.offset % kAlignment) ? "^" : " ", end_column, pad_column);
+  }
+  if (n == 0) return;
+  // Every byte that belongs to no member: before the first, between them and
+  // behind the last, up to the file's end.
+  const uint32_t padding = layout.header_pad + layout.data_pad;
+  log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(layout.data_bytes),
+             u32(layout.data_pad), static_cast<unsigned>(layout.header_pad), static_cast<unsigned>(padding));
+  log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(layout.sum), s32(vivsize - layout.sum), s32(vivsize),
+             s32(file_length));
+}
+
 }  // namespace
 
 uint64_t file_length_now(const std::string& path) {
@@ -109,12 +165,16 @@ void list_contents(const Archive& archive, const std::string& shown_path, Consol
 }
 
 void list_layout(const Archive& archive, const std::string& shown_path, ConsoleLog& log) {
-  // Asked again by the path as typed, not taken from the open: the listing
-  // tells the file as it is.
-  list_layout(layout_of(archive.header(), archive.members(), file_length_now(shown_path)), archive.is_open(),
-              shown_path, log);
-}
-void list_contents(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
+  // The sums from the library, the rows a piece at a time: a listing of
+  // millions holds no second table.
+  ArchiveLayout layout;
+  if (archive.layout(&layout, false) != Error::Ok) {
+    layout = layout_of(archive.header(), archive.members(), file_length_now(shown_path));
+  }
+  const ArchiveSource source(archive);
+  MemberWalk walk(source);
+  print_layout(layout, walk, archive.is_open(), shown_path, log);
+}void list_contents(const ListingSource& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
   if (!archive.is_open()) log.output("Not loaded\n");
   if (names_only) {
     // Names alone: nothing of the members' bytes is read.
@@ -161,59 +221,8 @@ void list_layout(const ListingSource& archive, const std::string& shown_path, Co
   // Asked again, not taken from the open: the listing tells the file as it is.
   const ArchiveLayout layout =
       layout_of(archive.header(), archive.members(0, archive.member_count()), file_length_now(shown_path));
-  list_layout(layout, archive.is_open(), shown_path, log);
-}
-
-void list_layout(const ArchiveLayout& layout, bool loaded, const std::string& shown_path, ConsoleLog& log) {
-  const ArchiveHeader& header = layout.header;
-  const bool bigviv = header.form == ArchiveForm::Bigviv, hdr_pad = header.form != ArchiveForm::Plain;
-  const bool bigf = header.variant == ArchiveVariant::Bigf;
-  const uint32_t file_length = static_cast<uint32_t>(layout.file_length);
-  const uint32_t vivsize = header.archive_size;
-  const size_t n = layout.members.size();
-  if (!bigf) log.output("%s format detected.\n", variant_name(header.variant));
-  if (!loaded) log.output("Not loaded\n");
-  if (bigviv) log.output("BIGVIV format detected.\n");
-  if (hdr_pad) log.output("HdrPad detected.\n");
-  log.output("%s\nvivsize=%lu, filesize = %lu diff=%d\n", shown_path.c_str(), u32(vivsize), u32(file_length),
-             i32(file_length - vivsize));
-  log.output("dataoff=%lu, start=%lu, pad=%ld be=%d\n", u32(header.data_offset), u32(layout.start),
-             s32(layout.header_pad), header.size_little_endian ? 1 : 0);
-  log.output("nfiles=%lu\n", u32(header.count));
-  if (!bigf && !header.trailer.empty()) {
-    const std::string_view tag(reinterpret_cast<const char*>(header.trailer.data()), header.trailer.size());
-    log.output("tag=%s\n", printable(tag).c_str());
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const ArchiveLayout::Member& m = layout.members[i];
-    const uint32_t end = m.offset + m.size;
-    // Numbers of 32 bits at most: "EOF-" and 11 characters.
-    char end_column[32] = "KOK";
-    char pad_column[32] = "";
-    if (i + 1 < n) {
-      const uint32_t next = layout.members[i + 1].offset;
-      if (end != next) {
-        std::snprintf(end_column, sizeof end_column, "%9d", i32(end));
-        std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(next - end));
-      }
-    } else {
-      std::snprintf(end_column, sizeof end_column, "EOF-%9d", i32(end));
-      std::snprintf(pad_column, sizeof pad_column, "+%-3lu", u32(vivsize - end));
-    }
-    const ShownName shown(m.name);
-    // "%16s" pads a name to 16 bytes: the same width from "%*.*s".
-    log.output("%s %3d) %9lu Bytes %*.*s %9lu %sOffset %9s %3s\n", m.compressed ? "*" : " ",
-               i32(static_cast<uint32_t>(i)), u32(m.size), 16, shown.length(), shown.data(), u32(m.offset),
-               (m.offset % kAlignment) ? "^" : " ", end_column, pad_column);
-  }
-  if (n == 0) return;
-  // Every byte that belongs to no member: before the first, between them and
-  // behind the last, up to the file's end.
-  const uint32_t padding = layout.header_pad + layout.data_pad;
-  log.output("       %9lu Data Bytes %9lu Data Pad %3u Hdr Pad %u calc\n", u32(layout.data_bytes),
-             u32(layout.data_pad), static_cast<unsigned>(layout.header_pad), static_cast<unsigned>(padding));
-  log.output("Sum %ld, Diff %ld, vsize %ld, fsize %ld\n", s32(layout.sum), s32(vivsize - layout.sum), s32(vivsize),
-             s32(file_length));
+  MemberWalk walk(archive);
+  print_layout(layout, walk, archive.is_open(), shown_path, log);
 }
 
 }  // namespace korva

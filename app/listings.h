@@ -35,7 +35,5 @@ void list_contents(const Archive& archive, const std::string& shown_path, Consol
 /// +l. The file's length is asked again by `shown_path`, as it is now.
 void list_layout(const ListingSource& source, const std::string& shown_path, ConsoleLog& log);
 void list_layout(const Archive& archive, const std::string& shown_path, ConsoleLog& log);
-/// +l from the layout as data; `loaded`: the archive is open.
-void list_layout(const ArchiveLayout& layout, bool loaded, const std::string& shown_path, ConsoleLog& log);
 
 }  // namespace korva

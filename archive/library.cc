@@ -516,45 +516,74 @@ Error Archive::extract(const std::string& mask, const ExtractSink& sink, const E
   return state_->note(result, "extract", mask);
 }
 
-ArchiveLayout layout_of(const ArchiveHeader& header, const std::vector<ArchiveMember>& members,
-                        uint64_t file_length) {
-  ArchiveLayout out;
-  out.header = header;
-  out.file_length = file_length;
-  out.members.reserve(members.size());
-  for (const ArchiveMember& m : members) out.members.push_back({m.name, m.offset, m.size, m.compressed});
-  const size_t n = out.members.size();
+namespace {
+
+/// Works a layout's sums out as the members come, in table order: a large
+/// archive's members need not all be at hand at once.
+class LayoutSums {
+ public:
+  LayoutSums(ArchiveLayout* layout, const ArchiveHeader& header, uint64_t file_length) : layout_(*layout) {
+    layout_.header = header;
+    layout_.file_length = file_length;
+  }
+
   // Sums of 32 bits, as the header's fields that they are set against.
-  const uint32_t length = static_cast<uint32_t>(file_length);
-  if (n > 0) {
-    out.start = out.members[0].offset;
-    out.header_pad = out.start - header.data_offset;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const ArchiveLayout::Member& m = out.members[i];
-    out.data_bytes += m.size;
-    const uint32_t end = m.offset + m.size;
-    if (i + 1 < n) {
-      if (end != out.members[i + 1].offset) out.data_pad += out.members[i + 1].offset - end;
+  void add(const ArchiveMember& m) {
+    if (count_ == 0) {
+      layout_.start = m.offset;
+      layout_.header_pad = m.offset - layout_.header.data_offset;
     } else {
-      out.data_pad += length - end;
+      layout_.data_pad += m.offset - end_;
     }
+    layout_.data_bytes += m.size;
+    end_ = m.offset + m.size;
+    ++count_;
   }
-  out.sum = header.directory_end + static_cast<uint32_t>(header.trailer.size()) + out.header_pad + out.data_bytes +
-            out.data_pad;
+
+  void finish() {
+    if (count_ > 0) layout_.data_pad += static_cast<uint32_t>(layout_.file_length) - end_;
+    layout_.sum = layout_.header.directory_end + static_cast<uint32_t>(layout_.header.trailer.size()) +
+                  layout_.header_pad + layout_.data_bytes + layout_.data_pad;
+  }
+
+ private:
+  ArchiveLayout& layout_;
+  size_t count_ = 0;
+  uint32_t end_ = 0;
+};
+
+/// Members are asked for this many at a time while a layout is worked out.
+constexpr size_t kLayoutPiece = 1024;
+
+}  // namespace
+
+ArchiveLayout layout_of(const ArchiveHeader& header, std::vector<ArchiveMember> members, uint64_t file_length) {
+  ArchiveLayout out;
+  LayoutSums sums(&out, header, file_length);
+  for (const ArchiveMember& m : members) sums.add(m);
+  sums.finish();
+  out.members = std::move(members);
   return out;
 }
 
-Error Archive::layout(ArchiveLayout* layout) const {
+Error Archive::layout(ArchiveLayout* layout, bool with_members) const {
   if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
-  std::vector<ArchiveMember> list = members();
-  for (const ArchiveMember& m : list) {
-    if (!m.in_file) {
-      return state_->note(Error::Failure, "layout", state_->path(), 0,
-                          "members added since the archive was read have no place in its file yet");
+  ArchiveLayout out;
+  LayoutSums sums(&out, header(), file_length_now(state_->location()));
+  const size_t n = member_count();
+  for (size_t first = 0; first < n; first += kLayoutPiece) {
+    std::vector<ArchiveMember> piece = members(first, kLayoutPiece);
+    for (ArchiveMember& m : piece) {
+      if (!m.in_file) {
+        return state_->note(Error::Failure, "layout", state_->path(), 0,
+                            "members added since the archive was read have no place in its file yet");
+      }
+      sums.add(m);
+      if (with_members) out.members.push_back(std::move(m));
     }
   }
-  *layout = layout_of(header(), list, file_length_now(state_->location()));
+  sums.finish();
+  *layout = std::move(out);
   return Error::Ok;
 }
 

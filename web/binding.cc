@@ -122,7 +122,7 @@ class Session {
     std::vector<uint32_t> numbers;
     numbers.reserve(layout.members.size() * 4);
     std::string names;
-    for (const korva::ArchiveLayout::Member& m : layout.members) {
+    for (const korva::ArchiveMember& m : layout.members) {
       numbers.insert(numbers.end(), {m.offset, m.size, m.compressed ? 1u : 0u, static_cast<uint32_t>(m.name.size())});
       names += m.name;
     }

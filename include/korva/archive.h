@@ -102,17 +102,12 @@ enum class PathForm { Typed, Listed };
 /// Where the archive's bytes lie in its file, as a listing of its layout shows
 /// them: the header, the members in table order, and what lies between.
 struct ArchiveLayout {
-  struct Member {
-    std::string name;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    bool compressed = false;  ///< its stored bytes are a RefPack stream
-  };
   ArchiveHeader header;
   /// The file's length as it is now, asked again (0 when it cannot be
   /// opened): a layout tells the file, not what was read of it.
   uint64_t file_length = 0;
-  std::vector<Member> members;
+  /// In table order; empty when asked for the sums alone.
+  std::vector<ArchiveMember> members;
   /// The first member's offset; 0 without members.
   uint32_t start = 0;
   /// Bytes between the data offset and the first member.
@@ -129,7 +124,7 @@ struct ArchiveLayout {
 
 /// The layout of an archive whose header and members are `header` and
 /// `members`, in a file of `file_length` bytes: the sums worked out.
-KORVA_API ArchiveLayout layout_of(const ArchiveHeader& header, const std::vector<ArchiveMember>& members,
+KORVA_API ArchiveLayout layout_of(const ArchiveHeader& header, std::vector<ArchiveMember> members,
                                   uint64_t file_length);
 
 /// What a failed call was about, beyond its code.
@@ -402,7 +397,9 @@ class KORVA_API Archive {
   /// Where everything lies in the file, as read at `open` (the file's length
   /// as it is now). `Error::Failure` with no archive open, and while members
   /// added since the archive was read have no place in the file yet.
-  Error layout(ArchiveLayout* layout) const;
+  /// `with_members` false: the header and the sums alone, worked out in
+  /// bounded memory (the members can then be walked with `members(first, count)`).
+  Error layout(ArchiveLayout* layout, bool with_members = true) const;
 
   /// What the last call that failed was about: its code, step, path and the
   /// system's reason. A call that succeeds leaves it as it was.

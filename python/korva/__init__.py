@@ -38,7 +38,6 @@ from ._korva import (
     Layout,
     Level,
     Member,
-    Placement,
     Variant,
     compress,
     decompress,
@@ -62,7 +61,7 @@ IsADirectoryError = _errors.IsADirectoryError
 __version__ = version()
 
 # Shown as korva.Archive, not korva._korva.Archive, in help() and in reprs.
-for _class in (Archive, Header, Layout, Member, Placement):
+for _class in (Archive, Header, Layout, Member):
     _class.__module__ = "korva"
 del _class
 
@@ -82,7 +81,6 @@ __all__ = [
     "MemberIndexError",
     "NotAnArchiveError",
     "NotFoundError",
-    "Placement",
     "Variant",
     "compress",
     "decompress",

@@ -46,6 +46,8 @@ void define_member(py::module_& m) {
       .def_readonly("compressed", &ArchiveMember::compressed, "Its stored bytes are a RefPack stream.")
       .def_readonly("decoded_size", &ArchiveMember::decoded_size,
                     "The size its RefPack stream declares; 0 when it is not compressed.")
+      .def_readonly("in_file", &ArchiveMember::in_file,
+                    "Its bytes lie in the archive's file; False for one added or replaced since the last save.")
       .def("__repr__", [](const ArchiveMember& member) {
         return py::str("Member(name={!r}, offset={}, size={}, compressed={}, decoded_size={})")
             .format(name_to_str(member.name), member.offset, member.size, member.compressed, member.decoded_size);
@@ -78,19 +80,6 @@ void define_header(py::module_& m) {
 }
 
 void define_layout(py::module_& m) {
-  using Placed = ArchiveLayout::Member;
-  py::class_<Placed>(m, "Placement", "Where one member's bytes lie in the file.")
-      .def_property_readonly(
-          "name", [](const Placed& member) { return name_to_str(member.name); }, "The name as str (as Member.name).")
-      .def_property_readonly(
-          "raw_name", [](const Placed& member) { return py::bytes(member.name); }, "The name as the archive holds it.")
-      .def_readonly("offset", &Placed::offset, "Where its bytes begin.")
-      .def_readonly("size", &Placed::size, "Bytes stored.")
-      .def_readonly("compressed", &Placed::compressed, "Its stored bytes are a RefPack stream.")
-      .def("__repr__", [](const Placed& member) {
-        return py::str("Placement(name={!r}, offset={}, size={}, compressed={})")
-            .format(name_to_str(member.name), member.offset, member.size, member.compressed);
-      });
   py::class_<ArchiveLayout>(m, "Layout", "Where the archive's bytes lie in its file (Archive.layout()).")
       .def_readonly("header", &ArchiveLayout::header, "The Header as read.")
       .def_readonly("file_length", &ArchiveLayout::file_length,
@@ -101,7 +90,7 @@ void define_layout(py::module_& m) {
             for (size_t i = 0; i < layout.members.size(); ++i) out[i] = py::cast(layout.members[i]);
             return out;
           },
-          "A Placement for each member, in directory order.")
+          "A Member for each member, in directory order.")
       .def_readonly("start", &ArchiveLayout::start, "The first member's offset; 0 without members.")
       .def_readonly("header_pad", &ArchiveLayout::header_pad, "Bytes between the data offset and the first member.")
       .def_readonly("data_bytes", &ArchiveLayout::data_bytes, "The members' sizes added up.")

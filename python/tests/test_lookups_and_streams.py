@@ -207,3 +207,17 @@ def test_variants_and_forms_come_from_the_library():
     assert ("BIGF", "BIGVIV") in has and ("C0FB", "PLAIN") in has
     assert ("C0FB", "ALIGNED") not in has and ("BIG4", "BIGVIV") not in has
     assert len(has) == 8
+
+
+def test_a_member_tells_whether_its_bytes_are_in_the_file(tmp_path):
+    path = tmp_path / "a.big"
+    with korva.Archive(str(path), "x") as archive:
+        archive.add("first", b"one")
+        assert [m.in_file for m in archive.members] == [False]
+        archive.save()
+        assert [m.in_file for m in archive.members] == [True]
+        archive.add("second", b"two")
+        assert [m.in_file for m in archive.members] == [True, False]
+        archive.save()
+        layout_members = archive.layout().members
+        assert [(m.name, m.in_file) for m in layout_members] == [("first", True), ("second", True)]
