@@ -274,10 +274,6 @@ class ArchiveState {
   /// it cannot take the archive's place: it holds the only copy of the changes.
   Error save_in_place(bool backup, const std::string& staging = std::string());
 
-  /// The system's error number of the last open or create that failed for a
-  /// reason of the system's; 0 when it failed for one of the file's.
-  int system_error() const { return system_error_; }
-
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.
   Error open_at(const std::string& file_path, const std::string& shown);
