@@ -21,6 +21,24 @@ void tell_not_written(ConsoleLog& log, std::string_view name, const char* reason
   log.warning("Not written '%s': %s\n", printable(name).c_str(), reason);
 }
 
+/// A member that could not be written for a fault, before why it was passed over.
+void tell_extract_failure(ConsoleLog& log, const FailedMember& member) {
+  switch (member.kind) {
+    case FailedMember::Kind::Unreadable:
+      log.message("error: unable to read '%s'\n", printable(member.name).c_str());
+      break;
+    case FailedMember::Kind::NoMemory:
+      log.message("error: not enough memory for '%s'\n", printable(member.name).c_str());
+      break;
+    case FailedMember::Kind::FolderNotMade:
+      log.message("error: unable to make '%s'\n", printable(member.path).c_str());
+      break;
+    case FailedMember::Kind::NotWritten:
+      log.message("error: unable to write '%s'\n", printable(member.path).c_str());
+      break;
+  }
+}
+
 bool has_fsh_extension(const std::string& path) {
   const size_t dot = path.rfind('.');
   return dot != std::string::npos && equal_ignoring_ascii_case(std::string_view(path).substr(dot), ".fsh");
@@ -55,7 +73,122 @@ class ToolHandOff {
   Status status_ = Status::None;
 };
 
+/// A member's index as the writer's lines give it.
+int member_number(const ErrorDetail& d) { return static_cast<int>(static_cast<int32_t>(d.member)); }
+
+/// The member a failed write could not take: by its index when its bytes lie
+/// in the archive, else by its loose file.
+void tell_member_failure(ConsoleLog& log, const char* what, const ErrorDetail& d) {
+  if (d.other_path.empty()) {
+    log.message("error: %s %d\n", what, member_number(d));
+  } else {
+    log.message("error: %s %s\n", what, printable(d.other_path).c_str());
+  }
+}
+
+/// An archive that could not be opened or made. False: the step is not one of those.
+bool tell_open_step(ConsoleLog& log, const ErrorDetail& d) {
+  const std::string& step = d.step;
+  if (step == "open" && d.code == Error::Open) {
+    log.message("%s", ConsoleLog::error_name(d.code));
+  } else if (step == "detect") {
+    log.message("error open %s\n", d.path.c_str());
+  } else if (step == "header") {
+    log.message("%s", ConsoleLog::error_name(d.code));
+  } else if (step == "directory") {
+    log.message("read_hdr:%s", ConsoleLog::error_name(d.code));
+    log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(d.number)));
+  } else if (step == "size") {
+    log.message("Warning viv size %s %lu\n", d.path.c_str(), static_cast<unsigned long>(d.number));
+  } else if (step == "create" && d.code == Error::Exists) {
+    log.message("'%s' already exists\n", d.path.c_str());
+  } else if (step == "create" && d.code == Error::Write) {
+    log.message("error create viv %s\n", d.path.c_str());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/// A new archive that could not be written whole. False: the step is not one of those.
+bool tell_write_step(ConsoleLog& log, const Archive& archive, const ErrorDetail& d) {
+  const std::string& step = d.step;
+  const unsigned long number = static_cast<unsigned long>(d.number);
+  if (step == "count") {
+    log.message("error: a %s archive holds at most %lu members\n", variant_name(archive.variant()), number);
+  } else if (step == "limit") {
+    log.message("error: a %s archive must stay within %lu bytes\n", variant_name(archive.variant()), number);
+  } else if (step == "name") {
+    log.message("write_hdr: err_read\n");
+    log.message("error write_hdr %d\n", member_number(d));
+  } else if (step == "write" && d.member != ErrorDetail::kNoMember) {
+    log.message("error: write_data %d\n", member_number(d));
+  } else if (step == "write" && d.code == Error::Write) {
+    log.message("error: write tmp.viv\n");
+  } else if (step == "compress") {
+    tell_member_failure(log, "compress_data", d);
+  } else if (step == "load") {
+    tell_member_failure(log, "load_data", d);
+  } else if (step == "finish") {
+    log.message("error: write %s\n", d.other_path.c_str());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/// Why the staged file cannot be made while something is in its way.
+void tell_in_the_way(ConsoleLog& log, const ErrorDetail& d) {
+  const char* staging = d.other_path.c_str();
+  if (d.step == "staging-is-archive") {
+    log.warning(
+        "The archive is itself '%s', the file through which every edit is written: "
+        "give it another name, then run the command again.\n",
+        staging);
+  } else if (d.step == "staging-complete") {
+    log.warning(
+        "'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
+        "from an earlier run that failed. Move it away, then run the command again.\n",
+        staging);
+  } else {
+    log.warning(
+        "'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
+        "run that was killed. Move it away, then run the command again.\n",
+        staging);
+  }
+}
+
+/// A save whose new file could not take the archive's place. False: the
+/// step is not one of those.
+bool tell_save_step(RunState& run, const ErrorDetail& d) {
+  ConsoleLog& log = run.console;
+  const std::string& step = d.step;
+  if (step == "stage") {
+    log.message("Unable to open tmp file\n");
+  } else if (step.rfind("staging-", 0) == 0) {
+    log.message("Unable to open tmp file\n");
+    if (run.told_in_the_way == d.other_path) return true;
+    run.told_in_the_way = d.other_path;
+    tell_in_the_way(log, d);
+  } else if (step == "beside") {
+    log.message("error: unable to make a new file beside '%s'\n", d.path.c_str());
+  } else if (step == "backup") {
+    log.message("Backup '%s' -> '%s' failed.\n", d.path.c_str(), d.other_path.c_str());
+  } else if (step == "rename") {
+    log.message("Rename '%s' -> '%s' failed.\n", d.other_path.c_str(), d.path.c_str());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void tell_archive_failure(RunState& run) {
+  const ErrorDetail d = run.archive.last_error();
+  if (tell_open_step(run.console, d) || tell_write_step(run.console, run.archive, d)) return;
+  tell_save_step(run, d);
+}
 
 void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form) {
   const std::string reason = platform::why_not_readable(path, form);
@@ -102,6 +235,8 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   // on the disk are not the member's content.
   options.on_undecoded = [&log](const std::string& name) { tell_not_decoded(log, name); };
   options.on_short = [&log](const std::string& name, const RefpackResult& decoded) { tell_short(log, name, decoded); };
+  options.on_failed = [&log](const FailedMember& member) { tell_extract_failure(log, member); };
+  options.on_written = [&log](const std::string& path) { log.output("%s\n", printable(path).c_str()); };
   const LongOptions& o = run.options;
   options.keep_existing = o.no_clobber;
   if (mode == ExtractFlat) return archive.extract(mask, o.output_dir, options);
@@ -117,7 +252,10 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   ToolHandOff tool(log);
   options.for_image_tool = true;
   options.image_tool = tool.tool();
-  options.on_written = [&tool](const std::string& path) { tool.written(path); };
+  options.on_written = [&log, &tool](const std::string& path) {
+    log.output("%s\n", printable(path).c_str());
+    tool.written(path);
+  };
   const Error e = archive.extract(mask, folder, options);
   tool.tell();
   return e;
@@ -376,11 +514,15 @@ Error EditTurn::refuse(ConsoleLog& log) const {
   return Error::Failure;
 }
 
-Error save_archive(Archive& archive) {
+Error save_archive(RunState& run) {
+  ConsoleLog& log = run.console;
   SaveOptions options;
   options.keep_backup = true;
   options.staging = kStagingName;
-  return archive.save(options);
+  options.on_encoding = [&log](size_t, size_t steps) { log.output("%s", std::string(steps, '.').c_str()); };
+  const Error saved = run.archive.save(options);
+  if (saved != Error::Ok) tell_archive_failure(run);
+  return saved;
 }
 
 }  // namespace korva

@@ -22,6 +22,14 @@ std::string folder_named_after(const std::string& archive_path);
 /// after an open of the file failed; nothing when it opens now.
 void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form = platform::PathForm::Typed);
 
+/// What the run's archive tells of its last failed call (`last_error`), in
+/// the command line's words: the line or code name of a file that is no
+/// archive or is cut short, of one that cannot be made, of a write, a staged
+/// file, a backup or a rename that failed. The warning for a staged file in
+/// the way is given once per run; a failure without words of its own prints
+/// nothing.
+void tell_archive_failure(RunState& run);
+
 /// "korva: cannot read '<path>': <the system's reason>" on standard error for
 /// each file or folder that the file set found and could not reach.
 void tell_unreached(ConsoleLog& log, const FileListCollector& collector);
@@ -108,8 +116,9 @@ class EditTurn {
   platform::CurrentDirectoryLock lock_;
 };
 
-/// Writes the archive anew through tmp.viv in the current directory, keeping
-/// the old one as "<archive>.bak" unless that exists.
-Error save_archive(Archive& archive);
+/// Writes the run's archive anew through tmp.viv in the current directory,
+/// keeping the old one as "<archive>.bak" unless that exists, with the
+/// encoder's dots as it goes and what went wrong told after.
+Error save_archive(RunState& run);
 
 }  // namespace korva

@@ -96,9 +96,9 @@ class EditSession {
   /// that failed after its staged file was complete is not tried again, as
   /// tmp.viv may then hold the only complete copy of the new archive.
   Error save() const {
-    const Error saved = save_archive(run_.archive);
+    const Error saved = save_archive(run_);
     if (saved == Error::Ok || !list_edited_ || !run_.archive.is_open()) return saved;
-    return save_archive(run_.archive);
+    return save_archive(run_);
   }
 
  private:
@@ -111,8 +111,8 @@ class EditSession {
 
 }  // namespace
 
-/// A JSON document is all that reaches standard output: the library's own
-/// texts (an open's error code) are silenced.
+/// A JSON document is all that reaches standard output: the texts the run
+/// prints of a failed open (its error code) are silenced.
 ConsoleLog& json_output() {
   set_silent();
   return data_output();
@@ -317,6 +317,7 @@ Error handle_delete(RunState& run, const CommandSettings& settings, const Args& 
 Error handle_create(RunState& run, const CommandSettings&, const Args& args) {
   const std::optional<ArchiveVariant> variant = run.options.variant;
   Error made = variant ? run.archive.create(args[0], *variant) : run.archive.create(args[0]);
+  if (made != Error::Ok) tell_archive_failure(run);
   // Scripts know a file that is in the way by the code of a failed read.
   if (made == Error::Exists) made = Error::Read;
   return end_command(run, error_line(run, made));
@@ -347,7 +348,7 @@ Error handle_convert(RunState& run, const CommandSettings& settings, const Args&
                         form == ArchiveForm::Bigviv ? "BIGVIV" : "aligned", printable(args[0]).c_str());
     return end_command(run, error_line(run, Error::Viv));
   }
-  return end_command(run, error_line(run, save_archive(viv)));
+  return end_command(run, error_line(run, save_archive(run)));
 }
 
 Error handle_test(RunState& run, const Args& archives) {

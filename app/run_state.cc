@@ -77,6 +77,7 @@ void set_silent() { silent = true; }
 Error RunState::open_archive(const std::string& path) {
   archive_path = path;
   const Error result = archive.open(path);
+  if (result != Error::Ok) tell_archive_failure(*this);
   if (result == Error::Open) tell_open_failure(console, path);
   return result;
 }

@@ -65,12 +65,12 @@ struct LongOptions {
 /// that works for it. Only the process's console sinks stay outside it,
 /// as the exit flushes them after the run has ended.
 struct RunState {
-  explicit RunState(ConsoleLog& log) : console(log), archive(&log) {}
+  explicit RunState(ConsoleLog& log) : console(log) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
   /// Opens the run's archive, remembering the path as typed: the listings
-  /// show it, and -r names its folder after it.
+  /// show it, and -r names its folder after it. What went wrong is told.
   Error open_archive(const std::string& path);
 
   ConsoleLog& console;
@@ -78,10 +78,13 @@ struct RunState {
   LongOptions options;
   /// Where extraction writes, as the prefix options -r and +r chose.
   ExtractMode extract_mode = ExtractFlat;
-  /// The run's one archive, printing through the run's console.
+  /// The run's one archive; it prints nothing itself.
   Archive archive;
   /// The path of the last `open_archive`.
   std::string archive_path;
+  /// The staged file in the way that the user has been told about: a second
+  /// save in the same run (a list's, then the command's own) does not repeat it.
+  std::string told_in_the_way;
 };
 
 }  // namespace korva

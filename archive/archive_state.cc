@@ -6,13 +6,12 @@
 #include <ostream>
 
 #include "archive/format.h"
-#include "base/console_log.h"
 #include "platform/platform.h"
 #include "refpack/refpack.h"
 
 namespace korva {
 
-ArchiveState::ArchiveState(ConsoleLog* log) : log_(log ? log : &quiet_log()) {}
+ArchiveState::ArchiveState(ConsoleLog*) {}
 
 ArchiveState::~ArchiveState() {
   close();
@@ -21,17 +20,53 @@ ArchiveState::~ArchiveState() {
 
 Error ArchiveState::note(Error code, const char* step, const std::string& path, int system_error,
                          const char* reason) const {
+  ErrorDetail detail;
+  detail.code = code;
+  detail.step = step;
+  detail.path = path;
+  detail.system_error = system_error;
+  if (reason != nullptr) detail.reason = reason;
+  return note(std::move(detail));
+}
+
+Error ArchiveState::note(ErrorDetail detail) const {
+  const Error code = detail.code;
   if (code == Error::Ok || code == Error::True) return code;
+  // The library's own words stand when given; else the system's, else the code's.
+  if (detail.reason.empty()) {
+    detail.reason = detail.system_error != 0 ? std::strerror(detail.system_error) : error_message(code);
+  }
   const std::lock_guard<std::mutex> lock(detail_lock_);
-  detail_.code = code;
-  detail_.step = step;
-  detail_.path = path;
-  detail_.system_error = system_error;
-  detail_.reason = reason != nullptr       ? reason
-                   : system_error != 0 ? std::strerror(system_error)
-                                       : error_message(code);
+  detail_ = std::move(detail);
+  ++notes_;
   return code;
 }
+
+uint64_t ArchiveState::notes() const {
+  const std::lock_guard<std::mutex> lock(detail_lock_);
+  return notes_;
+}
+
+Error ArchiveState::note_unless_noted(uint64_t since, Error code, const char* step, const std::string& path) const {
+  if (notes() != since) return code;
+  return note(code, step, path);
+}
+
+namespace {
+
+/// A failure of opening the archive at `path`, as data.
+ErrorDetail open_failure(Error code, const char* step, const std::string& path, uint64_t number = 0,
+                         int system_error = 0) {
+  ErrorDetail detail;
+  detail.code = code;
+  detail.step = step;
+  detail.path = path;
+  detail.number = number;
+  detail.system_error = system_error;
+  return detail;
+}
+
+}  // namespace
 
 ErrorDetail ArchiveState::last_error() const {
   const std::lock_guard<std::mutex> lock(detail_lock_);
@@ -74,7 +109,6 @@ Error ArchiveState::read_directory(FILE* stream, uint64_t file_length, const Var
                                    const HeaderFields& fields) {
   const uint32_t nfiles = fields.count;
   const uint32_t dataoff = fields.data_offset;
-  ConsoleLog& log = *log_;
   // The records run from the header to the end of the nfiles-th name. The
   // data offset normally says where that is, but it comes from the file
   // unchecked, as does the count: read what the data offset promises (within
@@ -136,9 +170,7 @@ Error ArchiveState::read_directory(FILE* stream, uint64_t file_length, const Var
   directory_ = std::move(buffer);
   if (cut == DirectoryCut::None) return Error::Ok;
   const Error failure = cut == DirectoryCut::Offset ? Error::FileDoff : Error::FileSize;
-  log.message("read_hdr:%s", ConsoleLog::error_name(failure));
-  log.message("read_hdr %d\n", static_cast<int>(static_cast<int32_t>(parsed)));
-  return failure;
+  return note(open_failure(failure, "directory", path_, parsed));
 }
 
 Error ArchiveState::open(const std::string& archive_path) {
@@ -146,13 +178,11 @@ Error ArchiveState::open(const std::string& archive_path) {
 }
 
 Error ArchiveState::open_at(const std::string& file_path, const std::string& archive_path) {
-  ConsoleLog& log = *log_;
   system_error_ = 0;
   FILE* stream = platform::open_file(file_path, "rb");
   if (!stream) {
     system_error_ = errno;
-    log.message("ERR_OPEN");
-    return Error::Open;
+    return note(open_failure(Error::Open, "open", archive_path, 0, system_error_));
   }
   // The directory comes in one large read of its own; later reads are two
   // bytes at a time (is a member a RefPack stream?): keep the buffer small.
@@ -172,8 +202,7 @@ Error ArchiveState::open_at(const std::string& file_path, const std::string& arc
   // The directory starts right behind the header.
   if (!platform::seek_to(stream, row->header_size)) {
     close();
-    log.message("ERR_OPEN");
-    return Error::Open;
+    return note(open_failure(Error::Open, "open", archive_path));
   }
   release_entries();
   has_table_ = true;
@@ -183,8 +212,7 @@ Error ArchiveState::open_at(const std::string& file_path, const std::string& arc
   } catch (const std::bad_alloc&) {
     // The records read so far name bytes that are gone with the buffer.
     entries_.clear();
-    log.message("ERR_NFILES");
-    return Error::Nfiles;
+    return note(open_failure(Error::Nfiles, "header", archive_path));
   }
   keep_header(*row, fields, length);
   if (e != Error::Ok) return e;
@@ -192,26 +220,19 @@ Error ArchiveState::open_at(const std::string& file_path, const std::string& arc
 }
 
 Error ArchiveState::read_header(FILE* stream, uint64_t length, const VariantRow** row, HeaderFields* fields) {
-  ConsoleLog& log = *log_;
   // Enough for any variant's header; a shorter file leaves the rest unread.
   unsigned char head[16] = {};
   const size_t got = std::fread(head, 1, sizeof head, stream);
   *row = detect(head, got, length);
-  if (!*row) {
-    log.message("error open %s\n", path_.c_str());
-    return Error::Viv;
-  }
-  // Each missing field has its own code and text.
+  if (!*row) return note(open_failure(Error::Viv, "detect", path_));
+  // Each missing field has its own code.
   switch (parse_header(**row, head, got, fields)) {
     case HeaderCut::Size:
-      log.message("ERR_VIV");
-      return Error::Viv;
+      return note(open_failure(Error::Viv, "header", path_));
     case HeaderCut::Count:
-      log.message("ERR_NFILES");
-      return Error::Nfiles;
+      return note(open_failure(Error::Nfiles, "header", path_));
     case HeaderCut::DataOffset:
-      log.message("ERR_DOFF");
-      return Error::Doff;
+      return note(open_failure(Error::Doff, "header", path_));
     case HeaderCut::None:
       break;
   }
@@ -269,8 +290,7 @@ bool ArchiveState::read_size_field(FILE* stream, const VariantRow& row, uint64_t
   read_.archive_size = vivsize;
   if (size_ok) return true;
   read_.size_ok = false;
-  log_->message("Warning viv size %s %lu\n", path_.c_str(),
-                static_cast<unsigned long>(static_cast<uint32_t>(vivsize - file_length)));
+  note(open_failure(Error::Viv, "size", path_, static_cast<uint32_t>(vivsize - file_length)));
   return false;
 }
 

@@ -136,7 +136,8 @@ struct WrittenLayout {
 /// a callback of the caller's runs, `callouts` holds the table still).
 class ArchiveState {
  public:
-  /// Messages and listings go to `log`; by default they go nowhere.
+  /// It prints nothing: a failure is kept for `last_error`. A `log` is not
+  /// used; the parameter stays for callers that still pass one.
   explicit ArchiveState(ConsoleLog* log = nullptr);
   ~ArchiveState();
   ArchiveState(const ArchiveState&) = delete;
@@ -166,6 +167,16 @@ class ArchiveState {
   /// `reason`: the library's own words when the code's sentence says too little.
   Error note(Error code, const char* step, const std::string& path = std::string(), int system_error = 0,
              const char* reason = nullptr) const;
+  /// The same with everything the step tells (`detail.reason` is filled in
+  /// when empty).
+  Error note(ErrorDetail detail) const;
+  /// How many failures were noted so far: a public call compares it before
+  /// and after the work below it, and notes a failure of its own only when
+  /// that work noted none.
+  uint64_t notes() const;
+  /// `code` noted as `step` unless a failure was noted since `notes()` was
+  /// `since`; hands `code` back.
+  Error note_unless_noted(uint64_t since, Error code, const char* step, const std::string& path) const;
   ErrorDetail last_error() const;
 
   /// The form the archive was read in, or that the next write gives it.
@@ -242,14 +253,17 @@ class ArchiveState {
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
-  /// lie in the open file.
-  Error write_new(FILE* out, ArchiveForm form, WrittenLayout* layout) const;
+  /// lie in the open file. A failure is noted as about `about`.
+  Error write_new(FILE* out, ArchiveForm form, WrittenLayout* layout, const std::string& about = std::string()) const;
 
   /// Told after each member a write has put, with the bytes of the table's
   /// members done and in all; the write stops with ERR_CANCELLED when it
   /// returns false.
   using Progress = std::function<bool(uint64_t done, uint64_t total)>;
   void set_progress(Progress progress) { progress_ = std::move(progress); }
+  /// Told of the encoder's progress through a member a write compresses.
+  using Encoding = std::function<void(size_t member, size_t steps)>;
+  void set_encoding(Encoding encoding) { encoding_ = std::move(encoding); }
 
   /// Writes the whole archive anew and puts it in its file's place (through a
   /// link, the file the link names), with that file's owner and mode;
@@ -260,11 +274,6 @@ class ArchiveState {
   /// file is complete the table is released, and the staged file is kept when
   /// it cannot take the archive's place: it holds the only copy of the changes.
   Error save_in_place(bool backup, const std::string& staging = std::string());
-
-  ConsoleLog& log() const { return *log_; }
-  /// The system's error number of the last open or create that failed for a
-  /// reason of the system's; 0 when it failed for one of the file's.
-  int system_error() const { return system_error_; }
 
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.
@@ -305,7 +314,7 @@ class ArchiveState {
   CompressionLevel level_ = CompressionLevel::Standard;
   mutable std::mutex detail_lock_;
   mutable ErrorDetail detail_;
-  ConsoleLog* log_;
+  mutable uint64_t notes_ = 0;
   int system_error_ = 0;
   ArchiveForm form_ = ArchiveForm::Plain;
   // What the header said beyond the public fields above, and what a write keeps.
@@ -324,6 +333,7 @@ class ArchiveState {
   // The bytes of members given as bytes, numbered by their entries' offsets.
   std::vector<std::vector<uint8_t>> held_bytes_;
   Progress progress_;
+  Encoding encoding_;
   /// Puts a new entry at the end, or when `existing` is an index, takes that
   /// entry over. True when it replaced one.
   bool put_entry(std::string_view name, const TableEntry& source, int64_t existing);
@@ -334,9 +344,6 @@ class ArchiveState {
   mutable std::vector<uint32_t> next_same_name_;
   mutable bool name_index_valid_ = false;
   size_t doomed_ = 0;
-  // The staged file in the way that a user has been told about: a second
-  // save in the same run (a list's, then the command's own) does not repeat it.
-  std::string told_in_the_way_;
 };
 
 }  // namespace korva

@@ -10,14 +10,12 @@
 
 #include "archive/archive_state.h"
 #include "archive/format.h"
-#include "base/console_log.h"
 #include "fileset/name_patterns.h"
 #include "platform/platform.h"
 
 namespace korva {
 
 Error ArchiveState::create(const std::string& archive_path, ArchiveVariant variant) {
-  ConsoleLog& log = *log_;
   close();
   release_entries();
   const VariantRow& row = variant_row(variant);
@@ -28,8 +26,7 @@ Error ArchiveState::create(const std::string& archive_path, ArchiveVariant varia
   system_error_ = 0;
   if (platform::exists(archive_path)) {
     system_error_ = EEXIST;
-    log.message("'%s' already exists\n", archive_path.c_str());
-    return Error::Exists;
+    return note(Error::Exists, "create", archive_path, system_error_);
   }
   // Exclusive: a file that appears meanwhile is never truncated.
   FILE* out = platform::create_exclusive(archive_path);
@@ -37,11 +34,9 @@ Error ArchiveState::create(const std::string& archive_path, ArchiveVariant varia
     system_error_ = errno;
     if (platform::exists(archive_path)) {
       system_error_ = EEXIST;
-      log.message("'%s' already exists\n", archive_path.c_str());
-      return Error::Exists;
+      return note(Error::Exists, "create", archive_path, system_error_);
     }
-    log.message("error create viv %s\n", archive_path.c_str());
-    return Error::Write;
+    return note(Error::Write, "create", archive_path, system_error_);
   }
   HeaderFields fields;
   fields.size_field = size_field_for(row, ArchiveForm::Plain, read_.size_little_endian, row.header_size, 0);
@@ -54,8 +49,7 @@ Error ArchiveState::create(const std::string& archive_path, ArchiveVariant varia
   if (!written) {
     system_error_ = errno;
     platform::remove_file(archive_path);
-    log.message("error create viv %s\n", archive_path.c_str());
-    return Error::Write;
+    return note(Error::Write, "create", archive_path, system_error_);
   }
   return Error::Ok;
 }

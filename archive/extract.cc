@@ -12,8 +12,6 @@
 #include "archive/archive_state.h"
 #include "base/ascii.h"
 #include "base/byte_block.h"
-#include "base/console_log.h"
-#include "base/printable.h"
 #include "fileset/name_patterns.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
@@ -267,9 +265,9 @@ namespace {
 /// behind is undone, and the result tells the worst that happened.
 class Extraction {
  public:
-  Extraction(FILE* archive, ConsoleLog& log, const std::string& folder, const ExtractOptions& options,
+  Extraction(FILE* archive, const std::string& folder, const ExtractOptions& options,
              const ArchiveState::SkipReport& skipped)
-      : log_(log), target_folder_(folder), options_(options), skipped_(skipped), archive_(archive), source_(archive) {
+      : target_folder_(folder), options_(options), skipped_(skipped), archive_(archive), source_(archive) {
     guard(archive);
     // The image tool is looked for in the current folder first: no member
     // may land there under its name, whatever the mode.
@@ -312,21 +310,26 @@ class Extraction {
   }
   void unreadable(const TableEntry& entry) {
     if (chain_) chain_->undo();
-    log_.message("error: unable to read '%s'\n", printable(entry.name).c_str());
+    failed(FailedMember::Kind::Unreadable, entry, std::string());
     if (skipped_) skipped_(entry.name, "its bytes could not be read from the archive");
     read_failed_ = true;
   }
   void out_of_memory(const TableEntry& entry) {
     if (chain_) chain_->undo();
-    log_.message("error: not enough memory for '%s'\n", printable(entry.name).c_str());
+    failed(FailedMember::Kind::NoMemory, entry, std::string());
     if (skipped_) skipped_(entry.name, "not enough memory");
     memory_failed_ = true;
   }
   void unwritable(const TableEntry& entry, const std::string& out_path, platform::FolderError error) {
     chain_->undo();
-    log_.message("error: unable to write '%s'\n", printable(out_path).c_str());
+    failed(FailedMember::Kind::NotWritten, entry, out_path);
     if (skipped_) skipped_(entry.name, platform::folder_error_text(error));
     write_failed_ = true;
+  }
+  /// Tells the caller of a member that could not be written, before its
+  /// reason goes to the members passed over.
+  void failed(FailedMember::Kind kind, const TableEntry& entry, const std::string& path) const {
+    if (options_.on_failed) options_.on_failed(FailedMember{kind, std::string(entry.name), path});
   }
   /// A file at the destination is left as it is.
   void kept(const TableEntry& entry) {
@@ -334,7 +337,6 @@ class Extraction {
     if (skipped_) skipped_(entry.name, platform::folder_error_text(platform::FolderError::Exists));
   }
 
-  ConsoleLog& log_;
   const std::string& target_folder_;
   const ExtractOptions& options_;
   const ArchiveState::SkipReport& skipped_;
@@ -555,7 +557,7 @@ void Extraction::member(const TableEntry& entry) {
     folder_failed_ = error != platform::FolderError::None;
   }
   if (folder_failed_) {
-    log_.message("error: unable to make '%s'\n", printable(folder_).c_str());
+    failed(FailedMember::Kind::FolderNotMade, entry, folder_);
     if (skipped_) skipped_(entry.name, "its folder could not be made");
     write_failed_ = true;
     return;
@@ -569,7 +571,6 @@ void Extraction::member(const TableEntry& entry) {
   if (dir == nullptr || !may_replace(entry, *dir, key, file_name)) return;
   if (!place(entry, *dir, key, file_name, stream, out_path)) return;
   chain_->keep();
-  log_.output("%s\n", printable(out_path).c_str());
   if (options_.on_written) options_.on_written(out_path);
 }
 
@@ -577,7 +578,7 @@ void Extraction::member(const TableEntry& entry) {
 
 Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
                             const ExtractOptions& options, const SkipReport& skipped) {
-  Extraction extraction(file_, *log_, target_folder, options, skipped);
+  Extraction extraction(file_, target_folder, options, skipped);
   for (size_t i : find(pattern_list)) extraction.member(entries_[i]);
   return extraction.result();
 }

@@ -30,13 +30,19 @@ class CalloutScope {
   int& callouts_;
 };
 
-/// The progress callback for the length of one write, gone after it.
+/// The progress callbacks for the length of one write, gone after it.
 class ProgressScope {
  public:
-  ProgressScope(ArchiveState& archive, int& callouts, const Progress& progress) : archive_(archive), callouts_(callouts) {
+  ProgressScope(ArchiveState& archive, int& callouts, const Progress& progress,
+                const std::function<void(size_t, size_t)>& encoding)
+      : archive_(archive), callouts_(callouts) {
     if (progress) archive_.set_progress(progress);
+    if (encoding) archive_.set_encoding(encoding);
   }
-  ~ProgressScope() { archive_.set_progress(nullptr); }
+  ~ProgressScope() {
+    archive_.set_progress(nullptr);
+    archive_.set_encoding(nullptr);
+  }
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;
 
@@ -112,7 +118,7 @@ void make_folders(const std::string& folder) {
 
 }  // namespace
 
-Archive::Archive(ConsoleLog* log) : state_(std::make_unique<ArchiveState>(log)) {}
+Archive::Archive(ConsoleLog*) : state_(std::make_unique<ArchiveState>()) {}
 
 Archive::~Archive() = default;
 
@@ -123,11 +129,13 @@ Error Archive::create(const std::string& path, ArchiveVariant variant, ArchiveFo
   if (!variant_has_form(variant, form)) return state_->note(Error::Viv, "create", path);
   close();
   ArchiveState& core = *state_;
+  // The steps below note their own failures, each with what it tells.
+  const uint64_t since = core.notes();
   const Error made = core.create(path, variant);
-  if (made != Error::Ok) return state_->note(made, "create", path, core.system_error());
+  if (made != Error::Ok) return core.note_unless_noted(since, made, "create", path);
   const Error opened = core.open(path);
   if (opened == Error::Ok) core.set_form(form);
-  return state_->note(opened, "open", path, core.system_error());
+  return core.note_unless_noted(since, opened, "open", path);
 }
 
 void Archive::settle() const {
@@ -142,11 +150,12 @@ Error Archive::open(const std::string& path) {
   if (state_->callouts() != 0) return state_->note(Error::Failure, "open", path);
   close();
   ArchiveState& core = *state_;
+  const uint64_t since = core.notes();
   const Error opened = core.open(path);
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
   if (opened != Error::Ok && !(opened == Error::Viv && is_open())) close();
-  return state_->note(opened, "open", path, core.system_error());
+  return core.note_unless_noted(since, opened, "open", path);
 }
 
 Error Archive::close() {
@@ -445,8 +454,12 @@ Error Archive::save(bool keep_backup, const Progress& progress) {
 Error Archive::save(const SaveOptions& options) {
   if (!can_change()) return state_->note(Error::Failure, "save", state_->path());
   settle();
-  ProgressScope scope(*state_, state_->callouts(), options.progress);
-  return state_->note(state_->save_in_place(options.keep_backup, options.staging), "save", state_->path());
+  ProgressScope scope(*state_, state_->callouts(), options.progress, options.on_encoding);
+  const uint64_t since = state_->notes();
+  // The path goes with the table when a staged file takes the changes.
+  const std::string path = state_->path();
+  const Error saved = state_->save_in_place(options.keep_backup, options.staging);
+  return state_->note_unless_noted(since, saved, "save", path);
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
@@ -460,14 +473,15 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   platform::FileReplacement out;
   if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return state_->note(Error::Write, "write", path);
   std::setvbuf(out.stream(), nullptr, _IOFBF, 1 << 20);
-  ProgressScope scope(viv, state_->callouts(), progress);
+  ProgressScope scope(viv, state_->callouts(), progress, nullptr);
   // The layout of the new file stays with it: the open archive is unchanged.
   WrittenLayout layout;
-  Error result = viv.write_new(out.stream(), form, &layout);
+  const uint64_t since = viv.notes();
+  Error result = viv.write_new(out.stream(), form, &layout, path);
   if (result == Error::Ok && !out.finish()) result = Error::Write;
   if (result == Error::Ok && out.commit() != platform::RenameResult::Ok) result = Error::Write;
   if (result != Error::Ok) out.abandon();
-  return state_->note(result, "write", path);
+  return viv.note_unless_noted(since, result, "write", path);
 }
 
 std::vector<size_t> Archive::find_exact(std::string_view name) const {

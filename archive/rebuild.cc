@@ -1,6 +1,7 @@
 // Writes the whole archive anew. The archive's path holds a complete archive at
 // every moment: the new file is written, checked and flushed before it takes
 // the old one's place in a single rename.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,6 @@
 #include "base/byte_block.h"
 #include "base/console_log.h"
 #include "base/ordered_pool.h"
-#include "base/printable.h"
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
 #include "refpack/conversion_pipeline.h"
@@ -223,15 +224,36 @@ void compress_job(MemberJob& job, ConsoleLog* dots) {
 }
 
 /// What the writer reads of the archive object: the table, the bytes it
-/// holds, the open file, what a write keeps of the header, and who hears of
-/// its progress and its failures.
+/// holds, the open file, what a write keeps of the header, who hears of its
+/// progress, and where its failures are noted (`about`: the file they concern).
 struct WriteSource {
   const std::vector<TableEntry>& entries;
   const std::vector<std::vector<uint8_t>>& held_bytes;
   FILE* file;
   const ArchiveHeader& read;
   const ArchiveState::Progress& progress;
-  ConsoleLog& log;
+  const ArchiveState::Encoding& encoding;
+  const ArchiveState& state;
+  const std::string& about;
+
+  /// Notes a failure of the write and hands its code back.
+  Error fail(Error code, const char* step, size_t member = ErrorDetail::kNoMember, uint64_t number = 0,
+             std::string other_path = std::string()) const {
+    ErrorDetail detail;
+    detail.code = code;
+    detail.step = step;
+    detail.path = about;
+    detail.member = member;
+    detail.number = number;
+    detail.other_path = std::move(other_path);
+    return state.note(std::move(detail));
+  }
+  /// The same for the member at `index`, naming the loose file that
+  /// supplies its bytes when one does.
+  Error fail_member(Error code, const char* step, size_t index) const {
+    const TableEntry& entry = entries[index];
+    return fail(code, step, index, 0, (entry.flags & FromArchive) ? std::string() : entry.path.str());
+  }
 };
 
 /// Where things go, known before a byte is written.
@@ -246,15 +268,10 @@ struct LayoutPlan {
 };
 
 Error plan_layout(const WriteSource& source, ArchiveForm form, LayoutPlan* plan) {
-  ConsoleLog& log = source.log;
   const std::vector<TableEntry>& entries = source.entries;
   const VariantRow& row = variant_row(source.read.variant);
   plan->row = &row;
-  if (entries.size() > row.max_count) {
-    log.message("error: a %s archive holds at most %lu members\n", variant_name(row.variant),
-                static_cast<unsigned long>(row.max_count));
-    return Error::Size;
-  }
+  if (entries.size() > row.max_count) return source.fail(Error::Size, "count", ErrorDetail::kNoMember, row.max_count);
   // What stands between the directory and the data: the BIGF forms decide
   // it; other variants keep what they were read with.
   if (row.keeps_trailer) {
@@ -269,11 +286,7 @@ Error plan_layout(const WriteSource& source, ArchiveForm form, LayoutPlan* plan)
   uint64_t total_bytes = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TableEntry& entry = entries[i];
-    if (entry.name.empty()) {
-      log.message("write_hdr: err_read\n");
-      log.message("error write_hdr %d\n", static_cast<int>(static_cast<int32_t>(i)));
-      return Error::Read;
-    }
+    if (entry.name.empty()) return source.fail(Error::Read, "name", i);
     directory_size += record_size(row, entry.name.size());
     total_bytes += entry.size;
   }
@@ -302,7 +315,7 @@ class ArchiveWriter {
   ArchiveWriter(const WriteSource& source, FILE* out, ArchiveForm form, LayoutPlan plan, WrittenLayout* layout)
       : source_(source),
         entries_(source.entries),
-        log_(source.log),
+        dots_([this](std::string_view text) { tell_encoding(encoding_member_, text.size()); }),
         out_(out),
         form_(form),
         row_(*plan.row),
@@ -320,9 +333,12 @@ class ArchiveWriter {
   }
 
  private:
-  Error write_failed() {
-    log_.message("error: write tmp.viv\n");
-    return Error::Write;
+  /// The file as a whole could not be written.
+  Error write_failed() { return source_.fail(Error::Write, "write"); }
+
+  /// The encoder's progress through the member at `index`.
+  void tell_encoding(size_t index, size_t steps) const {
+    if (source_.encoding && steps != 0) source_.encoding(index, steps);
   }
 
   Error start_members();
@@ -342,7 +358,10 @@ class ArchiveWriter {
 
   const WriteSource& source_;
   const std::vector<TableEntry>& entries_;
-  ConsoleLog& log_;
+  /// Takes the encoder's dots where it runs on this thread, as it goes, for
+  /// the member `encoding_member_`.
+  ConsoleLog dots_;
+  size_t encoding_member_ = 0;
   FILE* out_;
   const ArchiveForm form_;
   const VariantRow& row_;
@@ -370,7 +389,7 @@ Error ArchiveWriter::start_members() {
 }
 
 Error ArchiveWriter::write_members() {
-  pool_.emplace(worker_threads(), log_);
+  pool_.emplace(worker_threads(), dots_);
   for (size_t i = 0; i < entries_.size() && failure_ == Error::Ok; ++i) {
     if (!put_member(i)) break;
   }
@@ -378,10 +397,7 @@ Error ArchiveWriter::write_members() {
   if (failure_ != Error::Ok) return failure_;
   if (!writer_.flush()) {
     size_t index = 0;
-    if (writer_.failed_member(&index)) {
-      log_.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
-      return Error::Write;
-    }
+    if (writer_.failed_member(&index)) return source_.fail(Error::Write, "write", index);
     return write_failed();
   }
   return Error::Ok;
@@ -516,6 +532,7 @@ bool ArchiveWriter::queue_member(size_t index, MemberSource& source, bool compre
       return false;
     }
     work = compress_job;
+    encoding_member_ = index;
   }
   pool.submit<MemberJob>(job, std::move(work), [this](MemberJob& done) { deliver(done); });
   return true;
@@ -531,9 +548,7 @@ bool ArchiveWriter::write_member(size_t index, uint32_t size, const Fill& fill) 
   if (start + size + pad > row_.max_size || (start >> (8 * row_.field_width)) != 0) {
     writer_.flush();
     if (row_.max_size < kMaxArchiveSize && !writer_.failed()) {
-      log_.message("error: a %s archive must stay within %lu bytes\n", variant_name(row_.variant),
-                   static_cast<unsigned long>(row_.max_size));
-      failure_ = Error::Size;
+      failure_ = source_.fail(Error::Size, "limit", ErrorDetail::kNoMember, row_.max_size);
       return false;
     }
     report_write_failure(index);
@@ -567,17 +582,11 @@ void ArchiveWriter::deliver(MemberJob& job) {
     if (!writer_.flush()) {
       report_write_failure(job.index);
     } else {
-      const TableEntry& entry = entries_[job.index];
-      if (entry.flags & FromArchive) {
-        log_.message("error: compress_data %d\n", static_cast<int>(static_cast<int32_t>(job.index)));
-      } else {
-        log_.message("error: compress_data %s\n", printable(entry.path).c_str());
-      }
-      failure_ = Error::Failure;
+      failure_ = source_.fail_member(Error::Failure, "compress", job.index);
     }
   }
   if (failure_ == Error::Ok) {
-    if (!job.progress.empty()) log_.output("%s", job.progress.c_str());
+    tell_encoding(job.index, job.progress.size());
     const bool packed = job.converted != 0;
     const uint8_t* bytes = packed ? job.output.data() : job.input.data();
     const size_t n = packed ? job.converted : job.size;
@@ -590,8 +599,7 @@ void ArchiveWriter::deliver(MemberJob& job) {
 void ArchiveWriter::report_write_failure(size_t index) {
   size_t failed = index;
   if (writer_.failed()) writer_.failed_member(&failed);
-  log_.message("error: write_data %d\n", static_cast<int>(static_cast<int32_t>(failed)));
-  failure_ = Error::Write;
+  failure_ = source_.fail(Error::Write, "write", failed);
 }
 
 /// A member's bytes could not be read: told after what comes before it.
@@ -602,13 +610,7 @@ void ArchiveWriter::load_failed(size_t index, Error e) {
     report_write_failure(index);
     return;
   }
-  const TableEntry& entry = entries_[index];
-  if (entry.flags & FromArchive) {
-    log_.message("error: load_data %d\n", static_cast<int>(static_cast<int32_t>(index)));
-  } else {
-    log_.message("error: load_data %s\n", printable(entry.path).c_str());
-  }
-  failure_ = e;
+  failure_ = source_.fail_member(e, "load", index);
 }
 
 /// The header and the directory, in one pass from the file's start, once
@@ -644,12 +646,12 @@ Error ArchiveWriter::write_directory() {
 
 }  // namespace
 
-Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout) const {
+Error ArchiveState::write_new(FILE* o, ArchiveForm form, WrittenLayout* layout, const std::string& about) const {
   layout->places.assign(entries_.size(), {});
   // Our own buffer decides when bytes go out, so that a failure can be told
   // by what was being written; the stream's would only hide it.
   std::setvbuf(o, nullptr, _IONBF, 0);
-  const WriteSource source{entries_, held_bytes_, file_, read_, progress_, *log_};
+  const WriteSource source{entries_, held_bytes_, file_, read_, progress_, encoding_, *this, about};
   LayoutPlan plan;
   const Error planned = plan_layout(source, form, &plan);
   if (planned != Error::Ok) return planned;
@@ -680,38 +682,24 @@ SaveTarget save_target(const std::string& location, const std::string& path) {
 /// Makes the staged file the new archive is written into, first. One that
 /// exists was left by a run that failed, or is the user's own. It may hold
 /// the only complete copy of an archive, so it is never truncated, removed or
-/// renamed; why it is in the way is told once per run (`told` keeps whose).
-bool open_staged(platform::FileReplacement& out, const std::string& staging, const std::string& target,
-                 const std::string& location, std::string& told, ConsoleLog& log) {
+/// renamed; the step of a failure says what is in the way, or "stage" when
+/// nothing is and it still cannot be made. Empty when it is made.
+const char* open_staged(platform::FileReplacement& out, const std::string& staging, const std::string& target,
+                        const std::string& location, int* system_error) {
+  *system_error = 0;
   if (platform::exists(staging)) {
-    log.message("Unable to open tmp file\n");
-    if (told == staging) return false;
-    told = staging;
-    if (platform::same_file(location, staging)) {
-      log.warning(
-          "The archive is itself '%s', the file through which every edit is written: "
-          "give it another name, then run the command again.\n",
-          staging.c_str());
-    } else if (looks_complete(staging)) {
-      log.warning(
-          "'%s' is in the way: it may be a file of yours, or the only complete copy of an archive "
-          "from an earlier run that failed. Move it away, then run the command again.\n",
-          staging.c_str());
-    } else {
-      log.warning(
-          "'%s' is in the way: it may be a file of yours, or an incomplete archive from an earlier "
-          "run that was killed. Move it away, then run the command again.\n",
-          staging.c_str());
-    }
-    return false;
+    *system_error = EEXIST;
+    if (platform::same_file(location, staging)) return "staging-is-archive";
+    return looks_complete(staging) ? "staging-complete" : "staging-incomplete";
   }
   // Exclusive: a link by that name, planted since the test above, is never
   // written through.
+  errno = 0;
   if (!out.create_at(staging, target, platform::NewFileMode::OfTargetWherePossible)) {
-    log.message("Unable to open tmp file\n");
-    return false;
+    *system_error = errno;
+    return "stage";
   }
-  return true;
+  return "";
 }
 
 /// The old archive opened again after a rename that failed, if the file at
@@ -731,7 +719,6 @@ FILE* reopen_if_same(const std::string& location, bool known, const platform::Fi
 }  // namespace
 
 Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
-  ConsoleLog& log = *log_;
   if (!is_open_ || !has_table_) return Error::Failure;
   const SaveTarget where = save_target(location_, path_);
   const std::string& target = where.target;
@@ -739,24 +726,32 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
   const bool staged = !staging.empty();
   // The new archive takes the old one's place with its owner and mode.
   platform::FileReplacement out;
+  // Each failure below concerns the archive as its messages name it.
+  auto fail = [this, &shown](Error code, const char* step, const std::string& other_path, int system_error = 0) {
+    ErrorDetail detail;
+    detail.code = code;
+    detail.step = step;
+    detail.path = shown;
+    detail.other_path = other_path;
+    detail.system_error = system_error;
+    return note(std::move(detail));
+  };
   if (staged) {
-    if (!open_staged(out, staging, target, location_, told_in_the_way_, log)) return Error::Failure;
+    int system_error = 0;
+    const char* refused = open_staged(out, staging, target, location_, &system_error);
+    if (*refused != '\0') return fail(Error::Failure, refused, staging, system_error);
   } else if (!out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
     // Beside the file, so that the rename stays on its file system; a name of
     // its own, so that nothing else is in the way.
-    log.message("error: unable to make a new file beside '%s'\n", shown.c_str());
-    return Error::Write;
+    return fail(Error::Write, "beside", std::string());
   }
   const std::string& temp = out.path();
   // The writer leaves the table as it is: after a failure it may be written
   // again, and its members are still read from where they lie in the archive.
   // After success the new archive is read back instead.
   WrittenLayout layout;
-  Error written = write_new(out.stream(), form_, &layout);
-  if (written == Error::Ok && !out.finish()) {
-    log.message("error: write %s\n", temp.c_str());
-    written = Error::Write;
-  }
+  Error written = write_new(out.stream(), form_, &layout, shown);
+  if (written == Error::Ok && !out.finish()) written = fail(Error::Write, "finish", temp);
   if (written != Error::Ok) {
     // Incomplete, or no longer needed: nothing else can use it.
     out.abandon();
@@ -770,7 +765,7 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
   const std::string backup_path = target + ".bak";
   if (backup && !platform::exists(backup_path) && !make_backup(target, backup_path)) {
     // The archive is untouched.
-    log.message("Backup '%s' -> '%s' failed.\n", shown.c_str(), (shown + ".bak").c_str());
+    fail(Error::Write, "backup", shown + ".bak");
     if (staged) {
       out.keep();
     } else {
@@ -790,7 +785,7 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
     moved = platform::RenameResult::Ok;
   }
   if (moved != platform::RenameResult::Ok) {
-    log.message("Rename '%s' -> '%s' failed.\n", temp.c_str(), shown.c_str());
+    fail(Error::Write, "rename", temp);
     if (staged) {
       out.keep();
       return Error::Write;
@@ -802,7 +797,10 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
     if (file_) return Error::Write;
     close();
     release_entries();
+    // What the rename's failure was about stays the call's detail.
+    const ErrorDetail renaming = last_error();
     open_at(target, shown);
+    note(renaming);
     return Error::Write;
   }
   close();

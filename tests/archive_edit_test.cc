@@ -1,6 +1,8 @@
 // Editing the in-memory table: create, find, add or replace, delete.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "app/archive_steps.h"
 #include "archive/archive_state.h"
 #include "base/console_log.h"
@@ -35,7 +37,13 @@ TEST(ArchiveEdit, create_writes_the_16_byte_empty_archive_once) {
   EXPECT_FALSE(viv.has_table());
   dir.write("n.viv", "keep me");
   EXPECT_EQ(viv.create(path), Error::Exists);
-  EXPECT_EQ(out.text, "'" + path + "' already exists\n");
+  // Nothing is printed, even through a log: the failure is kept as data.
+  EXPECT_EQ(out.text, "");
+  const ErrorDetail detail = viv.last_error();
+  EXPECT_EQ(detail.code, Error::Exists);
+  EXPECT_EQ(detail.step, "create");
+  EXPECT_EQ(detail.path, path);
+  EXPECT_EQ(detail.system_error, EEXIST);
   EXPECT_EQ(dir.read("n.viv"), "keep me");
 }
 
@@ -57,7 +65,12 @@ TEST(ArchiveEdit, create_in_a_missing_folder_fails_to_write) {
   ArchiveState viv(&out.log);
   const std::string path = (dir / "no" / "n.viv").string();
   EXPECT_EQ(viv.create(path), Error::Write);
-  EXPECT_EQ(out.text, "error create viv " + path + "\n");
+  EXPECT_EQ(out.text, "");
+  const ErrorDetail detail = viv.last_error();
+  EXPECT_EQ(detail.code, Error::Write);
+  EXPECT_EQ(detail.step, "create");
+  EXPECT_EQ(detail.path, path);
+  EXPECT_EQ(detail.system_error, ENOENT);
 }
 
 class EditFixture : public ::testing::Test {

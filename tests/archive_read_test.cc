@@ -1,6 +1,8 @@
 // Opening archives: the three forms, form detection and every open failure.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "archive/archive_state.h"
 #include "archive/format.h"
 #include "base/console_log.h"
@@ -135,7 +137,11 @@ TEST(ArchiveRead, table_grows_with_records_read_not_with_the_count) {
   ArchiveState viv(&out.log);
   // The second record's offset is the member's bytes; its size is past the end.
   EXPECT_EQ(viv.open((dir / "a.viv").string()), Error::FileSize);
-  EXPECT_EQ(out.text, "read_hdr:ERR_FILE_SIZEread_hdr 1\n");
+  EXPECT_EQ(out.text, "");
+  const ErrorDetail detail = viv.last_error();
+  EXPECT_EQ(detail.code, Error::FileSize);
+  EXPECT_EQ(detail.step, "directory");
+  EXPECT_EQ(detail.number, 1u);  // records read whole
   EXPECT_EQ(viv.entries().size(), 1u);
 }
 
@@ -278,6 +284,48 @@ TEST(ArchiveRead, form_detection_covers_every_rule) {
   }
 }
 
+TEST(ArchiveRead, a_failed_open_tells_its_step_and_what_it_counted) {
+  const std::string head = "BIGF";
+  std::string four = build_archive(Form::Plain, {{"a", "1111"}, {"b", "2222"}, {"c", "3333"}});
+  std::string cut = four.substr(0, 16 + 3 * 10);
+  cut[11] = 4;
+  cut += std::string(2, '\0');
+  std::string warn = build_archive(Form::Bigviv, {{"a.fsh", "12345"}});
+  warn[4] = static_cast<char>(64 + 3);
+  const struct {
+    const char* what;
+    std::string data;
+    Error code;
+    const char* step;
+    uint64_t number;
+  } cases[] = {
+      {"wrong magic", "BIGX" + std::string(12, '\0'), Error::Viv, "detect", 0},
+      {"magic only", head, Error::Viv, "header", 0},
+      {"cut in the count", head + "abcd", Error::Nfiles, "header", 0},
+      {"cut in the data offset", head + "abcd" + bytes({0, 0, 0, 0}), Error::Doff, "header", 0},
+      {"record cut in its size", head + bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0}),
+       Error::FileSize, "directory", 0},
+      {"fourth record cut", cut, Error::FileDoff, "directory", 3},
+      {"size 3 bytes too large", warn, Error::Viv, "size", 3},
+  };
+  TempDir dir;
+  const std::string path = (dir / "a.viv").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("a.viv", c.data);
+    Archive archive;
+    EXPECT_EQ(archive.open(path), c.code);
+    const ErrorDetail detail = archive.last_error();
+    EXPECT_EQ(detail.code, c.code);
+    EXPECT_EQ(detail.step, c.step);
+    EXPECT_EQ(detail.number, c.number);
+    EXPECT_EQ(detail.path, path);
+    EXPECT_EQ(detail.system_error, 0);
+    // Only a wrong size leaves the archive open.
+    EXPECT_EQ(archive.is_open(), std::string(c.step) == "size");
+  }
+}
+
 // A BIGVIV archive of 65,536 bytes stores its size as 00 00 01 00, which read
 // big-endian is 256: smaller than the file, yet it is no aligned archive.
 TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
@@ -304,7 +352,7 @@ TEST(ArchiveRead, bigviv_whose_size_reads_small_big_endian_stays_bigviv) {
 namespace korva::test {
 namespace {
 
-TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
+TEST(ArchiveRead, an_archive_object_prints_nothing_with_or_without_a_log) {
   TempDir dir;
   dir.write("a.viv", std::string("BIGF") + std::string(12, '\0') + "x");
   // Without a log there is nowhere to print: the archive layer cannot reach
@@ -318,7 +366,9 @@ TEST(ArchiveRead, an_archive_object_without_a_log_prints_nothing) {
   ConsoleLog sink([&collected](std::string_view text) { collected.append(text); });
   ArchiveState told(&sink);
   EXPECT_EQ(told.open((dir / "none.viv").string()), Error::Open);
-  EXPECT_EQ(collected, "ERR_OPEN");
+  EXPECT_EQ(collected, "");
+  EXPECT_EQ(told.last_error().step, "open");
+  EXPECT_EQ(told.last_error().system_error, ENOENT);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The library as another program uses it: through the public headers only.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -54,17 +55,28 @@ TEST(Library, reads_members_and_writes_every_form_elsewhere) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "out.viv"}));
 }
 
-TEST(Library, prints_nothing_unless_given_a_log) {
+TEST(Library, prints_nothing_even_given_a_log) {
   TempDir dir;
   std::string printed;
   {
     Archive quiet;
     EXPECT_EQ(quiet.open((dir / "none.viv").string()), Error::Open);
-    ConsoleLog log([&printed](std::string_view text) { printed.append(text); });
+    ConsoleLog log([&printed](std::string_view text) { printed.append(text); },
+                   [&printed](std::string_view text) { printed.append(text); });
     Archive told(&log);
     EXPECT_EQ(told.open((dir / "none.viv").string()), Error::Open);
+    EXPECT_EQ(told.last_error().step, "open");
+    EXPECT_EQ(told.last_error().path, (dir / "none.viv").string());
+    // A save whose staged file is in the way prints nothing either.
+    dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
+    dir.write("stage.viv", "in the way");
+    ASSERT_EQ(told.open((dir / "a.viv").string()), Error::Ok);
+    SaveOptions options;
+    options.staging = (dir / "stage.viv").string();
+    EXPECT_EQ(told.save(options), Error::Failure);
+    EXPECT_EQ(told.last_error().step, "staging-incomplete");
   }
-  EXPECT_EQ(printed, "ERR_OPEN");
+  EXPECT_EQ(printed, "");
 }
 
 TEST(Library, codec_round_trip_with_and_without_progress) {
@@ -546,6 +558,150 @@ TEST(Library, extraction_tells_each_member_it_passes_over_as_it_goes) {
   EXPECT_EQ(dir.read("out/k.fsh"), stream_of(text)) << "written as stored";
   EXPECT_EQ(archive.extract("k.fsh", (dir / "out").string(), ExtractOptions{}), Error::Ok);
   EXPECT_EQ(dir.read("out/k.fsh"), text);
+}
+
+TEST(Library, a_failed_save_tells_its_step_and_what_it_concerns) {
+  TempDir dir;
+  const std::string original = build_archive(Form::Plain, {{"m", "mmmm"}});
+  dir.write("a.viv", original);
+  dir.write("complete.viv", original);
+  dir.write("partial.viv", std::string(40, '\0'));
+  dir.write("loose.txt", "loose");
+  const std::string archive_path = (dir / "a.viv").string();
+  Archive archive;
+  ASSERT_EQ(archive.open(archive_path), Error::Ok);
+  ASSERT_EQ(archive.add("n", as_bytes("nn")), Error::Ok);
+  // What is in the staged file's way: the archive itself, a complete
+  // archive, or anything else.
+  const struct {
+    const char* staging;
+    const char* step;
+  } in_the_way[] = {{"a.viv", "staging-is-archive"},
+                    {"complete.viv", "staging-complete"},
+                    {"partial.viv", "staging-incomplete"}};
+  for (const auto& c : in_the_way) {
+    SCOPED_TRACE(c.staging);
+    SaveOptions options;
+    options.staging = (dir / c.staging).string();
+    EXPECT_EQ(archive.save(options), Error::Failure);
+    const ErrorDetail detail = archive.last_error();
+    EXPECT_EQ(detail.code, Error::Failure);
+    EXPECT_EQ(detail.step, c.step);
+    EXPECT_EQ(detail.path, archive_path);
+    EXPECT_EQ(detail.other_path, options.staging);
+    EXPECT_EQ(detail.system_error, EEXIST);
+    EXPECT_TRUE(archive.is_open());
+  }
+  // A loose file that is gone by the save: the member by its index, and the file.
+  const std::string loose = (dir / "loose.txt").string();
+  ASSERT_EQ(archive.add_file("l", loose), Error::Ok);
+  std::filesystem::remove(loose);
+  EXPECT_EQ(archive.save(), Error::Read);
+  ErrorDetail detail = archive.last_error();
+  EXPECT_EQ(detail.step, "load");
+  EXPECT_EQ(detail.member, 2u);
+  EXPECT_EQ(detail.other_path, loose);
+  EXPECT_EQ(detail.path, archive_path);
+  // The same failure of `write` concerns the file being written.
+  EXPECT_EQ(archive.write((dir / "out.viv").string(), ArchiveForm::Plain), Error::Read);
+  detail = archive.last_error();
+  EXPECT_EQ(detail.step, "load");
+  EXPECT_EQ(detail.path, (dir / "out.viv").string());
+  EXPECT_EQ(dir.read("a.viv"), original);
+}
+
+TEST(Library, a_save_past_what_the_variant_holds_tells_the_bound) {
+  TempDir dir;
+  Archive archive;
+  ASSERT_EQ(archive.create((dir / "c.viv").string(), ArchiveVariant::C0fb), Error::Ok);
+  // One member too large for a 24-bit archive.
+  ASSERT_EQ(archive.add("big", std::vector<uint8_t>(size_t{1} << 24, 'b')), Error::Ok);
+  EXPECT_EQ(archive.save(), Error::Size);
+  ErrorDetail detail = archive.last_error();
+  EXPECT_EQ(detail.step, "limit");
+  EXPECT_EQ(detail.number, uint64_t{1} << 24);
+  ASSERT_EQ(archive.remove("big"), Error::Ok);
+  // One member more than its count can say.
+  for (size_t i = 0; i <= 0xFFFF; ++i) ASSERT_EQ(archive.add(std::to_string(i), {}), Error::Ok);
+  EXPECT_EQ(archive.save(), Error::Size);
+  detail = archive.last_error();
+  EXPECT_EQ(detail.step, "count");
+  EXPECT_EQ(detail.number, 0xFFFFu);
+  EXPECT_EQ(dir.read("c.viv"), bytes({0xC0, 0xFB, 0, 0x80, 0, 0}));
+}
+
+TEST(Library, a_save_tells_the_encoders_progress_member_by_member) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"kept", "as it is"}}));
+  const std::string x(40000, 'x');
+  std::string y;
+  for (int i = 0; i < 9000; ++i) y += std::to_string(i * 7);
+  // The dots the encoder gives for each member's bytes on its own.
+  auto dots_of = [](const std::string& text) {
+    std::string dots;
+    ConsoleLog log([&dots](std::string_view t) { dots.append(t); });
+    std::vector<uint8_t> packed;
+    EXPECT_TRUE(refpack_encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &packed, &log));
+    return dots.size();
+  };
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("x", as_bytes(x), Storage::Compressed), Error::Ok);
+  ASSERT_EQ(archive.add("plain", as_bytes(x), Storage::Stored), Error::Ok);
+  ASSERT_EQ(archive.add("y", as_bytes(y), Storage::Compressed), Error::Ok);
+  std::vector<std::pair<size_t, size_t>> told;
+  SaveOptions options;
+  options.on_encoding = [&told](size_t member, size_t steps) {
+    if (!told.empty() && told.back().first == member) {
+      told.back().second += steps;
+    } else {
+      told.emplace_back(member, steps);
+    }
+  };
+  ASSERT_EQ(archive.save(options), Error::Ok);
+  ASSERT_GT(dots_of(x), 0u);
+  EXPECT_EQ(told, (std::vector<std::pair<size_t, size_t>>{{1, dots_of(x)}, {3, dots_of(y)}}));
+  // Without a callback the save is the same.
+  ASSERT_EQ(archive.add("z", as_bytes(x), Storage::Compressed), Error::Ok);
+  EXPECT_EQ(archive.save(), Error::Ok);
+}
+
+TEST(Library, extraction_tells_the_members_it_could_not_write_and_the_files_it_wrote) {
+  TempDir dir;
+  std::string cut = build_archive(Form::Plain, {{"d", "data"}, {"e/", "no file"}, {"ok", "fine"}, {"last", "1234"}});
+  cut.resize(cut.size() - 2);  // the last member's bytes stop short
+  dir.write("a.viv", cut);
+  dir.write("out/d/inside", "kept");
+  dir.write("file.txt", "a file, not a folder");
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Viv) << "only the size is wrong";
+  std::vector<std::string> told;
+  ExtractOptions options;
+  options.on_failed = [&told](const FailedMember& m) {
+    told.push_back("failed " + std::to_string(static_cast<int>(m.kind)) + " " + m.name + " " + m.path);
+  };
+  options.on_skipped = [&told](const SkippedMember& m) { told.push_back("skipped " + m.name); };
+  options.on_written = [&told](const std::string& path) { told.push_back("written " + path); };
+  const std::string out = (dir / "out").string();
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(archive.extract("*", out, options), Error::Read);
+  const std::vector<std::string> expected = {
+      "failed " + std::to_string(static_cast<int>(FailedMember::Kind::NotWritten)) + " d " + out + sep + "d",
+      "skipped d",
+      "skipped e/",
+      "written " + out + sep + "ok",
+      "failed " + std::to_string(static_cast<int>(FailedMember::Kind::Unreadable)) + " last ",
+      "skipped last",
+  };
+  EXPECT_EQ(told, expected);
+  // A folder that cannot be made: below a file.
+  told.clear();
+  const std::string below_a_file = (dir / "file.txt" / "sub").string();
+  EXPECT_EQ(archive.extract("ok", below_a_file, options), Error::Write);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "failed " + std::to_string(static_cast<int>(FailedMember::Kind::FolderNotMade)) + " ok " +
+                          below_a_file,
+                      "skipped ok"}));
 }
 
 TEST(Library, a_staged_save_goes_through_the_file_named_and_never_over_one_that_exists) {

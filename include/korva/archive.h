@@ -3,7 +3,8 @@
 // C0FB), list, read, add, replace and delete members, extract them safely
 // into a folder, convert between the forms, and write the result atomically. Changes are made
 // to the open archive in memory and reach the disk at `save` or `write`.
-// Nothing is printed unless you give a log (korva/log.h).
+// Nothing is printed: a failed call leaves its detail (`last_error`), and
+// long calls tell what happens along the way through callbacks.
 
 #include <cstddef>
 #include <cstdint>
@@ -127,11 +128,41 @@ struct ArchiveLayout {
 KORVA_API ArchiveLayout layout_of(const ArchiveHeader& header, std::vector<ArchiveMember> members,
                                   uint64_t file_length);
 
-/// What a failed call was about, beyond its code.
+/// What a failed call was about, beyond its code: enough for a caller to
+/// word it as it likes, as data.
 struct ErrorDetail {
   Error code = Error::Ok;
   /// What was being done: "open", "create", "read", "write", "rename",
-  /// "backup", "stage", "extract"; empty when the code says it all.
+  /// "backup", "stage", "extract"...; empty when the code says it all. A call
+  /// that opens, creates, saves or writes tells the step that failed:
+  ///  - opening: "open" (the file could not be opened: `system_error`),
+  ///    "detect" (it is no archive of a known variant), "header" (the header
+  ///    is cut short, or its directory does not fit in memory: the code tells
+  ///    which field, ERR_VIV, ERR_NFILES or ERR_DOFF), "directory" (a
+  ///    directory record is cut short: ERR_FILE_DOFF or ERR_FILE_SIZE;
+  ///    `number`: the records read whole), "size" (the size field fits no
+  ///    reading of the file's length; the archive stays open; `number`: the
+  ///    size it says less the file's length, modulo 2^32);
+  ///  - creating: "create" (ERR_EXISTS: something is at the path; ERR_WRITE:
+  ///    the file could not be made or written), then those of opening it;
+  ///  - writing the new file: "count" (more members than the variant holds;
+  ///    `number`: the most), "name" (the member at `member` has an empty
+  ///    name), "write" (a write failed: of the member at `member`, or of the
+  ///    file as a whole with `kNoMember`), "limit" (the archive would pass
+  ///    the variant's bound; `number`: the bound in bytes), "compress" (no
+  ///    memory to compress the member), "load" (the member's bytes could not
+  ///    be read): for these two `member` is its index and `other_path` the
+  ///    loose file that supplies its bytes (empty when they lie in the
+  ///    archive's file or were given as bytes); "finish" (the new file,
+  ///    `other_path`, could not be flushed to the disk);
+  ///  - saving, besides: "stage" (the staged file `other_path` could not be
+  ///    made), "staging-is-archive", "staging-complete", "staging-incomplete"
+  ///    (a file is in the staged file's way, `other_path`: the archive
+  ///    itself, a complete archive, or anything else), "beside" (no new file
+  ///    could be made beside the archive), "backup" (the backup `other_path`
+  ///    could not be made), "rename" (the new file `other_path` could not
+  ///    take the archive's place); `path` is then the archive as the caller
+  ///    named it, or through a link, the file the link names, as it reads.
   std::string step;
   /// The file it concerns, as the caller named it; empty when none.
   std::string path;
@@ -141,6 +172,13 @@ struct ErrorDetail {
   /// The system's own text for it ("No such file or directory"), else the
   /// library's sentence for the code.
   std::string reason;
+  /// The member it concerns, by its index in the table; `kNoMember` for none.
+  size_t member = kNoMember;
+  /// A count, bound or difference that the step tells (see `step`); else 0.
+  uint64_t number = 0;
+  /// A second file it concerns (see `step`); empty when none.
+  std::string other_path;
+  static constexpr size_t kNoMember = static_cast<size_t>(-1);
 };
 
 /// Receives the members an extraction hands out, in table order: `start`
@@ -164,6 +202,23 @@ struct SkippedMember {
   std::string reason;
 };
 
+/// A member that extraction could not write for a fault of the archive's
+/// file, the memory or the disk, rather than by a rule; it is then passed
+/// over too (`on_skipped`, with the reason).
+struct FailedMember {
+  enum class Kind {
+    Unreadable,     ///< its bytes could not be read from the archive
+    NoMemory,       ///< memory for its bytes could not be had
+    FolderNotMade,  ///< the folder the members go to could not be made or opened: `path`
+    NotWritten,     ///< its file, `path`, or a folder on its way could not be made or written
+  };
+  Kind kind = Kind::Unreadable;
+  std::string name;  ///< the member's name
+  /// The folder or file it concerns, as `on_written` would give the file's
+  /// path; empty for `Unreadable` and `NoMemory`.
+  std::string path;
+};
+
 /// Called during long work with the bytes done and the bytes in all (the
 /// members' sizes in the table); return false to cancel: the work stops with
 /// `Error::Cancelled` and nothing on the disk is changed.
@@ -180,9 +235,11 @@ struct ExtractOptions {
   /// Told of each member that is not written, as it is passed over.
   std::function<void(const SkippedMember&)> on_skipped;
   /// Told of each file once it is written, by its path: the folder, the
-  /// platform's separator and the member's name (flat: the name alone), as a
-  /// log given to the archive shows it, but for control bytes made visible there.
+  /// platform's separator and the member's name (flat: the name alone).
   std::function<void(const std::string& path)> on_written;
+  /// Told of each member that could not be written for a fault (see
+  /// `FailedMember`), before `on_skipped` hears of it.
+  std::function<void(const FailedMember&)> on_failed;
   /// Told of each member that begins as a RefPack stream but does not decode:
   /// it is written as stored.
   std::function<void(const std::string& name)> on_undecoded;
@@ -253,6 +310,11 @@ struct SaveOptions {
   /// copy of the changes. On another file system it is copied beside the
   /// archive first.
   std::string staging;
+  /// Told as the encoder works through a member that is compressed:
+  /// `steps` more steps of its progress (the command line shows a dot for
+  /// each). Members are told in table order, each once the members before it
+  /// are written; with one thread, as the encoder goes.
+  std::function<void(size_t member, size_t steps)> on_encoding;
 };
 
 /// One archive, open or not. Calls that only read it (`const`) may run from
@@ -264,7 +326,10 @@ struct SaveOptions {
 /// still be listed), and calls that would change it return `Error::Failure`.
 class KORVA_API Archive {
  public:
-  /// Failure texts go to `log` when given.
+  /// The archive prints nothing: what a failed call was about is left for
+  /// `last_error`, and what happens along the way reaches the callbacks of
+  /// the options a call takes. A `log` given here is not used; the parameter
+  /// stays for programs written when the archive printed through one.
   explicit Archive(ConsoleLog* log = nullptr);
   ~Archive();
   Archive(const Archive&) = delete;
