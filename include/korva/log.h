@@ -1,6 +1,7 @@
 #pragma once
-// The text sink of KORVA: the command line prints through it, and a program that
-// uses the library gives its own (or none, and nothing is printed).
+// The text sink of KORVA: the command line prints through it, and the
+// encoder's progress dots (`refpack_encode`) go to one a program gives. The
+// archive prints nothing: it reports through values and callbacks.
 
 #include <cstdint>
 #include <functional>

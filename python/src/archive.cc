@@ -31,11 +31,20 @@ void PyArchive::require_open() const {
 }
 
 std::string PyArchive::take_warnings() {
-  std::lock_guard lock(warnings_mutex_);
-  std::string out;
-  out.swap(warnings_);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  const ErrorDetail d = archive_.last_error();
+  const std::string staging = quoted(d.other_path);
+  if (d.step == "staging-is-archive") {
+    return "the archive is itself " + staging + ", the file through which every edit is written: give it another name";
+  }
+  if (d.step == "staging-complete") {
+    return staging + " is in the way: it may be a file of yours, or the only complete copy of an archive from an "
+                     "earlier run that failed; move it away";
+  }
+  if (d.step == "staging-incomplete") {
+    return staging + " is in the way: it may be a file of yours, or an incomplete archive from an earlier run that "
+                     "was killed; move it away";
+  }
+  return std::string();
 }
 
 size_t PyArchive::index_from(py::handle key) const {

@@ -1,8 +1,7 @@
 #pragma once
-// korva.Archive: one korva::Archive, the gate that admits its calls, and the
-// warnings its log gave since the last call. archive.cc makes and opens it,
-// archive_read.cc binds the calls that read it, archive_edit.cc those that
-// change it or write files.
+// korva.Archive: one korva::Archive and the gate that admits its calls.
+// archive.cc makes and opens it, archive_read.cc binds the calls that read
+// it, archive_edit.cc those that change it or write files.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +16,7 @@ namespace korva::python {
 
 class PyArchive {
  public:
-  PyArchive() : log_(nullptr, [this](std::string_view text) { keep_warning(text); }), archive_(&log_) {}
+  PyArchive() = default;
 
   // Runs `work` without the GIL, once the gate lets it in: with other reads,
   // or alone for changes. The gate is left before the GIL is taken back.
@@ -42,7 +41,8 @@ class PyArchive {
                     const std::string& told = std::string());
   // ClosedArchiveError unless an archive is open.
   void require_open() const;
-  // The warnings the library gave since the last call, for an exception's text.
+  // What the last failure's detail adds to its code, for an exception's
+  // text: why a save could not stage its file. Empty for any other step.
   std::string take_warnings();
 
   // An index from an int (negative counts from the end) or the first member
@@ -73,15 +73,10 @@ class PyArchive {
     const PyArchive* previous_;
   };
 
-  ConsoleLog log_;
   Archive archive_;
   std::string path_;
 
  private:
-  void keep_warning(std::string_view text) {
-    std::lock_guard lock(warnings_mutex_);
-    warnings_.append(text);
-  }
   [[noreturn]] static void refuse_circle();
   [[noreturn]] static void refuse_from_output();
 
@@ -102,8 +97,6 @@ class PyArchive {
   }
 
   mutable Gate gate_;
-  std::mutex warnings_mutex_;
-  std::string warnings_;
 };
 
 Storage storage_for(bool compress);
