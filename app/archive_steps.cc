@@ -520,6 +520,8 @@ Error save_archive(RunState& run) {
   options.keep_backup = true;
   options.staging = kStagingName;
   options.on_encoding = [&log](size_t, size_t steps) { log.output("%s", std::string(steps, '.').c_str()); };
+  // Every command ends with its save: nothing reads the new file after it.
+  options.read_back = false;
   const Error saved = run.archive.save(options);
   if (saved != Error::Ok) tell_archive_failure(run);
   return saved;

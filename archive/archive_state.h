@@ -273,7 +273,8 @@ class ArchiveState {
   /// archive stays as it was after any failure, except that once a staged
   /// file is complete the table is released, and the staged file is kept when
   /// it cannot take the archive's place: it holds the only copy of the changes.
-  Error save_in_place(bool backup, const std::string& staging = std::string());
+  /// `read_back` false: closed after a successful save instead of read again.
+  Error save_in_place(bool backup, const std::string& staging = std::string(), bool read_back = true);
 
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.

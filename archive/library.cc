@@ -458,7 +458,7 @@ Error Archive::save(const SaveOptions& options) {
   const uint64_t since = state_->notes();
   // The path goes with the table when a staged file takes the changes.
   const std::string path = state_->path();
-  const Error saved = state_->save_in_place(options.keep_backup, options.staging);
+  const Error saved = state_->save_in_place(options.keep_backup, options.staging, options.read_back);
   return state_->note_unless_noted(since, saved, "save", path);
 }
 

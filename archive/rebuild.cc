@@ -718,7 +718,7 @@ FILE* reopen_if_same(const std::string& location, bool known, const platform::Fi
 
 }  // namespace
 
-Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
+Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool read_back) {
   if (!is_open_ || !has_table_) return Error::Failure;
   const SaveTarget where = save_target(location_, path_);
   const std::string& target = where.target;
@@ -805,6 +805,7 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging) {
   }
   close();
   release_entries();
+  if (!read_back) return Error::Ok;
   // Read back what was written, where it was written: the link may be gone.
   return open_at(target, shown);
 }

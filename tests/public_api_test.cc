@@ -189,6 +189,20 @@ TEST(PublicApi, remove_at_deletes_one_of_several_of_a_name) {
   EXPECT_EQ(names_of(again), (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(PublicApi, a_save_without_read_back_closes_the_archive) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  ASSERT_EQ(archive.add("y", {'2'}), Error::Ok);
+  SaveOptions options;
+  options.read_back = false;
+  ASSERT_EQ(archive.save(options), Error::Ok);
+  EXPECT_FALSE(archive.is_open());
+  EXPECT_EQ(archive.member_count(), 0u);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"x", "1"}, {"y", "2"}}));
+}
+
 TEST(PublicApi, extraction_to_a_sink_writes_nothing_to_the_disk) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"a.fsh", kStream}, {"b.txt", "plain"}, {"c.txt", "more"}}));

@@ -315,6 +315,11 @@ struct SaveOptions {
   /// each). Members are told in table order, each once the members before it
   /// are written; with one thread, as the encoder goes.
   std::function<void(size_t member, size_t steps)> on_encoding;
+  /// The new file is read back once it is in place, and the archive stays
+  /// open on it. False: a caller that is done with the archive has it
+  /// closed after a successful save instead, sparing the read of a
+  /// directory that nothing would use.
+  bool read_back = true;
 };
 
 /// One archive, open or not. Calls that only read it (`const`) may run from
@@ -484,7 +489,7 @@ class KORVA_API Archive {
   /// Writes the archive anew, in `form()`, in its own file's place: the new
   /// file is complete before it replaces the old one (through a link, the file
   /// the link names), with the old one's owner and mode; `keep_backup` keeps
-  /// the old file as "<file>.bak" unless one exists. Then reads it back.
+  /// the old file as "<file>.bak" unless one exists. Then reads it back (unless `read_back` is false).
   /// When it fails the file is as it was and the changes are still here, to
   /// be saved again, except after a staged file was complete: that file holds
   /// them then, and the archive is closed.
