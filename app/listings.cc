@@ -151,15 +151,6 @@ void print_layout(const ArchiveLayout& layout, MemberWalk& walk, bool loaded, co
 
 }  // namespace
 
-uint64_t file_length_now(const std::string& path) {
-  FILE* file = platform::open_file(path, "rb");
-  if (!file) return 0;
-  uint64_t length = 0;
-  if (!platform::stream_length(file, &length)) length = 0;
-  std::fclose(file);
-  return length;
-}
-
 void list_contents(const Archive& archive, const std::string& shown_path, ConsoleLog& log, bool names_only) {
   list_contents(ArchiveSource(archive), shown_path, log, names_only);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_stream.h"
 #include "base/console_log.h"
 #include "korva/archive.h"
 
@@ -25,8 +26,6 @@ class ListingSource {
   virtual std::string member_name(size_t index) const = 0;
 };
 
-/// The file's length as it is now; 0 when it cannot be opened.
-uint64_t file_length_now(const std::string& path);
 
 /// -l, or with `names_only` -L. `shown_path` is the archive's path as typed.
 void list_contents(const ListingSource& source, const std::string& shown_path, ConsoleLog& log, bool names_only);

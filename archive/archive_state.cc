@@ -20,10 +20,7 @@ ArchiveState::~ArchiveState() {
 
 Error ArchiveState::note(Error code, const char* step, const std::string& path, int system_error,
                          const char* reason) const {
-  ErrorDetail detail;
-  detail.code = code;
-  detail.step = step;
-  detail.path = path;
+  ErrorDetail detail = detail_of(code, step, path);
   detail.system_error = system_error;
   if (reason != nullptr) detail.reason = reason;
   return note(std::move(detail));
@@ -57,12 +54,9 @@ namespace {
 /// A failure of opening the archive at `path`, as data.
 ErrorDetail open_failure(Error code, const char* step, const std::string& path, uint64_t number = 0,
                          int system_error = 0) {
-  ErrorDetail detail;
-  detail.code = code;
-  detail.step = step;
-  detail.path = path;
-  detail.number = number;
+  ErrorDetail detail = detail_of(code, step, path);
   detail.system_error = system_error;
+  detail.number = number;
   return detail;
 }
 

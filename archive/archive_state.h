@@ -130,6 +130,15 @@ struct WrittenLayout {
   uint32_t dataoff = 0;
 };
 
+/// A failure's detail with its code, step and path; the rest to fill in.
+inline ErrorDetail detail_of(Error code, const char* step, const std::string& path) {
+  ErrorDetail detail;
+  detail.code = code;
+  detail.step = step;
+  detail.path = path;
+  return detail;
+}
+
 /// The one archive object behind `korva::Archive`: it owns the open file,
 /// the header as read, the table of members and what a write keeps, and the
 /// threading contract (calls that only read take turns on `reading`; while

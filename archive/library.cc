@@ -97,15 +97,6 @@ Error decodable(const ArchiveState& core, const TableEntry& entry, bool* decode)
   return Error::Ok;
 }
 
-/// The file's length as it is now; 0 when it cannot be opened.
-uint64_t file_length_now(const std::string& path) {
-  FILE* file = platform::open_file(path, "rb");
-  if (!file) return 0;
-  uint64_t length = 0;
-  if (!platform::stream_length(file, &length)) length = 0;
-  std::fclose(file);
-  return length;
-}
 
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
@@ -117,6 +108,15 @@ void make_folders(const std::string& folder) {
 }
 
 }  // namespace
+
+uint64_t file_length_now(const std::string& path) {
+  FILE* file = platform::open_file(path, "rb");
+  if (!file) return 0;
+  uint64_t length = 0;
+  if (!platform::stream_length(file, &length)) length = 0;
+  std::fclose(file);
+  return length;
+}
 
 Archive::Archive(ConsoleLog*) : state_(std::make_unique<ArchiveState>()) {}
 

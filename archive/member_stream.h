@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <cstdio>
 
 #include "base/byte_block.h"
@@ -81,5 +82,8 @@ class HeadProbe {
 
 /// The window of a probe that runs over every member.
 inline constexpr size_t kListingWindow = 16 * 1024;
+
+/// The file's length as it is now; 0 when it cannot be opened.
+uint64_t file_length_now(const std::string& path);
 
 }  // namespace korva

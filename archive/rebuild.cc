@@ -239,10 +239,7 @@ struct WriteSource {
   /// Notes a failure of the write and hands its code back.
   Error fail(Error code, const char* step, size_t member = ErrorDetail::kNoMember, uint64_t number = 0,
              std::string other_path = std::string()) const {
-    ErrorDetail detail;
-    detail.code = code;
-    detail.step = step;
-    detail.path = about;
+    ErrorDetail detail = detail_of(code, step, about);
     detail.member = member;
     detail.number = number;
     detail.other_path = std::move(other_path);
@@ -728,12 +725,9 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool 
   platform::FileReplacement out;
   // Each failure below concerns the archive as its messages name it.
   auto fail = [this, &shown](Error code, const char* step, const std::string& other_path, int system_error = 0) {
-    ErrorDetail detail;
-    detail.code = code;
-    detail.step = step;
-    detail.path = shown;
-    detail.other_path = other_path;
+    ErrorDetail detail = detail_of(code, step, shown);
     detail.system_error = system_error;
+    detail.other_path = other_path;
     return note(std::move(detail));
   };
   if (staged) {
