@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/named.h"
 
 #include "platform/platform.h"
 
@@ -60,10 +61,8 @@ std::vector<ArchiveVariant> archive_variants() {
 
 namespace {
 
-constexpr struct {
-  ArchiveForm form;
-  const char* name;
-} kForms[] = {{ArchiveForm::Plain, "plain"}, {ArchiveForm::Aligned, "aligned"}, {ArchiveForm::Bigviv, "bigviv"}};
+constexpr Named<ArchiveForm> kForms[] = {
+    {ArchiveForm::Plain, "plain"}, {ArchiveForm::Aligned, "aligned"}, {ArchiveForm::Bigviv, "bigviv"}};
 
 }  // namespace
 
@@ -76,23 +75,13 @@ std::optional<ArchiveVariant> parse_variant(std::string_view name) {
 
 std::vector<ArchiveForm> archive_forms() {
   std::vector<ArchiveForm> all;
-  for (const auto& row : kForms) all.push_back(row.form);
+  for (const Named<ArchiveForm>& row : kForms) all.push_back(row.value);
   return all;
 }
 
-const char* form_name(ArchiveForm form) {
-  for (const auto& row : kForms) {
-    if (row.form == form) return row.name;
-  }
-  return "";
-}
+const char* form_name(ArchiveForm form) { return name_in(kForms, form); }
 
-std::optional<ArchiveForm> parse_form(std::string_view name) {
-  for (const auto& row : kForms) {
-    if (equal_ignoring_ascii_case(name, row.name)) return row.form;
-  }
-  return std::nullopt;
-}
+std::optional<ArchiveForm> parse_form(std::string_view name) { return value_named(kForms, name); }
 
 HeaderCut parse_header(const VariantRow& row, const unsigned char* bytes, size_t n, HeaderFields* fields) {
   if (row.size_rule == SizeRule::None) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "base/ascii.h"
+#include "base/named.h"
 #include "base/console_log.h"
 #include "platform/platform.h"
 #include "refpack/big_blocks.h"
@@ -403,25 +403,13 @@ bool refpack_encode(const uint8_t* input, size_t size, std::vector<uint8_t>* out
 
 namespace {
 
-constexpr struct {
-  CompressionLevel level;
-  const char* name;
-} kLevels[] = {{CompressionLevel::Standard, "standard"}, {CompressionLevel::Best, "best"}, {CompressionLevel::Fast, "fast"}};
+constexpr Named<CompressionLevel> kLevels[] = {
+    {CompressionLevel::Standard, "standard"}, {CompressionLevel::Best, "best"}, {CompressionLevel::Fast, "fast"}};
 
 }  // namespace
 
-const char* level_name(CompressionLevel level) {
-  for (const auto& row : kLevels) {
-    if (row.level == level) return row.name;
-  }
-  return "";
-}
+const char* level_name(CompressionLevel level) { return name_in(kLevels, level); }
 
-std::optional<CompressionLevel> parse_level(std::string_view name) {
-  for (const auto& row : kLevels) {
-    if (equal_ignoring_ascii_case(name, row.name)) return row.level;
-  }
-  return std::nullopt;
-}
+std::optional<CompressionLevel> parse_level(std::string_view name) { return value_named(kLevels, name); }
 
 }  // namespace korva
