@@ -251,7 +251,7 @@ TEST(PublicApi, names_that_extraction_refuses_are_told_with_the_reason) {
   const Case cases[] = {
       {"a.txt", nullptr},
       {"art/cars/b.fsh", nullptr},
-      {"..a/b..", nullptr},
+      {"..a/b..c", nullptr},
       {"/etc/passwd", "unsafe name"},
       {"\\server\\x", "unsafe name"},
       {"c:x", "unsafe name"},

@@ -269,7 +269,26 @@ bool hard_link(const std::string& existing, const std::string& new_name) {
 
 FILE* create_exclusive(const std::string& path, PathForm) {
   HANDLE handle = create_new(path);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // As the C library's calls report it: callers pass the reason on by its errno.
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+      case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+      default:
+        errno = EINVAL;
+        break;
+    }
+    return nullptr;
+  }
   return stream_over(handle);
 }
 
