@@ -53,30 +53,25 @@ class ProgressScope {
 
 constexpr char kNotInFileYet[] = "it is not in the archive's file until the archive is saved";
 
-/// Why a read of the member at `index` failed with `Error::Failure`, when
-/// the code alone would leave it open: no memory, or no bytes in the file yet.
-const char* failure_reason(const ArchiveState& core, size_t index, Error code) {
-  if (code != Error::Failure) return nullptr;
-  // Another reader may be settling the table meanwhile.
-  const std::lock_guard<std::mutex> lock(core.reading());
-  if (!core.file() || index >= core.entries().size()) return nullptr;
-  return (core.entries()[index].flags & FromArchive) ? nullptr : kNotInFileYet;
-}
-
 /// The member at `index` whose bytes lie in the open file: `Error::Bounds`
-/// past the end, `Error::Failure` with no file or for a member added since.
-Error entry_in_file(const ArchiveState& core, size_t index, const TableEntry** entry) {
+/// past the end, `Error::Failure` with no file or for a member added since
+/// (`reason`, when given, then says so: the code alone would also mean no memory).
+Error entry_in_file(const ArchiveState& core, size_t index, const TableEntry** entry,
+                    const char** reason = nullptr) {
   if (!core.file()) return Error::Failure;
   if (index >= core.entries().size()) return Error::Bounds;
   *entry = &core.entries()[index];
-  return ((*entry)->flags & FromArchive) ? Error::Ok : Error::Failure;
+  if ((*entry)->flags & FromArchive) return Error::Ok;
+  if (reason != nullptr) *reason = kNotInFileYet;
+  return Error::Failure;
 }
 
 /// The same for a member whose bytes are to be read: `Error::Read` when the
 /// file as it is now cannot hold what the directory says, before anything is
 /// allocated for them.
-Error stored_in_file(const ArchiveState& core, size_t index, const TableEntry** entry) {
-  if (const Error e = entry_in_file(core, index, entry); e != Error::Ok) return e;
+Error stored_in_file(const ArchiveState& core, size_t index, const TableEntry** entry,
+                     const char** reason = nullptr) {
+  if (const Error e = entry_in_file(core, index, entry, reason); e != Error::Ok) return e;
   uint64_t file_length = 0;
   const bool inside = platform::stream_length(core.file(), &file_length) && (*entry)->offset <= file_length &&
                       (*entry)->size <= file_length - (*entry)->offset;
@@ -237,12 +232,13 @@ std::string Archive::member_name(size_t index) const {
 }
 
 Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decompress) const {
+  const char* reason = nullptr;
   const Error result = [&]() -> Error {
     const std::lock_guard<std::mutex> lock(state_->reading());
     settle();
     const ArchiveState& core = *state_;
     const TableEntry* found = nullptr;
-    if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
+    if (const Error e = entry_in_file(core, index, &found, &reason); e != Error::Ok) return e;
     const TableEntry& entry = *found;
     if (decompress) {
       if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
@@ -259,11 +255,12 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->path(), 0, failure_reason(*state_, index, result));
+  return state_->note(result, "read", state_->path(), 0, reason);
 }
 
 Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter& write,
                              std::optional<RefpackResult>* decoded) const {
+  const char* reason = nullptr;
   const Error result = [&]() -> Error {
     std::optional<RefpackResult> ignored;
     if (decoded == nullptr) decoded = &ignored;
@@ -272,7 +269,7 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     settle();
     const ArchiveState& core = *state_;
     const TableEntry* found = nullptr;
-    if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
+    if (const Error e = stored_in_file(core, index, &found, &reason); e != Error::Ok) return e;
     const TableEntry& entry = *found;
     // The stream is read from the file as the decode goes: twice, since what
     // reaches the caller cannot be taken back, and a stream that does not
@@ -318,7 +315,7 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     }
     return Error::Ok;
   }();
-  return state_->note(result, "read", state_->path(), 0, failure_reason(*state_, index, result));
+  return state_->note(result, "read", state_->path(), 0, reason);
 }
 
 Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* length) const {
@@ -542,15 +539,15 @@ class LayoutSums {
   }
 
   // Sums of 32 bits, as the header's fields that they are set against.
-  void add(const ArchiveMember& m) {
+  void add(uint32_t offset, uint32_t size) {
     if (count_ == 0) {
-      layout_.start = m.offset;
-      layout_.header_pad = m.offset - layout_.header.data_offset;
+      layout_.start = offset;
+      layout_.header_pad = offset - layout_.header.data_offset;
     } else {
-      layout_.data_pad += m.offset - end_;
+      layout_.data_pad += offset - end_;
     }
-    layout_.data_bytes += m.size;
-    end_ = m.offset + m.size;
+    layout_.data_bytes += size;
+    end_ = offset + size;
     ++count_;
   }
 
@@ -566,15 +563,12 @@ class LayoutSums {
   uint32_t end_ = 0;
 };
 
-/// Members are asked for this many at a time while a layout is worked out.
-constexpr size_t kLayoutPiece = 1024;
-
 }  // namespace
 
 ArchiveLayout layout_of(const ArchiveHeader& header, std::vector<ArchiveMember> members, uint64_t file_length) {
   ArchiveLayout out;
   LayoutSums sums(&out, header, file_length);
-  for (const ArchiveMember& m : members) sums.add(m);
+  for (const ArchiveMember& m : members) sums.add(m.offset, m.size);
   sums.finish();
   out.members = std::move(members);
   return out;
@@ -584,19 +578,21 @@ Error Archive::layout(ArchiveLayout* layout, bool with_members) const {
   if (!is_open()) return state_->note(Error::Failure, "layout", state_->path());
   ArchiveLayout out;
   LayoutSums sums(&out, header(), file_length_now(state_->location()));
-  const size_t n = member_count();
-  for (size_t first = 0; first < n; first += kLayoutPiece) {
-    std::vector<ArchiveMember> piece = members(first, kLayoutPiece);
-    for (ArchiveMember& m : piece) {
-      if (!m.in_file) {
+  {
+    // The sums need the places alone, straight from the table: no member's
+    // bytes are looked at for them.
+    const std::lock_guard<std::mutex> lock(state_->reading());
+    settle();
+    for (const TableEntry& entry : state_->entries()) {
+      if (!(entry.flags & FromArchive)) {
         return state_->note(Error::Failure, "layout", state_->path(), 0,
                             "members added since the archive was read have no place in its file yet");
       }
-      sums.add(m);
-      if (with_members) out.members.push_back(std::move(m));
+      sums.add(entry.offset, entry.size);
     }
   }
   sums.finish();
+  if (with_members) out.members = members();
   *layout = std::move(out);
   return Error::Ok;
 }
