@@ -4,6 +4,12 @@
 #   binfmt-i386.sh register    prints "registered" when it made the entry, and
 #                              nothing when none was needed or one existed
 #   binfmt-i386.sh unregister  removes the entry of that name
+#   binfmt-i386.sh suspend     turns off every enabled entry for 32-bit x86
+#                              programs, whoever made it, and prints their names
+#   binfmt-i386.sh resume N..  turns the entries named back on
+# An entry is consulted before the kernel's own loader, so while one is on even
+# a host with a 32-bit mode runs such programs through the emulator: the 32-bit
+# Wine suite takes hours that way, and suspending them tells the native answer.
 # The caller keeps what "register" printed and unregisters only then, so that an
 # entry someone else made stays.
 set -eu
@@ -41,8 +47,25 @@ case "${1:-}" in
   unregister)
     if [ -e "$dir/$name" ]; then echo -1 >"$dir/$name"; fi
     ;;
+  suspend)
+    [ -e "$dir/status" ] || exit 0
+    for entry in "$dir"/*; do
+      case "$(basename "$entry")" in register | status) continue ;; esac
+      if grep -qx enabled "$entry" 2>/dev/null &&
+        grep -q '^magic 7f454c46010101000000000000000000020003' "$entry" 2>/dev/null; then
+        echo 0 >"$entry"
+        basename "$entry"
+      fi
+    done
+    ;;
+  resume)
+    shift
+    for entry in "$@"; do
+      if [ -e "$dir/$entry" ]; then echo 1 >"$dir/$entry"; fi
+    done
+    ;;
   *)
-    echo "usage: $0 register|unregister" >&2
+    echo "usage: $0 register|unregister|suspend|resume NAME..." >&2
     exit 2
     ;;
 esac

@@ -34,7 +34,14 @@ trap 'if [ "$own_server" = 1 ]; then wineserver -k; fi' EXIT
 # Whether this build's programs run at all: a loader the kernel cannot execute
 # fails here, and so does a 64-bit Wine without its 32-bit half, which starts
 # but cannot load a 32-bit program. korva.exe run bare always prints its banner.
+# A loader that starts only through an emulator takes minutes for each of the
+# suite's hundreds of programs: that host cannot run the suite either.
+probe_began=$(date +%s)
 probe=$("$wine" "$build/korva.exe" 2>&1 </dev/null || true)
 printf '%s' "$probe" | grep -q KORVA || not_run "$probe"
+probe_took=$(($(date +%s) - probe_began))
+if [ "$probe_took" -gt 60 ]; then
+  not_run "korva.exe took $probe_took s to print its banner: its loader runs emulated"
+fi
 cd "$build"
 ctest --output-on-failure -j "$jobs"
