@@ -299,13 +299,13 @@ class PathNames::Members {
   void appended(const std::string& name, size_t index) { index_.emplace(separators_as_slash(name), index); }
   /// The file that first gave `name` in this run: when it is another than
   /// the file at `path`, `*first` receives its path and the result is false.
-  bool give(const std::string& name, const std::string& path, const platform::PathProbe& probe, std::string* first) {
-    const auto [at, added] = given_.try_emplace(separators_as_slash(name), Giver{path, probe.reached, probe.id});
+  bool give(const std::string& name, const LooseFile& file, std::string* first) {
+    const auto [at, added] = given_.try_emplace(separators_as_slash(name), file);
     if (added) return true;
-    const Giver& giver = at->second;
+    const LooseFile& giver = at->second;
     // One file named twice (by two patterns, or by paths that differ in
     // spelling only) replaces itself, as it always did.
-    if (giver.path == path || (giver.known && probe.reached && giver.id == probe.id)) return true;
+    if (giver.path == file.path || giver.same_file(file)) return true;
     *first = giver.path;
     ++clashes_;
     return false;
@@ -334,13 +334,8 @@ class PathNames::Members {
       }
     }
   }
-  struct Giver {
-    std::string path;
-    bool known = false;
-    platform::FileId id;
-  };
   static constexpr size_t kPiece = 4096;
-  std::unordered_map<std::string, Giver> given_;
+  std::unordered_map<std::string, LooseFile> given_;
   size_t clashes_ = 0;
   bool filled_ = false;
   char separator_ = 0;
@@ -406,14 +401,14 @@ PathNames::~PathNames() = default;
 
 size_t PathNames::clashes() const { return members_->clashes(); }
 
-bool PathNames::is_the_archive(const platform::PathProbe& probe) {
-  if (!probe.reached) return false;
-  // The archive is not replaced while files are added: its identity is asked once.
-  if (!archive_id_asked_) {
-    archive_id_asked_ = true;
-    archive_id_known_ = platform::file_id(archive_path_, true, &archive_id_);
+bool PathNames::is_the_archive(const LooseFile& file) {
+  if (!file.reached) return false;
+  // The archive is not replaced while files are added: it is looked at once.
+  if (!archive_looked_at_) {
+    archive_looked_at_ = true;
+    archive_file_ = look_at_file(archive_path_);
   }
-  return archive_id_known_ && probe.id == archive_id_;
+  return file.same_file(archive_file_);
 }
 
 Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
@@ -429,17 +424,17 @@ Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path,
     log.warning("Not added '%s': %s\n", printable(path).c_str(), why);
     return Error::FileName;
   }
-  // One look at the file serves every question about it here.
-  const platform::PathProbe probe = platform::probe_path(path, platform_form);
+  // One look at the file serves every question about it, here and in the library.
+  const LooseFile file = look_at_file(path, form);
   // "**" finds the archive too when it lies below the current folder.
-  if (is_the_archive(probe)) {
+  if (is_the_archive(file)) {
     log.warning("Not added '%s': it is the archive itself\n", printable(path).c_str());
     return Error::Ok;
   }
   // Two files that give one name (on POSIX "d\\x" and "d/x") would leave
   // one member for both, holding the bytes of whichever came last.
   std::string first;
-  if (!members.give(name, path, probe, &first)) {
+  if (!members.give(name, file, &first)) {
     log.warning("Not added '%s': it gives the member name '%s' that '%s' gives as well\n", printable(path).c_str(),
                 printable(name).c_str(), printable(first).c_str());
     return Error::FileName;
@@ -447,9 +442,9 @@ Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path,
   if (name != path) log.output("as '%s' ", printable(name).c_str());
   const std::optional<size_t> existing = members.find(archive, name);
   const CompressionLevel level = archive.compression_level();
-  const Error e = existing ? archive.replace_file(*existing, path, storage, level, form)
-                           : archive.append_file(name, path, storage, level, form);
-  if (e == Error::FileName && !probe.exists) {
+  const Error e = existing ? archive.replace_file(*existing, file, storage, level)
+                           : archive.append_file(name, file, storage, level);
+  if (e == Error::FileName && !file.exists) {
     log.message("Error: %s not found\n", printable(path).c_str());
     tell_open_failure(log, path, platform_form);
   } else if (e != Error::Ok) {

@@ -79,16 +79,15 @@ class PathNames {
 
  private:
   class Members;
-  /// The file at the probed path is the archive.
-  bool is_the_archive(const platform::PathProbe& probe);
+  /// The file looked at is the archive.
+  bool is_the_archive(const LooseFile& file);
 
   std::unique_ptr<Members> members_;
   char separator_;
   unsigned strip_;
   std::string archive_path_;
-  bool archive_id_asked_ = false;
-  bool archive_id_known_ = false;
-  platform::FileId archive_id_;
+  bool archive_looked_at_ = false;
+  LooseFile archive_file_;
 };
 
 /// Adds the loose file under its name without folders, or replaces the first

@@ -18,7 +18,6 @@
 #include "korva/errors.h"
 #include "korva/refpack.h"
 #include "platform/platform.h"
-#include "refpack/data_buffer.h"
 
 namespace korva {
 
@@ -77,18 +76,18 @@ class EntryName {
   uint32_t size_ = 0;
 };
 
-/// A loose file's path and how it is to be read.
-struct LooseFile {
-  std::string path;
-  PathForm form = PathForm::Typed;
-};
-
 inline platform::PathForm platform_form(PathForm form) {
   return form == PathForm::Listed ? platform::PathForm::Listed : platform::PathForm::Typed;
 }
 
 /// The loose file that supplies an added member's bytes: rare, so the entry
-/// holds only a pointer to a path kept beside the table.
+/// holds only a pointer to the look at it, kept beside the table.
+/// The first file or folder an extraction could not make, and why.
+struct ExtractFailure {
+  int system_error = 0;  ///< an errno value; 0 when none stands for the reason
+  std::string path;
+};
+
 class LoosePath {
  public:
   LoosePath() = default;
@@ -219,12 +218,14 @@ class ArchiveState {
   /// `level`: how hard that compression works.
   Error add_file(const std::string& name, const std::string& loose_path, bool compress,
                  CompressionLevel level = CompressionLevel::Standard);
-  /// The same as a new member at the end, even when one of that name exists.
-  Error append_file(const std::string& name, const std::string& loose_path, bool compress,
-                    CompressionLevel level = CompressionLevel::Standard, PathForm form = PathForm::Typed);
-  /// Gives the member at `index` the loose file's bytes, keeping its name.
-  Error replace_file(size_t index, const std::string& loose_path, bool compress,
-                     CompressionLevel level = CompressionLevel::Standard, PathForm form = PathForm::Typed);
+  /// The same for a file already looked at, as a new member at the end, even
+  /// when one of that name exists.
+  Error append_file(const std::string& name, const LooseFile& file, bool compress,
+                    CompressionLevel level = CompressionLevel::Standard);
+  /// Gives the member at `index` the bytes of a file already looked at,
+  /// keeping its name.
+  Error replace_file(size_t index, const LooseFile& file, bool compress,
+                     CompressionLevel level = CompressionLevel::Standard);
   /// The same from bytes the table keeps until it is written.
   Error add(const std::string& name, std::vector<uint8_t> bytes, bool compress,
             CompressionLevel level = CompressionLevel::Standard);
@@ -257,8 +258,10 @@ class ArchiveState {
   /// `on_skipped` aside: `skipped` hears of each member not written, and the
   /// result is ERR_WRITE then). A folder the caller names is made when
   /// missing, and a link there is followed, as the caller chose it.
+  /// `failure` (when given) hears the system's reason for the first file or
+  /// folder that could not be made, and its path.
   Error extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
-                const SkipReport& skipped);
+                const SkipReport& skipped, ExtractFailure* failure = nullptr);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they
@@ -311,7 +314,7 @@ class ArchiveState {
   /// form (`is_empty_bigviv`); reads the bytes behind the header.
   bool holds_empty_bigviv(FILE* stream, uint64_t length);
   /// Puts the loose file's entry at the end, or in the place of `existing`.
-  Error put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append, PathForm form);
+  Error put_file(const std::string& name, const LooseFile& file, uint16_t storage, bool append);
   /// A copy of the name that lives as long as the table.
   EntryName store_name(std::string_view name);
 

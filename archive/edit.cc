@@ -175,8 +175,8 @@ namespace {
 /// The file is opened once, when the rebuild reads it: until then its length
 /// is what the file system says, and anything but a regular file counts as
 /// empty (the rebuild refuses it).
-TableEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, uint16_t storage) {
-  const uint64_t length = probe.regular ? probe.length : 0;
+TableEntry loose_entry(const LoosePath& path, const LooseFile& file, uint16_t storage) {
+  const uint64_t length = file.regular ? file.length : 0;
   TableEntry entry;
   entry.path = path;
   // Larger files fail when the rebuild reads them; the placeholder just must not wrap to a small size.
@@ -189,32 +189,28 @@ TableEntry loose_entry(const LoosePath& path, const platform::PathProbe& probe, 
 
 Error ArchiveState::add_file(const std::string& name, const std::string& loose_path, bool compress,
                            CompressionLevel level) {
-  return put_file(name, loose_path, storage_flags(compress, level), false, PathForm::Typed);
+  return put_file(name, look_at_file(loose_path), storage_flags(compress, level), false);
 }
 
-Error ArchiveState::append_file(const std::string& name, const std::string& loose_path, bool compress,
-                              CompressionLevel level, PathForm form) {
-  return put_file(name, loose_path, storage_flags(compress, level), true, form);
+Error ArchiveState::append_file(const std::string& name, const LooseFile& file, bool compress,
+                              CompressionLevel level) {
+  return put_file(name, file, storage_flags(compress, level), true);
 }
 
-Error ArchiveState::put_file(const std::string& name, const std::string& loose_path, uint16_t storage, bool append,
-                           PathForm form) {
+Error ArchiveState::put_file(const std::string& name, const LooseFile& file, uint16_t storage, bool append) {
   if (!has_table_) return Error::Failure;
   if (name.empty() || name.find('\0') != std::string::npos) return Error::FileName;
-  const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
-  if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
-  loose_paths_.push_back({loose_path, form});
-  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage), append ? -1 : find_exact(name));
+  if (names_a_folder(file.path, file.form) || !file.exists) return Error::FileName;
+  loose_paths_.push_back(file);
+  put_entry(name, loose_entry(LoosePath(&loose_paths_.back()), file, storage), append ? -1 : find_exact(name));
   return Error::Ok;
 }
 
-Error ArchiveState::replace_file(size_t index, const std::string& loose_path, bool compress, CompressionLevel level,
-                               PathForm form) {
+Error ArchiveState::replace_file(size_t index, const LooseFile& file, bool compress, CompressionLevel level) {
   if (!has_table_ || index >= entries_.size()) return Error::Failure;
-  const platform::PathProbe probe = platform::probe_path(loose_path, platform_form(form));
-  if (names_a_folder(loose_path, form) || !probe.exists) return Error::FileName;
-  loose_paths_.push_back({loose_path, form});
-  put_entry(entries_[index].name, loose_entry(LoosePath(&loose_paths_.back()), probe, storage_flags(compress, level)),
+  if (names_a_folder(file.path, file.form) || !file.exists) return Error::FileName;
+  loose_paths_.push_back(file);
+  put_entry(entries_[index].name, loose_entry(LoosePath(&loose_paths_.back()), file, storage_flags(compress, level)),
             static_cast<int64_t>(index));
   return Error::Ok;
 }

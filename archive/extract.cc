@@ -219,19 +219,19 @@ Written write_member(const platform::Folder& dir, const std::string& name, const
 }
 
 /// Copies n bytes of the archive, a piece at a time.
-Written copy_stored(FILE* file, RangeReader& source, uint64_t offset, uint64_t n, ByteBlock* chunk,
-                    platform::FolderError* error) {
-  if (n != 0 && !chunk->reserve(kMemberChunk)) return Written::NoMemory;
-  for (uint64_t done = 0; done < n;) {
-    const size_t piece = n - done < kMemberChunk ? static_cast<size_t>(n - done) : kMemberChunk;
-    if (!source.read(offset + done, chunk->data(), piece)) return Written::ReadFailed;
-    if (std::fwrite(chunk->data(), 1, piece, file) != piece) {
-      *error = platform::last_write_error();
-      return Written::Failed;
-    }
-    done += piece;
+Written copy_stored(FILE* file, MemberReader& source, uint64_t offset, uint64_t n, platform::FolderError* error) {
+  switch (source.copy(offset, n, writer_into(file))) {
+    case MemberRead::Ok:
+      return Written::Ok;
+    case MemberRead::NoMemory:
+      return Written::NoMemory;
+    case MemberRead::ReadFailed:
+      return Written::ReadFailed;
+    case MemberRead::WriteRefused:
+      break;
   }
-  return Written::Ok;
+  *error = platform::last_write_error();
+  return Written::Failed;
 }
 
 /// Decodes a stream into the file through a window: memory stays bounded
@@ -275,6 +275,8 @@ class Extraction {
   }
 
   void member(const TableEntry& entry);
+
+  const ExtractFailure& failure() const { return failure_; }
 
   Error result() const {
     if (read_failed_) return Error::Read;
@@ -321,10 +323,15 @@ class Extraction {
     memory_failed_ = true;
   }
   void unwritable(const TableEntry& entry, const std::string& out_path, platform::FolderError error) {
+    first_failure(out_path, error);
     chain_->undo();
     failed(FailedMember::Kind::NotWritten, entry, out_path);
     if (skipped_) skipped_(entry.name, platform::folder_error_text(error));
     write_failed_ = true;
+  }
+  /// Keeps the first file or folder that could not be made, and why.
+  void first_failure(const std::string& path, platform::FolderError error) {
+    if (failure_.path.empty()) failure_ = ExtractFailure{platform::folder_error_number(error), path};
   }
   /// Tells the caller of a member that could not be written, before its
   /// reason goes to the members passed over.
@@ -348,12 +355,15 @@ class Extraction {
   std::unique_ptr<FolderChain> chain_;
   std::string folder_;  // as printed
   bool folder_failed_ = false;
+  platform::FolderError folder_error_ = platform::FolderError::None;
+  ExtractFailure failure_;
   WrittenFiles written_;
   FILE* archive_;
-  // Reused by every member: a window on the archive, a piece of a copy, and
-  // the stream to decode. A whole stream may be megabytes: it comes in huge pages.
-  RangeReader source_;
-  ByteBlock chunk_, held_{huge_page_block};
+  // Reused by every member: the reader of the archive, with its window and
+  // the piece of a copy, and the stream to decode. A whole stream may be
+  // megabytes: it comes in huge pages.
+  MemberReader source_;
+  ByteBlock held_{huge_page_block};
   bool read_failed_ = false;
   bool write_failed_ = false;
   bool memory_failed_ = false;
@@ -426,8 +436,7 @@ bool Extraction::vetted(const TableEntry& entry, const std::string& file_name) {
 bool Extraction::load(const TableEntry& entry, const uint8_t** stream) {
   *stream = nullptr;
   // A claim the file cannot hold is a short read before anything is made.
-  uint64_t length = 0;
-  if (!archive_ || (source_.length(&length) && (entry.offset > length || entry.size > length - entry.offset))) {
+  if (!archive_ || !source_.holds(entry.offset, entry.size)) {
     unreadable(entry);
     return false;
   }
@@ -437,13 +446,12 @@ bool Extraction::load(const TableEntry& entry, const uint8_t** stream) {
   // declares is no stream, and is copied too.
   if (!options_.decode || entry.size < 2) return true;
   // Through the window that the copy reads from, not a probe of its own.
-  uint8_t head[kMemberHeadBytes] = {};
-  const size_t head_size = entry.size < sizeof head ? entry.size : sizeof head;
-  if (!source_.read(entry.offset, head, head_size)) {
+  const MemberHead head = source_.head(entry.offset, entry.size);
+  if (!head.whole()) {
     unreadable(entry);
     return false;
   }
-  if (!member_head(head, head_size, entry.size).decodable()) return true;
+  if (!head.decodable()) return true;
   if (!held_.reserve(entry.size)) {
     out_of_memory(entry);
     return false;
@@ -511,7 +519,7 @@ bool Extraction::place(const TableEntry& entry, const platform::Folder& dir, con
   platform::FolderError error;
   platform::FileId id;
   const Fill stored = [&](FILE* to, platform::FolderError* e) {
-    return copy_stored(to, source_, entry.offset, entry.size, &chunk_, e);
+    return copy_stored(to, source_, entry.offset, entry.size, e);
   };
   RefpackResult decoded;
   Written result = Written::Undecodable;
@@ -555,8 +563,10 @@ void Extraction::member(const TableEntry& entry) {
       return;
     }
     folder_failed_ = error != platform::FolderError::None;
+    folder_error_ = error;
   }
   if (folder_failed_) {
+    first_failure(folder_, folder_error_);
     failed(FailedMember::Kind::FolderNotMade, entry, folder_);
     if (skipped_) skipped_(entry.name, "its folder could not be made");
     write_failed_ = true;
@@ -577,9 +587,10 @@ void Extraction::member(const TableEntry& entry) {
 }  // namespace
 
 Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
-                            const ExtractOptions& options, const SkipReport& skipped) {
+                            const ExtractOptions& options, const SkipReport& skipped, ExtractFailure* failure) {
   Extraction extraction(file_, target_folder, options, skipped);
   for (size_t i : find(pattern_list)) extraction.member(entries_[i]);
+  if (failure != nullptr) *failure = extraction.failure();
   return extraction.result();
 }
 

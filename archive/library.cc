@@ -1,10 +1,12 @@
 // The archive as other programs see it: a thin layer over the archive object,
 // with the command line's rules and without its printing.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "archive/format.h"
 #include "archive/member_stream.h"
@@ -66,32 +68,32 @@ Error entry_in_file(const ArchiveState& core, size_t index, const TableEntry** e
   return Error::Failure;
 }
 
-/// The same for a member whose bytes are to be read: `Error::Read` when the
-/// file as it is now cannot hold what the directory says, before anything is
-/// allocated for them.
-Error stored_in_file(const ArchiveState& core, size_t index, const TableEntry** entry,
-                     const char** reason = nullptr) {
-  if (const Error e = entry_in_file(core, index, entry, reason); e != Error::Ok) return e;
-  uint64_t file_length = 0;
-  const bool inside = platform::stream_length(core.file(), &file_length) && (*entry)->offset <= file_length &&
-                      (*entry)->size <= file_length - (*entry)->offset;
-  return inside ? Error::Ok : Error::Read;
-}
-
-/// Whether the member's bytes are a stream to decode: a member longer than
-/// any stream of the size it declares is no stream, and is handed on as
-/// stored, as extraction writes it. `Error::Read` when its first bytes
-/// cannot be read.
-Error decodable(const ArchiveState& core, const TableEntry& entry, bool* decode) {
-  *decode = false;
-  if (entry.size < 2) return Error::Ok;
-  HeadProbe probe(core.file(), kMemberHeadBytes);
-  const MemberHead head = probe.probe(entry.offset, entry.size);
+/// The reader of one member's bytes, with what its first bytes say: `Error::Read`
+/// when the file as it is now cannot hold what the directory says (before
+/// anything is allocated for them) or its first bytes cannot be read. `decode`
+/// (when given) is kept only for a stream to decode: a member longer than any
+/// stream of the size it declares is no stream, and is handed on as stored, as
+/// extraction writes it.
+Error member_reader(MemberReader& reader, const TableEntry& entry, bool* decode = nullptr) {
+  if (!reader.holds(entry.offset, entry.size)) return Error::Read;
+  if (decode == nullptr || !*decode) return Error::Ok;
+  const MemberHead head = reader.head(entry.offset, entry.size);
   if (!head.whole()) return Error::Read;
   *decode = head.decodable();
   return Error::Ok;
 }
 
+/// A writer that appends to `out`; false when memory runs out.
+RefpackWriter appending_to(std::vector<uint8_t>& out) {
+  return [&out](const uint8_t* bytes, size_t n) {
+    try {
+      out.insert(out.end(), bytes, bytes + n);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
+}
 
 /// Makes the folder and any folder above it that is missing.
 void make_folders(const std::string& folder) {
@@ -116,6 +118,20 @@ uint64_t file_length_now(const std::string& path) {
 Archive::Archive(ConsoleLog*) : state_(std::make_unique<ArchiveState>()) {}
 
 Archive::~Archive() = default;
+
+LooseFile look_at_file(const std::string& path, PathForm form) {
+  const platform::PathProbe probe = platform::probe_path(path, platform_form(form));
+  LooseFile file;
+  file.path = path;
+  file.form = form;
+  file.exists = probe.exists;
+  file.reached = probe.reached;
+  file.regular = probe.regular;
+  file.length = probe.length;
+  file.volume = probe.id.volume;
+  file.index = probe.id.index;
+  return file;
+}
 
 Error Archive::create(const std::string& path, ArchiveForm form) { return create(path, ArchiveVariant::Bigf, form); }
 
@@ -240,19 +256,23 @@ Error Archive::read_member(size_t index, std::vector<uint8_t>* bytes, bool decom
     const TableEntry* found = nullptr;
     if (const Error e = entry_in_file(core, index, &found, &reason); e != Error::Ok) return e;
     const TableEntry& entry = *found;
+    MemberReader reader(core.file(), MemberReader::window_for(entry.size));
+    if (const Error e = member_reader(reader, entry, &decompress); e != Error::Ok) return e;
+    std::vector<uint8_t> out;
     if (decompress) {
-      if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
+      // The output grows as the stream makes it, never on the header's word alone.
+      const RefpackResult decoded = reader.decode(entry.offset, entry.size, appending_to(out), UINT32_MAX);
+      if (decoded.end == RefpackEnd::NoMemory || decoded.end == RefpackEnd::WriteFailed) return Error::Failure;
+      if (!decoded.decoded()) return Error::Read;
+    } else {
+      try {
+        out.resize(entry.size);
+      } catch (const std::bad_alloc&) {
+        return Error::Failure;
+      }
+      if (!reader.read(entry.offset, out.data(), out.size())) return Error::Read;
     }
-    DataBuffer buffer;
-    Error e = buffer.load(core.file(), entry.offset, entry.size);
-    if (e != Error::Ok) return e;
-    bool no_memory = false;
-    if (decompress && buffer.uncompress(&no_memory) != Error::Ok) return no_memory ? Error::Failure : Error::Read;
-    try {
-      bytes->assign(buffer.bytes, buffer.bytes + buffer.size);
-    } catch (const std::bad_alloc&) {
-      return Error::Failure;
-    }
+    bytes->swap(out);
     return Error::Ok;
   }();
   return state_->note(result, "read", state_->path(), 0, reason);
@@ -269,51 +289,40 @@ Error Archive::stream_member(size_t index, bool decompress, const RefpackWriter&
     settle();
     const ArchiveState& core = *state_;
     const TableEntry* found = nullptr;
-    if (const Error e = stored_in_file(core, index, &found, &reason); e != Error::Ok) return e;
+    if (const Error e = entry_in_file(core, index, &found, &reason); e != Error::Ok) return e;
     const TableEntry& entry = *found;
-    // The stream is read from the file as the decode goes: twice, since what
-    // reaches the caller cannot be taken back, and a stream that does not
-    // decode goes out as stored.
-    auto reader = [&core, &entry](uint64_t* done) {
-      return [&core, &entry, done](uint8_t* to, size_t n) {
-        if (!platform::seek_to(core.file(), uint64_t{entry.offset} + *done) || std::fread(to, 1, n, core.file()) != n) return false;
-        *done += n;
-        return true;
-      };
-    };
+    MemberReader reader(core.file(), MemberReader::window_for(entry.size));
+    if (const Error e = member_reader(reader, entry, &decompress); e != Error::Ok) return e;
     if (decompress) {
-      if (const Error e = decodable(core, entry, &decompress); e != Error::Ok) return e;
-      if (decompress) {
-        uint64_t done = 0;
-        const RefpackResult trial = refpack_decode_stream(entry.size, reader(&done), nullptr);
-        if (trial.end == RefpackEnd::ReadFailed) return Error::Read;
-        if (trial.end == RefpackEnd::NoMemory) return Error::Failure;
-        *decoded = trial;
-        if (trial.decoded()) {
-          done = 0;
-          bool refused = false;
-          const RefpackResult out = refpack_decode_stream(entry.size, reader(&done), [&](const uint8_t* bytes, size_t n) {
-            refused = !write(bytes, n);
-            return !refused;
-          });
-          if (refused) return Error::Write;
-          if (out.end == RefpackEnd::ReadFailed) return Error::Read;
-          if (out.end == RefpackEnd::NoMemory) return Error::Failure;
-          return out.decoded() ? Error::Ok : Error::Read;
-        }
+      // Decoded twice: what reaches the caller cannot be taken back, and a
+      // stream that does not decode goes out as stored.
+      const RefpackResult trial = reader.decode(entry.offset, entry.size, nullptr);
+      if (trial.end == RefpackEnd::ReadFailed) return Error::Read;
+      if (trial.end == RefpackEnd::NoMemory) return Error::Failure;
+      *decoded = trial;
+      if (trial.decoded()) {
+        bool refused = false;
+        const RefpackResult out = reader.decode(entry.offset, entry.size, [&](const uint8_t* bytes, size_t n) {
+          refused = !write(bytes, n);
+          return !refused;
+        });
+        if (refused) return Error::Write;
+        if (out.end == RefpackEnd::ReadFailed) return Error::Read;
+        if (out.end == RefpackEnd::NoMemory) return Error::Failure;
+        return out.decoded() ? Error::Ok : Error::Read;
       }
     }
-    ByteBlock chunk;
-    if (entry.size != 0 && !chunk.reserve(entry.size < kMemberChunk ? entry.size : kMemberChunk)) return Error::Failure;
-    uint64_t done = 0;
-    auto read = reader(&done);
-    while (done < entry.size) {
-      const uint64_t left = entry.size - done;
-      const size_t piece = left < chunk.capacity() ? static_cast<size_t>(left) : chunk.capacity();
-      if (!read(chunk.data(), piece)) return Error::Read;
-      if (!write(chunk.data(), piece)) return Error::Write;
+    switch (reader.copy(entry.offset, entry.size, write)) {
+      case MemberRead::Ok:
+        return Error::Ok;
+      case MemberRead::NoMemory:
+        return Error::Failure;
+      case MemberRead::WriteRefused:
+        return Error::Write;
+      case MemberRead::ReadFailed:
+        break;
     }
-    return Error::Ok;
+    return Error::Read;
   }();
   return state_->note(result, "read", state_->path(), 0, reason);
 }
@@ -323,16 +332,16 @@ Error Archive::read_stored(size_t index, std::vector<uint8_t>* bytes, size_t* le
   settle();
   const ArchiveState& core = *state_;
   const TableEntry* found = nullptr;
-  if (const Error e = stored_in_file(core, index, &found); e != Error::Ok) return e;
+  if (const Error e = entry_in_file(core, index, &found); e != Error::Ok) return e;
   const TableEntry& entry = *found;
+  MemberReader reader(core.file(), MemberReader::window_for(entry.size));
+  if (const Error e = member_reader(reader, entry); e != Error::Ok) return e;
   try {
     if (bytes->size() < entry.size) bytes->resize(entry.size);
   } catch (const std::bad_alloc&) {
     return Error::Failure;
   }
-  if (!platform::seek_to(core.file(), entry.offset) ||
-      (entry.size != 0 && std::fread(bytes->data(), 1, entry.size, core.file()) != entry.size))
-    return Error::Read;
+  if (!reader.read(entry.offset, bytes->data(), entry.size)) return Error::Read;
   *length = entry.size;
   return Error::Ok;
 }
@@ -379,17 +388,25 @@ Error Archive::replace_file(size_t index, const std::string& path, Storage stora
 
 Error Archive::append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level,
                            PathForm form) {
-  if (!can_change()) return state_->note(Error::Failure, "add", path);
-  settle();
-  return state_->note(state_->append_file(name, path, storage == Storage::Compressed, level, form), "add", path);
+  return append_file(name, look_at_file(path, form), storage, level);
 }
 
 Error Archive::replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level,
                             PathForm form) {
-  if (!can_change()) return state_->note(Error::Failure, "replace", path);
+  return replace_file(index, look_at_file(path, form), storage, level);
+}
+
+Error Archive::append_file(const std::string& name, const LooseFile& file, Storage storage, CompressionLevel level) {
+  if (!can_change()) return state_->note(Error::Failure, "add", file.path);
   settle();
-  if (index >= state_->entries().size()) return state_->note(Error::Bounds, "replace", path);
-  return state_->note(state_->replace_file(index, path, storage == Storage::Compressed, level, form), "replace", path);
+  return state_->note(state_->append_file(name, file, storage == Storage::Compressed, level), "add", file.path);
+}
+
+Error Archive::replace_file(size_t index, const LooseFile& file, Storage storage, CompressionLevel level) {
+  if (!can_change()) return state_->note(Error::Failure, "replace", file.path);
+  settle();
+  if (index >= state_->entries().size()) return state_->note(Error::Bounds, "replace", file.path);
+  return state_->note(state_->replace_file(index, file, storage == Storage::Compressed, level), "replace", file.path);
 }
 
 Error Archive::remove(const std::string& name) {
@@ -438,7 +455,16 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
     if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
   };
   const CalloutScope callout(state_->callouts());
-  return state_->note(core.extract(mask, folder, options, report), "extract", folder);
+  ExtractFailure failure;
+  const Error result = core.extract(mask, folder, options, report, &failure);
+  if (result == Error::Ok) return result;
+  ErrorDetail detail = detail_of(result, "extract", folder);
+  // A write that failed for a reason of the system's is told with it.
+  if (result == Error::Write) {
+    detail.system_error = failure.system_error;
+    detail.other_path = failure.path;
+  }
+  return state_->note(std::move(detail));
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {
@@ -468,15 +494,20 @@ Error Archive::write(const std::string& path, ArchiveForm form, const Progress& 
   // A new file, with the mode any new file gets here, beside the path itself:
   // a link there is replaced, not followed.
   platform::FileReplacement out;
-  if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) return state_->note(Error::Write, "write", path);
+  errno = 0;
+  if (!out.create_beside(path, platform::NewFileMode::OfAnyNewFile, false)) {
+    return state_->note(Error::Write, "write", path, errno);
+  }
   std::setvbuf(out.stream(), nullptr, _IOFBF, 1 << 20);
   ProgressScope scope(viv, state_->callouts(), progress, nullptr);
   // The layout of the new file stays with it: the open archive is unchanged.
   WrittenLayout layout;
   const uint64_t since = viv.notes();
   Error result = viv.write_new(out.stream(), form, &layout, path);
-  if (result == Error::Ok && !out.finish()) result = Error::Write;
-  if (result == Error::Ok && out.commit() != platform::RenameResult::Ok) result = Error::Write;
+  errno = 0;
+  if (result == Error::Ok && !out.finish()) result = viv.note(Error::Write, "write", path, errno);
+  errno = 0;
+  if (result == Error::Ok && out.commit() != platform::RenameResult::Ok) result = viv.note(Error::Write, "write", path, errno);
   if (result != Error::Ok) out.abandon();
   return viv.note_unless_noted(since, result, "write", path);
 }

@@ -24,20 +24,61 @@ bool RangeReader::read(uint64_t offset, uint8_t* out, size_t n) {
     std::memcpy(out, window_.data() + (offset - window_start_), n);
     return true;
   }
-  // Large reads go straight to their destination.
-  if (n >= kMemberChunk) {
-    window_size_ = 0;
+  window_size_ = 0;
+  // Large reads go straight to their destination, and so do all reads when
+  // there is no memory for the window.
+  if (n > capacity_ || !window_.reserve(capacity_)) {
     return platform::seek_to(file_, offset) && std::fread(out, 1, n, file_) == n;
   }
-  window_size_ = 0;
-  // Without memory for the window, the bytes are read where they go.
-  if (!window_.reserve(kMemberChunk)) return platform::seek_to(file_, offset) && std::fread(out, 1, n, file_) == n;
   if (!platform::seek_to(file_, offset)) return false;
   window_start_ = offset;
-  window_size_ = std::fread(window_.data(), 1, kMemberChunk, file_);
+  window_size_ = std::fread(window_.data(), 1, capacity_, file_);
   if (window_size_ < n) return false;
   std::memcpy(out, window_.data(), n);
   return true;
+}
+
+size_t MemberReader::window_for(uint64_t size) {
+  if (size < kMemberHeadBytes) return kMemberHeadBytes;
+  return size < kMemberChunk ? static_cast<size_t>(size) : kMemberChunk;
+}
+
+bool MemberReader::holds(uint64_t offset, uint64_t size) {
+  uint64_t length = 0;
+  return source_.length(&length) && offset <= length && size <= length - offset;
+}
+
+MemberHead MemberReader::head(uint64_t offset, uint64_t size) {
+  uint8_t first[kMemberHeadBytes] = {};
+  const size_t wanted = size < sizeof first ? static_cast<size_t>(size) : sizeof first;
+  // Nothing short of two bytes can be a stream: no read is spent on it.
+  if (wanted < 2) return member_head(nullptr, wanted, size);
+  if (!source_.read(offset, first, wanted)) return member_head(nullptr, 0, size);
+  return member_head(first, wanted, size);
+}
+
+MemberRead MemberReader::copy(uint64_t offset, uint64_t size, const RefpackWriter& write) {
+  if (size != 0 && !piece_.reserve(size < kMemberChunk ? static_cast<size_t>(size) : kMemberChunk)) {
+    return MemberRead::NoMemory;
+  }
+  for (uint64_t done = 0; done < size;) {
+    const uint64_t left = size - done;
+    const size_t piece = left < piece_.capacity() ? static_cast<size_t>(left) : piece_.capacity();
+    if (!source_.read(offset + done, piece_.data(), piece)) return MemberRead::ReadFailed;
+    if (!write(piece_.data(), piece)) return MemberRead::WriteRefused;
+    done += piece;
+  }
+  return MemberRead::Ok;
+}
+
+RefpackResult MemberReader::decode(uint64_t offset, uint64_t size, const RefpackWriter& write, uint64_t max_size) {
+  uint64_t done = 0;
+  const RefpackReader next = [&](uint8_t* to, size_t n) {
+    if (!source_.read(offset + done, to, n)) return false;
+    done += n;
+    return true;
+  };
+  return refpack_decode_stream(size, next, write, max_size);
 }
 
 MemberHead member_head(const uint8_t* head, size_t have, uint64_t size) {

@@ -17,10 +17,11 @@ namespace korva {
 inline constexpr size_t kMemberChunk = size_t{1} << 20;
 
 /// Reads byte ranges of one open file, mostly in order: each read that misses
-/// the window fills it with the next kMemberChunk bytes from where it starts.
+/// the window fills it with the next `window` bytes from where it starts, and
+/// a read larger than the window goes straight to its destination.
 class RangeReader {
  public:
-  explicit RangeReader(FILE* file) : file_(file) {}
+  explicit RangeReader(FILE* file, size_t window = kMemberChunk) : file_(file), capacity_(window) {}
 
   /// The file's length, asked once; false when it cannot be told.
   bool length(uint64_t* length);
@@ -29,6 +30,7 @@ class RangeReader {
 
  private:
   FILE* file_;
+  size_t capacity_;
   ByteBlock window_;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
@@ -78,6 +80,41 @@ class HeadProbe {
   size_t window_size_;
   uint64_t start_ = 0;
   size_t have_ = 0;
+};
+
+/// How a member's bytes were handed on.
+enum class MemberRead { Ok, ReadFailed, NoMemory, WriteRefused };
+
+/// The one way members' bytes leave the archive's file, for every caller:
+/// through one window of it, as stored (whole or in pieces) or decoded to the
+/// size their stream declares. A claim the file cannot hold is refused before
+/// anything is allocated for it.
+class MemberReader {
+ public:
+  /// `window`: the bytes read at once. One reader over many members in file
+  /// order wants a large one; a reader of one member, its size.
+  explicit MemberReader(FILE* file, size_t window = kMemberChunk) : source_(file, window) {}
+  /// The window a reader of one member of `size` bytes wants.
+  static size_t window_for(uint64_t size);
+
+  /// Whether the file as it is now holds `size` bytes at `offset`; false
+  /// too when its length cannot be told.
+  bool holds(uint64_t offset, uint64_t size);
+  /// What the member's first bytes say of it; `whole()` is false when they
+  /// cannot be read.
+  MemberHead head(uint64_t offset, uint64_t size);
+  /// n stored bytes at `offset` into `out`.
+  bool read(uint64_t offset, uint8_t* out, size_t n) { return source_.read(offset, out, n); }
+  /// The stored bytes to `write` in pieces of at most kMemberChunk.
+  MemberRead copy(uint64_t offset, uint64_t size, const RefpackWriter& write);
+  /// The stream of `size` bytes at `offset` decoded through a window, its
+  /// output handed to `write` as it comes (nowhere when empty: a check), so
+  /// memory stays bounded whatever the stream declares.
+  RefpackResult decode(uint64_t offset, uint64_t size, const RefpackWriter& write, uint64_t max_size = UINT64_MAX);
+
+ private:
+  RangeReader source_;
+  ByteBlock piece_;
 };
 
 /// The window of a probe that runs over every member.

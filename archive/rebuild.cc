@@ -159,10 +159,12 @@ class MemberWriter {
   bool flush() {
     if (failed_) return false;
     if (used_ == 0) return true;
+    errno = 0;
     const size_t written = std::fwrite(buffer_.data(), 1, used_, out_);
     if (written != used_ || std::ferror(out_)) {
       failed_ = true;
       failed_at_ = base_ + written;
+      system_error_ = errno;
       return false;
     }
     base_ += used_;
@@ -173,6 +175,8 @@ class MemberWriter {
   }
 
   bool failed() const { return failed_; }
+  /// The system's reason for the failed write (an errno value), 0 when it gave none.
+  int system_error() const { return system_error_; }
   /// The member whose bytes could not be written; false when none was
   /// being written (the failure belongs to the file as a whole).
   bool failed_member(size_t* index) const {
@@ -197,6 +201,7 @@ class MemberWriter {
   uint64_t base_;      // of the buffer's first byte
   bool failed_ = false;
   uint64_t failed_at_ = 0;
+  int system_error_ = 0;
   std::vector<Start> starts_;
 };
 
@@ -238,11 +243,12 @@ struct WriteSource {
 
   /// Notes a failure of the write and hands its code back.
   Error fail(Error code, const char* step, size_t member = ErrorDetail::kNoMember, uint64_t number = 0,
-             std::string other_path = std::string()) const {
+             std::string other_path = std::string(), int system_error = 0) const {
     ErrorDetail detail = detail_of(code, step, about);
     detail.member = member;
     detail.number = number;
     detail.other_path = std::move(other_path);
+    detail.system_error = system_error;
     return state.note(std::move(detail));
   }
   /// The same for the member at `index`, naming the loose file that
@@ -330,8 +336,18 @@ class ArchiveWriter {
   }
 
  private:
-  /// The file as a whole could not be written.
-  Error write_failed() { return source_.fail(Error::Write, "write"); }
+  /// The file as a whole could not be written, for the system's reason when
+  /// it gave one.
+  Error write_failed(int system_error = 0) {
+    return source_.fail(Error::Write, "write", ErrorDetail::kNoMember, 0, std::string(), system_error);
+  }
+  /// The same for a failure of the member writer's: charged to the member
+  /// whose bytes it was writing, if any.
+  Error writer_failed(const MemberWriter& writer) {
+    size_t index = 0;
+    if (!writer.failed_member(&index)) return write_failed(writer.system_error());
+    return source_.fail(Error::Write, "write", index, 0, std::string(), writer.system_error());
+  }
 
   /// The encoder's progress through the member at `index`.
   void tell_encoding(size_t index, size_t steps) const {
@@ -380,7 +396,7 @@ Error ArchiveWriter::start_members() {
   layout_->dataoff = static_cast<uint32_t>(plan_.directory_size);
   if (!writer_.ready()) return write_failed();
   padding_ = aligned_ ? padding_to_16(plan_.directory_size) : 0;
-  if (!writer_.put_zeros(padding_)) return write_failed();
+  if (!writer_.put_zeros(padding_)) return write_failed(writer_.system_error());
   if (entries_.empty()) padding_ = 0;
   return Error::Ok;
 }
@@ -392,11 +408,7 @@ Error ArchiveWriter::write_members() {
   }
   pool_->deliver_all();
   if (failure_ != Error::Ok) return failure_;
-  if (!writer_.flush()) {
-    size_t index = 0;
-    if (writer_.failed_member(&index)) return source_.fail(Error::Write, "write", index);
-    return write_failed();
-  }
+  if (!writer_.flush()) return writer_failed(writer_);
   return Error::Ok;
 }
 
@@ -596,7 +608,7 @@ void ArchiveWriter::deliver(MemberJob& job) {
 void ArchiveWriter::report_write_failure(size_t index) {
   size_t failed = index;
   if (writer_.failed()) writer_.failed_member(&failed);
-  failure_ = source_.fail(Error::Write, "write", failed);
+  failure_ = source_.fail(Error::Write, "write", failed, 0, std::string(), writer_.system_error());
 }
 
 /// A member's bytes could not be read: told after what comes before it.
@@ -637,7 +649,7 @@ Error ArchiveWriter::write_directory() {
   const std::vector<uint8_t>& trailer = plan_.trailer;
   if (ok && !trailer.empty()) ok = directory.put(trailer.data(), trailer.size());
   // The file that holds it goes to the disk as it takes the archive's place.
-  if (!ok || !directory.flush()) return write_failed();
+  if (!ok || !directory.flush()) return write_failed(directory.system_error());
   return Error::Ok;
 }
 
@@ -734,10 +746,10 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool 
     int system_error = 0;
     const char* refused = open_staged(out, staging, target, location_, &system_error);
     if (*refused != '\0') return fail(Error::Failure, refused, staging, system_error);
-  } else if (!out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
+  } else if (errno = 0; !out.create_beside(target, platform::NewFileMode::OfTargetWherePossible, false)) {
     // Beside the file, so that the rename stays on its file system; a name of
     // its own, so that nothing else is in the way.
-    return fail(Error::Write, "beside", std::string());
+    return fail(Error::Write, "beside", std::string(), errno);
   }
   const std::string& temp = out.path();
   // The writer leaves the table as it is: after a failure it may be written
@@ -745,7 +757,8 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool 
   // After success the new archive is read back instead.
   WrittenLayout layout;
   Error written = write_new(out.stream(), form_, &layout, shown);
-  if (written == Error::Ok && !out.finish()) written = fail(Error::Write, "finish", temp);
+  errno = 0;
+  if (written == Error::Ok && !out.finish()) written = fail(Error::Write, "finish", temp, errno);
   if (written != Error::Ok) {
     // Incomplete, or no longer needed: nothing else can use it.
     out.abandon();
@@ -757,9 +770,10 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool 
     release_entries();
   }
   const std::string backup_path = target + ".bak";
+  errno = 0;
   if (backup && !platform::exists(backup_path) && !make_backup(target, backup_path)) {
     // The archive is untouched.
-    fail(Error::Write, "backup", shown + ".bak");
+    fail(Error::Write, "backup", shown + ".bak", errno);
     if (staged) {
       out.keep();
     } else {
@@ -774,12 +788,14 @@ Error ArchiveState::save_in_place(bool backup, const std::string& staging, bool 
   const bool known = file_ && platform::stream_id(file_, &old_file);
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  errno = 0;
   platform::RenameResult moved = out.commit();
+  const int rename_error = errno;
   if (staged && moved == platform::RenameResult::CrossDevice && replace_across_devices(out)) {
     moved = platform::RenameResult::Ok;
   }
   if (moved != platform::RenameResult::Ok) {
-    fail(Error::Write, "rename", temp);
+    fail(Error::Write, "rename", temp, rename_error);
     if (staged) {
       out.keep();
       return Error::Write;

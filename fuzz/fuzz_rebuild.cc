@@ -6,19 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_state.h"
+#include "archive/member_stream.h"
 #include "platform/platform.h"
 
 namespace {
 
 std::vector<std::string> member_bytes(korva::ArchiveState& viv) {
   std::vector<std::string> all;
+  korva::MemberReader reader(viv.file());
   for (const korva::TableEntry& e : viv.entries()) {
-    korva::DataBuffer buffer;
-    if (buffer.load(viv.file(), e.offset, e.size) != korva::Error::Ok) return {};
-    all.emplace_back(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
+    if (!reader.holds(e.offset, e.size)) return {};
+    std::string bytes(e.size, '\0');
+    if (!reader.read(e.offset, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())) return {};
+    all.push_back(std::move(bytes));
   }
   return all;
 }

@@ -4,6 +4,7 @@
 // that led to it: another process that swaps a folder on the way for a link
 // cannot send what is made there anywhere else.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -56,6 +57,34 @@ inline const char* folder_error_text(FolderError error) {
       break;
   }
   return "it could not be written";
+}
+
+/// The errno value that stands for the error; 0 for None and Other.
+inline int folder_error_number(FolderError error) {
+  switch (error) {
+    case FolderError::Missing:
+      return ENOENT;
+    case FolderError::Link:
+      return ELOOP;
+    case FolderError::NotFolder:
+      return ENOTDIR;
+    case FolderError::IsFolder:
+      return EISDIR;
+    case FolderError::TooLong:
+      return ENAMETOOLONG;
+    case FolderError::Denied:
+      return EACCES;
+    case FolderError::NoSpace:
+      return ENOSPC;
+    case FolderError::TooBig:
+      return EFBIG;
+    case FolderError::Exists:
+      return EEXIST;
+    case FolderError::None:
+    case FolderError::Other:
+      break;
+  }
+  return 0;
 }
 
 /// Why the last write to, or close of, a stream failed.

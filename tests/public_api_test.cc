@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -189,6 +190,30 @@ TEST(PublicApi, remove_at_deletes_one_of_several_of_a_name) {
   EXPECT_EQ(names_of(again), (std::vector<std::string>{"x", "y"}));
 }
 
+TEST(PublicApi, a_file_looked_at_once_is_added_from_that_look) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
+  dir.write("loose.txt", "loose");
+  const LooseFile missing = look_at_file((dir / "gone.txt").string());
+  EXPECT_FALSE(missing.exists);
+  const LooseFile file = look_at_file((dir / "loose.txt").string());
+  ASSERT_TRUE(file.exists);
+  EXPECT_TRUE(file.regular);
+  EXPECT_EQ(file.length, 5u);
+  // Another spelling of the same path names the same file; another file does not.
+  EXPECT_TRUE(file.same_file(look_at_file((dir / "." / "loose.txt").string())));
+  EXPECT_FALSE(file.same_file(look_at_file((dir / "a.viv").string())));
+  EXPECT_FALSE(file.same_file(missing));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  EXPECT_EQ(archive.append_file("gone", missing, Storage::Stored, CompressionLevel::Standard), Error::FileName);
+  ASSERT_EQ(archive.append_file("y", file, Storage::Stored, CompressionLevel::Standard), Error::Ok);
+  ASSERT_EQ(archive.replace_file(0, file, Storage::Stored, CompressionLevel::Standard), Error::Ok);
+  EXPECT_EQ(archive.replace_file(2, file, Storage::Stored, CompressionLevel::Standard), Error::Bounds);
+  ASSERT_EQ(archive.save(), Error::Ok);
+  EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"x", "loose"}, {"y", "loose"}}));
+}
+
 TEST(PublicApi, a_save_without_read_back_closes_the_archive) {
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"x", "1"}}));
@@ -304,6 +329,44 @@ TEST(PublicApi, a_failure_carries_its_step_path_and_the_systems_reason) {
   detail = made.last_error();
   EXPECT_EQ(detail.step, "create");
   EXPECT_EQ(detail.system_error, EEXIST);
+}
+
+TEST(PublicApi, a_failed_write_save_or_extraction_carries_the_systems_reason) {
+  TempDir dir;
+  dir.write("a.viv", build_archive(Form::Plain, {{"sub/x", "1"}}));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+
+  const std::string nowhere = (dir / "no-folder" / "copy.viv").string();
+  EXPECT_EQ(archive.write(nowhere, ArchiveForm::Plain), Error::Write);
+  ErrorDetail detail = archive.last_error();
+  EXPECT_EQ(detail.step, "write");
+  EXPECT_EQ(detail.path, nowhere);
+  EXPECT_EQ(detail.system_error, ENOENT);
+  EXPECT_EQ(detail.reason, "No such file or directory");
+
+  // A file where the member's folder would go.
+  dir.write("out/sub", "in the way");
+  const std::string out = (dir / "out").string();
+  EXPECT_EQ(archive.extract("*", out, ExtractOptions()), Error::Write);
+  detail = archive.last_error();
+  EXPECT_EQ(detail.step, "extract");
+  EXPECT_EQ(detail.path, out);
+  EXPECT_EQ(detail.system_error, ENOTDIR);
+  EXPECT_NE(detail.other_path.find("sub"), std::string::npos) << detail.other_path;
+  EXPECT_EQ(dir.read("out/sub"), "in the way");
+
+  // The archive's folder gone while it is open: no new file can be made beside it.
+  dir.write("gone/b.viv", build_archive(Form::Plain, {{"x", "1"}}));
+  Archive orphan;
+  ASSERT_EQ(orphan.open((dir / "gone" / "b.viv").string()), Error::Ok);
+  ASSERT_EQ(orphan.add("y", {'2'}), Error::Ok);
+  std::filesystem::remove_all(dir / "gone");
+  if (std::filesystem::exists(dir / "gone")) GTEST_SKIP() << "an open file's folder cannot be removed here";
+  EXPECT_EQ(orphan.save(), Error::Write);
+  detail = orphan.last_error();
+  EXPECT_EQ(detail.step, "beside");
+  EXPECT_EQ(detail.system_error, ENOENT);
 }
 
 }  // namespace

@@ -100,6 +100,28 @@ enum class Storage { Stored, Compressed };
 /// file lies.
 enum class PathForm { Typed, Listed };
 
+/// One look at a loose file: whether something is there, what it is and which
+/// file it is. A caller that asks its own questions of a file before adding it
+/// passes its look on, and the file is looked at once.
+struct LooseFile {
+  std::string path;
+  PathForm form = PathForm::Typed;
+  bool exists = false;   ///< something is at the path
+  bool reached = false;  ///< its identity is known (links followed)
+  bool regular = false;  ///< a regular file, whose length is known
+  uint64_t length = 0;
+  uint64_t volume = 0;  ///< with `index`, the file's identity when `reached`
+  uint64_t index = 0;
+
+  /// Both name one file (two paths, or a link and its target).
+  bool same_file(const LooseFile& other) const {
+    return reached && other.reached && volume == other.volume && index == other.index;
+  }
+};
+
+/// Looks at the file at `path`, read in the form `form`.
+KORVA_API LooseFile look_at_file(const std::string& path, PathForm form = PathForm::Typed);
+
 /// Where the archive's bytes lie in its file, as a listing of its layout shows
 /// them: the header, the members in table order, and what lies between.
 struct ArchiveLayout {
@@ -162,7 +184,12 @@ struct ErrorDetail {
   ///    could be made beside the archive), "backup" (the backup `other_path`
   ///    could not be made), "rename" (the new file `other_path` could not
   ///    take the archive's place); `path` is then the archive as the caller
-  ///    named it, or through a link, the file the link names, as it reads.
+  ///    named it, or through a link, the file the link names, as it reads;
+  ///  - extracting into a folder: "extract" (ERR_WRITE: `other_path` is the
+  ///    first file or folder that could not be made, `system_error` why).
+  /// A step that failed for a reason of the system's ("write", "beside",
+  /// "finish", "backup", "rename", "stage", "extract") carries it in
+  /// `system_error` where the system told it.
   std::string step;
   /// The file it concerns, as the caller named it; empty when none.
   std::string path;
@@ -431,6 +458,10 @@ class KORVA_API Archive {
   Error append_file(const std::string& name, const std::string& path, Storage storage, CompressionLevel level,
                     PathForm form);
   Error replace_file(size_t index, const std::string& path, Storage storage, CompressionLevel level, PathForm form);
+  /// The two calls above for a file already looked at: it is not looked at
+  /// again until the archive is written.
+  Error append_file(const std::string& name, const LooseFile& file, Storage storage, CompressionLevel level);
+  Error replace_file(size_t index, const LooseFile& file, Storage storage, CompressionLevel level);
 
   /// Deletes the member at `index` (of several of one name, only that one);
   /// the members behind it move up one place. `Error::Bounds` past the end.

@@ -58,6 +58,15 @@ SYSTEM_FAILURES = [
         None,
     ),
     (
+        "write into a missing folder",
+        lambda d: d / "no-folder" / "copy.viv",
+        lambda p: korva.Archive(make_archive(p.parent.parent / "src.viv", [("a", b"a")])).write(p),
+        lambda p: open(p, "xb"),
+        builtins.FileNotFoundError,
+        errno.ENOENT,
+        "ERR_WRITE",
+    ),
+    (
         "mode x over a file",
         lambda d: make_archive(d / "there.viv", [("a", b"a")]),
         lambda p: korva.Archive(p, "x"),

@@ -13,7 +13,6 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "refpack/big_blocks.h"
-#include "refpack/data_buffer.h"
 #include "refpack/refpack.h"
 #include "refpack/whole_file.h"
 #include "support/file_conversion.h"
@@ -30,7 +29,6 @@ using test::hex;
 using test::TempDir;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string content(const DataBuffer& b) { return b.bytes ? std::string(b.bytes, b.bytes + b.size) : std::string(); }
 
 /// Prints of the process-wide console, caught for one test.
 /// The one log the tests here print through, and what it kept.
@@ -46,85 +44,12 @@ class CapturedConsole {
   std::string& printed = test_log().text;
 };
 
-/// A stream over a temporary file holding `bytes`, positioned at its start.
-FILE* stream_holding(const TempDir& dir, const std::string& bytes) {
-  dir.write("stream.bin", bytes);
-  return platform::open_file((dir / "stream.bin").string(), "rb");
-}
-
-/// A buffer loaded with `bytes`, read from a file as members are.
-void fill(DataBuffer* b, const std::string& bytes) {
-  TempDir dir;
-  FILE* f = stream_holding(dir, bytes);
-  ASSERT_NE(f, nullptr);
-  const Error loaded = b->load(f, 0, static_cast<uint32_t>(bytes.size()));
-  std::fclose(f);
-  ASSERT_EQ(loaded, Error::Ok);
-}
-void fill(DataBuffer* b, const Bytes& bytes) { fill(b, text(bytes)); }
-
 /// The entries of one folder, sorted, links not followed.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// ---- buffers ------------------------------------------------------------------
-
-TEST(DataBuffer, release_frees_the_bytes_and_empties_the_buffer) {
-  DataBuffer b;
-  fill(&b, "abc");
-  ASSERT_EQ(content(b), "abc");
-  b.release();
-  EXPECT_EQ(b.bytes, nullptr);
-  EXPECT_EQ(b.size, 0u);
-}
-
-TEST(DataBuffer, load_reads_n_bytes_at_a_position) {
-  TempDir dir;
-  FILE* f = stream_holding(dir, "0123456789");
-  ASSERT_NE(f, nullptr);
-  DataBuffer b;
-  EXPECT_EQ(b.load(f, 3, 4), Error::Ok);
-  EXPECT_EQ(content(b), "3456");
-  EXPECT_EQ(b.load(f, 0, 10), Error::Ok);
-  EXPECT_EQ(content(b), "0123456789");
-  EXPECT_EQ(b.load(f, 10, 0), Error::Ok);
-  EXPECT_EQ(b.size, 0u);
-  EXPECT_NE(b.bytes, nullptr);
-  std::fclose(f);
-}
-
-TEST(DataBuffer, load_leaves_spare_room_behind_the_bytes) {
-  TempDir dir;
-  FILE* f = stream_holding(dir, "member bytes");
-  ASSERT_NE(f, nullptr);
-  DataBuffer b;
-  ASSERT_EQ(b.load(f, 0, 12), Error::Ok);
-  std::fclose(f);
-  // The 2,048 spare bytes are part of the block: the sanitizers object if not.
-  std::memset(b.bytes + b.size, 0x5A, 2048);
-  EXPECT_EQ(content(b), "member bytes");
-}
-
-TEST(DataBuffer, load_past_the_end_is_a_read_error_with_no_content) {
-  TempDir dir;
-  FILE* f = stream_holding(dir, "0123456789");
-  ASSERT_NE(f, nullptr);
-  struct ShortRead {
-    uint64_t position;
-    uint32_t n;
-  };
-  for (const ShortRead& c :
-       {ShortRead{8, 3}, ShortRead{10, 1}, ShortRead{1000, 4}, ShortRead{0, 11}, ShortRead{4, 0xFFFFFFFFu}}) {
-    DataBuffer b;
-    ASSERT_EQ(b.load(f, 0, 3), Error::Ok);
-    EXPECT_EQ(b.load(f, c.position, c.n), Error::Read) << c.position << " " << c.n;
-    EXPECT_EQ(b.size, 0u);
-  }
-  std::fclose(f);
 }
 
 TEST(FileCommands, compress_turns_a_file_into_its_stream_with_dots) {
@@ -180,93 +105,6 @@ TEST(FileCommands, compress_writes_a_file_of_16_mib_back_as_it_is) {
   EXPECT_EQ(test::compress_in_place((dir / "big").string(), &test_log().log), Error::Ok);
   EXPECT_TRUE(dir.read("big") == big);
   EXPECT_EQ(out.printed, "");
-}
-
-TEST(DataBuffer, uncompress_replaces_a_stream_by_its_output) {
-  struct UncompressCase {
-    const char* what;
-    const char* content;
-    Error result;
-    std::string after;
-  };
-  const UncompressCase cases[] = {
-      {"a stream", "10 FB 00 00 0A 19 00 61 FC", Error::Ok, std::string(10, 'a')},
-      {"a stream with the long header", "11 FB 00 00 03 AA BB CC FF 61 62 63", Error::Ok, "abc"},
-      {"fewer bytes than declared are padded with zeros", "10 FB 00 00 06 E0 61 62 63 64", Error::Ok,
-       std::string("abcd\0\0", 6)},
-      {"an empty stream", "10 FB 00 00 00 FC", Error::Ok, ""},
-      {"other bytes stay", "61 62 63 64", Error::Ok, "abcd"},
-      {"a corrupt stream stays", "10 FB 00 00 03 00 00 FC", Error::Failure, text(hex("10 FB 00 00 03 00 00 FC"))},
-      {"a stream cut inside its header stays", "10 FB 00", Error::Failure, text(hex("10 FB 00"))},
-  };
-  for (const UncompressCase& c : cases) {
-    DataBuffer b;
-    fill(&b, hex(c.content));
-    bool no_memory = true;
-    EXPECT_EQ(b.uncompress(&no_memory), c.result) << c.what;
-    EXPECT_FALSE(no_memory) << c.what;
-    EXPECT_EQ(content(b), c.after) << c.what;
-  }
-}
-
-TEST(DataBuffer, uncompress_gives_back_the_content_of_its_stream) {
-  const Bytes original = test::image_like(50000, 8);
-  std::vector<uint8_t> stream;
-  ASSERT_TRUE(refpack_encode(original.data(), original.size(), &stream, nullptr));
-  ASSERT_LT(stream.size(), original.size());
-  DataBuffer b;
-  fill(&b, stream);
-  ASSERT_EQ(b.uncompress(), Error::Ok);
-  EXPECT_EQ(content(b), text(original));
-}
-
-TEST(DataBuffer, big_contents_one_after_another_reuse_blocks_and_keep_their_bytes) {
-  // Blocks of earlier contents come back dirty; every result must be exact,
-  // and a stream that leaves its end unwritten must still end in zeros.
-  const Bytes shapes[] = {test::image_like(3u << 20, 3), test::text_like(1500000, 4), test::repetitive(5u << 20, 5),
-                          test::random_bytes(1200000, 6)};
-  std::vector<std::string> streams;
-  for (const Bytes& original : shapes) {
-    std::vector<uint8_t> stream;
-    ASSERT_TRUE(refpack_encode(original.data(), original.size(), &stream, nullptr));
-    streams.push_back(text(stream));
-  }
-  TempDir dir;
-  dir.write("ones", std::string(4u << 20, '\xAA'));
-  dir.write("short", text(hex("10 FB 1E 84 80 E0 61 62 63 64")));
-  for (size_t i = 0; i < streams.size(); ++i) dir.write(std::to_string(i), streams[i]);
-  std::vector<std::string> wrong;
-  // The blocks are kept for reuse by the thread that had them.
-  std::thread worker([&] {
-    auto load = [&](DataBuffer* b, const std::string& name) {
-      FILE* f = platform::open_file((dir / name).string(), "rb");
-      uint64_t length = 0;
-      const bool ok = f != nullptr && platform::stream_length(f, &length) &&
-                      b->load(f, 0, static_cast<uint32_t>(length)) == Error::Ok;
-      if (f != nullptr) std::fclose(f);
-      return ok;
-    };
-    DataBuffer b;
-    for (int round = 0; round < 2; ++round) {
-      for (size_t i = 0; i < streams.size(); ++i) {
-        if (!load(&b, std::to_string(i)) || b.uncompress() != Error::Ok || content(b) != text(shapes[i])) {
-          wrong.push_back("round trip of " + std::to_string(shapes[i].size()) + " bytes");
-        }
-      }
-    }
-    // A stream declaring 2,000,000 bytes that writes only 4 of them, decoded
-    // into a block that held other bytes.
-    DataBuffer dirty;
-    if (!load(&dirty, "ones")) wrong.push_back("the dirty block");
-    dirty.release();
-    b.release();
-    if (!load(&b, "short") || b.uncompress() != Error::Ok || b.size != 2000000 || std::memcmp(b.bytes, "abcd", 4) != 0 ||
-        std::any_of(b.bytes + 4, b.bytes + b.size, [](uint8_t v) { return v != 0; })) {
-      wrong.push_back("the unwritten end of a short stream");
-    }
-  });
-  worker.join();
-  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 TEST(BigBlocks, small_blocks_are_plain_and_big_ones_come_back_for_reuse) {
