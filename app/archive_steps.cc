@@ -232,7 +232,8 @@ void tell_too_large(ConsoleLog& log, const std::string& path) {
 }
 
 void tell_folders_dropped(RunState& run, const std::string& path) {
-  if (run.options.keep_paths || run.told_folders_dropped) return;
+  // A path that names a folder ("sub/") gives no member at all.
+  if (run.options.keep_paths || run.told_folders_dropped || base_name_of(path).empty()) return;
   const std::vector<std::string> parts = path_parts(path);
   // "./x" and "x" give one name: only a real folder is dropped.
   const bool has_folder = std::any_of(parts.begin(), parts.end() - 1,
