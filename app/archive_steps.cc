@@ -1,5 +1,6 @@
 #include "app/archive_steps.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,18 @@
 namespace korva {
 
 namespace {
+
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts(1);
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+  }
+  return parts;
+}
 
 constexpr char kStagingName[] = "tmp.viv";
 constexpr char kToolDownload[] = "the image tool's own download page (see the KORVA README)";
@@ -212,6 +225,38 @@ void tell_stream_of_file(ConsoleLog& log, const std::string& path, const Refpack
   log.warning("Not decoded '%s': its RefPack stream is damaged, so the file is left as it is\n", printable(path).c_str());
 }
 
+void tell_too_large(ConsoleLog& log, const std::string& path) {
+  // The run says "Compressing" and ends well, as it always has; the user
+  // must still hear that the file holds what it held.
+  log.warning("korva: '%s' is left as it is: RefPack compresses files below 16 MiB only\n", printable(path).c_str());
+}
+
+void tell_folders_dropped(RunState& run, const std::string& path) {
+  // A path that names a folder ("sub/") gives no member at all.
+  if (run.options.keep_paths || run.told_folders_dropped || base_name_of(path).empty()) return;
+  const std::vector<std::string> parts = path_parts(path);
+  // "./x" and "x" give one name: only a real folder is dropped.
+  const bool has_folder = std::any_of(parts.begin(), parts.end() - 1,
+                                      [](const std::string& part) { return !part.empty() && part != "."; }) ||
+                          (parts.size() > 1 && parts.front().empty());
+  if (!has_folder) return;
+  run.told_folders_dropped = true;
+  run.console.warning("korva: members are named without their folders ('%s' goes in as '%s'); --keep-paths keeps them\n",
+                      printable(path).c_str(), printable(base_name_of(path)).c_str());
+}
+
+std::string path_below(const std::string& from, const std::string& path) {
+  if (from.empty() || path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':')) {
+    return path;
+  }
+  std::string joined = from;
+  for (char& c : joined) {
+    if (c == '\\') c = '/';
+  }
+  if (joined.back() != '/') joined.push_back('/');
+  return joined + path;
+}
+
 std::string folder_named_after(const std::string& archive_path) {
   const std::string base = base_name_of(archive_path);
   return base.substr(0, base.find('.'));
@@ -221,7 +266,10 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   Archive& archive = run.archive;
   ConsoleLog& log = run.console;
   const ExtractMode mode = run.extract_mode;
-  if (archive.find(mask).empty()) {
+  const std::vector<size_t> fits = archive.find(mask);
+  // Members that --exclude leaves out are as good as absent.
+  if (std::all_of(fits.begin(), fits.end(),
+                  [&](size_t i) { return excluded_by(run.options.exclude, archive.member_name(i)); })) {
     log.output("Not Found '%s'\n", shown.c_str());
     return Error::NotFound;
   }
@@ -239,6 +287,7 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   options.on_written = [&log](const std::string& path) { log.output("%s\n", printable(path).c_str()); };
   const LongOptions& o = run.options;
   options.keep_existing = o.no_clobber;
+  options.exclude = o.exclude;
   if (mode == ExtractFlat) return archive.extract(mask, o.output_dir, options);
   // Inside the folder asked for, which is the user's and made with its
   // parents; an archive whose name leaves no folder name puts its members
@@ -262,18 +311,6 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
 }
 
 namespace {
-
-std::vector<std::string> path_parts(const std::string& path) {
-  std::vector<std::string> parts(1);
-  for (char c : path) {
-    if (c == '/' || c == '\\') {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
 
 /// A member's name with every separator as "/": names that differ only in
 /// their separators are one member's.
@@ -411,7 +448,8 @@ bool PathNames::is_the_archive(const LooseFile& file) {
   return file.same_file(archive_file_);
 }
 
-Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form) {
+Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form,
+                     const std::string& from) {
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const platform::PathForm platform_form = platform_form_of(form);
   Members& members = *members_;
@@ -424,8 +462,9 @@ Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path,
     log.warning("Not added '%s': %s\n", printable(path).c_str(), why);
     return Error::FileName;
   }
+  const std::string source = path_below(from, path);
   // One look at the file serves every question about it, here and in the library.
-  const LooseFile file = look_at_file(path, form);
+  const LooseFile file = look_at_file(source, form);
   // "**" finds the archive too when it lies below the current folder.
   if (is_the_archive(file)) {
     log.warning("Not added '%s': it is the archive itself\n", printable(path).c_str());
@@ -445,10 +484,10 @@ Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path,
   const Error e = existing ? archive.replace_file(*existing, file, storage, level)
                            : archive.append_file(name, file, storage, level);
   if (e == Error::FileName && !file.exists) {
-    log.message("Error: %s not found\n", printable(path).c_str());
-    tell_open_failure(log, path, platform_form);
+    log.message("Error: %s not found\n", printable(source).c_str());
+    tell_open_failure(log, source, platform_form);
   } else if (e != Error::Ok) {
-    tell_open_failure(log, path, platform_form);
+    tell_open_failure(log, source, platform_form);
   } else if (existing) {
     log.output("- replacing");
   } else {
@@ -458,16 +497,17 @@ Error PathNames::add(Archive& archive, ConsoleLog& log, const std::string& path,
 }
 
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form,
-                     PathNames* by_path) {
-  if (by_path != nullptr) return by_path->add(archive, log, path, compress, form);
+                     PathNames* by_path, const std::string& from) {
+  if (by_path != nullptr) return by_path->add(archive, log, path, compress, form, from);
+  const std::string source = path_below(from, path);
   const platform::PathForm platform_form = platform_form_of(form);
   const Storage storage = compress ? Storage::Compressed : Storage::Stored;
   const std::string name = base_name_of(path);
   // A path that ends in a separator ("sub/") gives no name at all: it names
   // a folder, and must not take the place of a member that has none.
   if (name.empty()) {
-    if (!platform::probe_path(path, platform_form).exists) {
-      log.message("Error: %s not found\n", printable(path).c_str());
+    if (!platform::probe_path(source, platform_form).exists) {
+      log.message("Error: %s not found\n", printable(source).c_str());
     }
     return Error::FileName;
   }
@@ -476,22 +516,23 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
   const std::vector<size_t> fits = archive.find(name);
   const bool replacing = !fits.empty();
   const CompressionLevel level = archive.compression_level();
-  const Error e = replacing ? archive.replace_file(fits.front(), path, storage, level, form)
-                            : archive.append_file(name, path, storage, level, form);
+  const Error e = replacing ? archive.replace_file(fits.front(), source, storage, level, form)
+                            : archive.append_file(name, source, storage, level, form);
   // A missing file is asked about only once the library has refused it.
-  if (e == Error::FileName && !platform::probe_path(path, platform_form).exists) {
-    log.message("Error: %s not found\n", printable(path).c_str());
-    tell_open_failure(log, path, platform_form);
+  if (e == Error::FileName && !platform::probe_path(source, platform_form).exists) {
+    log.message("Error: %s not found\n", printable(source).c_str());
+    tell_open_failure(log, source, platform_form);
   } else if (e != Error::Ok) {
-    tell_open_failure(log, path, platform_form);
+    tell_open_failure(log, source, platform_form);
   } else if (replacing) {
     log.output("- replacing");
   }
   return e;
 }
 
-Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
-  return archive.remove_matching(mask, nullptr, [&log](std::string_view name) {
+Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask,
+                     const std::vector<std::string>& exclude) {
+  return archive.remove_matching(mask, exclude, nullptr, [&log](std::string_view name) {
     log.output("Deleting %s\n", printable(name).c_str());
   });
 }

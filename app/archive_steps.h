@@ -41,6 +41,17 @@ void tell_not_decoded(ConsoleLog& log, const std::string& name);
 void tell_short(ConsoleLog& log, const std::string& name, const RefpackResult& decoded);
 /// What -u says of a stream that did not decode whole.
 void tell_stream_of_file(ConsoleLog& log, const std::string& path, const RefpackResult& decoded);
+/// What -c says of a file too large for a RefPack stream, left as it is.
+void tell_too_large(ConsoleLog& log, const std::string& path);
+
+/// Without --keep-paths, the first file of a run named with a folder: its
+/// member takes the base name alone, which is said once per run on standard
+/// error with the option that keeps folders.
+void tell_folders_dropped(RunState& run, const std::string& path);
+
+/// The file that a path found below --from (`from`, empty: none) stands for:
+/// the path below that folder, unless it is absolute or on a drive.
+std::string path_below(const std::string& from, const std::string& path);
 
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
 /// "Extracting" and each file written from the run's archive, where the
@@ -72,7 +83,10 @@ class PathNames {
   /// replacing the first member of that name, "\\" and "/" alike. A file
   /// that gives the name another file of this run gave is not added
   /// (FileName), nor is the archive itself.
-  Error add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form);
+  /// `from`: the folder that `path` lies below (--from), the name coming
+  /// from `path` alone.
+  Error add(Archive& archive, ConsoleLog& log, const std::string& path, bool compress, PathForm form,
+            const std::string& from = std::string());
 
   /// How many files were left out because another gave their member name.
   size_t clashes() const;
@@ -93,12 +107,16 @@ class PathNames {
 /// Adds the loose file under its name without folders, or replaces the first
 /// member that name fits (wildcards and all), printing "- replacing" then.
 /// With `by_path` (--keep-paths) it goes in under its path instead.
-/// `form`: a typed path (a list's line) or one the file set found.
+/// `form`: a typed path (a list's line) or one the file set found. `from`:
+/// the folder that `path` lies below (--from); the name comes from `path`.
 Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path, bool compress,
-                     PathForm form = PathForm::Typed, PathNames* by_path = nullptr);
+                     PathForm form = PathForm::Typed, PathNames* by_path = nullptr,
+                     const std::string& from = std::string());
 
 /// Deletes the members that fit the masks, printing "Deleting <name>" for each.
-Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask);
+/// Members that a mask of `exclude` fits stay (`excluded_by`).
+Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask,
+                     const std::vector<std::string>& exclude = {});
 
 /// Takes this folder's edit lock for the run: an edit waits for any other in
 /// the same folder, telling on standard error when that wait lasts. When the

@@ -73,6 +73,10 @@ bool is_prefix_word(const char* a) {
 }
 
 bool wants_no_banner(int argc, char** argv) {
+  // Logs of scripts would show the box as stray bytes: the environment can
+  // ask for none once for every run.
+  std::string value;
+  if (platform::environment_value("KORVA_NO_BANNER", &value) && !value.empty() && value != "0") return true;
   for (int i = 1; i < argc && is_prefix_word(argv[i]); ++i) {
     if (std::strcmp(argv[i], "--no-banner") == 0) return true;
   }
@@ -149,6 +153,23 @@ constexpr LongOption kLongOptions[] = {
      }},
     {"--strip", "N", "-a +a", "leave the first N folders of each path out of its name",
      [](LongOptions& o, const std::string& v) { return take_unsigned(v, &o.strip); }},
+    {"--from", "DIR", "-a +a",
+     "-a +a: read the files below DIR, as if it were the\n"
+     "current folder (--keep-paths names them by their path\n"
+     "below DIR); the archive's path is not changed by it",
+     [](LongOptions& o, const std::string& v) {
+       o.from = v;
+       return !v.empty();
+     }},
+    {"--exclude", "MASK", "-a +a -e -E -d --test",
+     "-a +a -e -E -d --test: leave out the files or members\n"
+     "that MASK fits; may be given again. A MASK without /\n"
+     "or \\ meets the base name (*.ini: in every folder), one\n"
+     "with them the whole path (data/*); letters in any case",
+     [](LongOptions& o, const std::string& v) {
+       o.exclude.push_back(v);
+       return !v.empty();
+     }},
     {"--output-dir", "DIR", "-e -E", "-e -E: extract below DIR (made with its parents)",
      [](LongOptions& o, const std::string& v) {
        o.output_dir = v;
@@ -290,6 +311,13 @@ const LongOption* long_option_for(const char* word, std::string* value, bool* ha
   return nullptr;
 }
 
+/// A run that did nothing because no command word came: the banner and code
+/// stay as they always were, and the user hears why nothing happened.
+Error no_command(ConsoleLog& log) {
+  log.warning("korva: no command given; korva --help lists the commands\n");
+  return Error::Ok;
+}
+
 /// A long option given wrongly: told in one line on standard error, and the
 /// run ends with ERR_HELP, as it does for a wrong word before the command.
 Error refuse_option(ConsoleLog& log, const std::string& text) {
@@ -352,7 +380,14 @@ int exit_code(Error result) { return static_cast<int>(result); }
 Error dispatch(RunState& run, const char* word, int count, char** rest) {
   if (const Command* command = command_for(word)) {
     if (count < command->min_args || (command->max_args >= 0 && count > command->max_args)) {
-      return command->too_few == TooFew::Usage ? show_usage(run.console) : Error::Ok;
+      if (command->too_few != TooFew::Usage) return Error::Ok;
+      const Error shown = show_usage(run.console);
+      // The usage alone does not say which part was missing.
+      if (count == 1 && command->settings.batch == BatchExtract) {
+        run.console.warning("korva: %s needs a member name or mask after the archive (\"*\" for every member)\n",
+                            command->word);
+      }
+      return shown;
     }
     return command->handler(run, command->settings, Args(rest, rest + count));
   }
@@ -366,7 +401,7 @@ Error dispatch(RunState& run, const char* word, int count, char** rest) {
   }
   if (word[0] == '-') return show_usage(run.console);
   set_silent();
-  return Error::Ok;
+  return no_command(run.console);
 }
 
 /// Whether `word` is one of the command words listed in `words`.
@@ -500,10 +535,10 @@ int run_words(RunState& run, int remaining, char** current) {
     } else if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
-      if (remaining <= 3) return 0;
+      if (remaining <= 3) return exit_code(no_command(run.console));
     } else if (starts_with(a, "-r") || starts_with(a, "+r")) {
       run.extract_mode = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
-      if (remaining <= 2) return 0;
+      if (remaining <= 2) return exit_code(no_command(run.console));
     } else {
       const Error refused = given.empty() ? Error::Ok : check_long_options(run, given, a);
       if (refused != Error::Ok) return exit_code(refused);
@@ -515,7 +550,7 @@ int run_words(RunState& run, int remaining, char** current) {
       // Long options and nothing to do: the usage says what is missing.
       if (!given.empty()) return exit_code(show_usage(run.console));
       set_silent();
-      return 0;
+      return exit_code(no_command(run.console));
     }
   }
 }
@@ -526,10 +561,12 @@ int run_command_line(int argc, char** argv) {
   write_banner(argc, argv);
   if (argc - 1 <= 0) {
     set_silent();
-    return 0;
+    return exit_code(no_command(console()));
   }
   RunState run(console());
-  return run_words(run, argc - 1, argv + 1);
+  const int code = run_words(run, argc - 1, argv + 1);
+  end_progress_line();
+  return code;
 }
 
 }  // namespace korva

@@ -19,6 +19,7 @@
 #include "base/printable.h"
 #include "fileset/file_set.h"
 #include "fileset/name_patterns.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "refpack/loose_conversions.h"
 #include "refpack/refpack.h"
@@ -198,6 +199,7 @@ Error extract_to_stdout(RunState& run, const Args& args, bool decode) {
       return end_command(run, Error::Help);
     }
     for (size_t index : viv.find(args[a])) {
+      if (excluded_by(run.options.exclude, viv.member_name(index))) continue;
       if (std::find(fits.begin(), fits.end(), index) == fits.end()) fits.push_back(index);
     }
   }
@@ -268,18 +270,35 @@ bool keeps_paths_inside(RunState& run, const Args& args) {
 Error add_patterns(RunState& run, const Args& args, bool compress, PathNames* by_path) {
   ConsoleLog& log = run.console;
   FileListCollector collector;
+  collector.set_base(run.options.from);
+  collector.exclude_paths(run.options.exclude);
   for (size_t a = 1; a < args.size(); ++a) collector.add_pattern(args[a]);
   tell_unreached(log, collector);
   for (const std::string& path : collector.paths) {
+    tell_folders_dropped(run, path);
     log.output(compress ? "Adding * '%s' " : "Adding '%s' ", printable(path).c_str());
-    error_line(run, add_loose_file(run.archive, log, path, compress, PathForm::Listed, by_path));
+    error_line(run,
+               add_loose_file(run.archive, log, path, compress, PathForm::Listed, by_path, run.options.from));
     log.output("\n");
   }
   return collector.unreached.empty() ? Error::Ok : Error::Open;
 }
 
+/// --from: the folder must be one that can be read, before the archive is
+/// touched; else it is told, and the run ends with ERR_OPEN.
+bool from_folder_readable(RunState& run) {
+  const std::string& from = run.options.from;
+  if (from.empty()) return true;
+  std::string why;
+  platform::Folder folder;
+  if (folder.open(from, true, &why) == platform::FolderError::None) return true;
+  run.console.warning("korva: cannot read the folder '%s' (--from): %s\n", printable(from).c_str(), why.c_str());
+  return false;
+}
+
 Error handle_add(RunState& run, const CommandSettings& settings, const Args& args) {
   if (run.options.keep_paths && !keeps_paths_inside(run, args)) return Error::FileName;
+  if (!from_folder_readable(run)) return Error::Open;
   EditSession edit(run, args[1]);
   Error result = Error::Ok;
   if (!edit.start(args[0], &result)) return end_command(run, result);
@@ -309,7 +328,9 @@ Error handle_delete(RunState& run, const CommandSettings& settings, const Args& 
   if (edit.ran_list()) {
     edit.run_list(Batch{settings.batch});
   } else {
-    for (size_t a = 1; a < args.size(); ++a) error_line(run, delete_members(run.archive, run.console, args[a]));
+    for (size_t a = 1; a < args.size(); ++a) {
+      error_line(run, delete_members(run.archive, run.console, args[a], run.options.exclude));
+    }
   }
   return end_command(run, edit.save());
 }
@@ -366,6 +387,7 @@ Error handle_test(RunState& run, const Args& archives) {
     const Error opened = run.open_archive(path);
     std::vector<ArchiveProblem> problems;
     CheckOptions options;
+    options.exclude = run.options.exclude;
     options.on_problem = [&log, &shown](const ArchiveProblem& p) {
       if (p.member == ArchiveProblem::kNoMember) {
         log.warning("korva: %s: %s\n", shown.c_str(), p.text.c_str());
@@ -424,6 +446,7 @@ Error handle_loose_files(RunState& run, const CommandSettings& settings, const A
   telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
     tell_stream_of_file(log, path, decoded);
   };
+  telling.too_large = [&log](const std::string& path) { tell_too_large(log, path); };
   LooseFileConversions conversions(uncompress, worker_threads(), log, std::move(telling), run.options.level);
   // Each file is the one the walk found: on POSIX a "\" in its name is no separator.
   for (const std::string& path : collector.paths) conversions.add(path, platform::PathForm::Listed);

@@ -79,14 +79,15 @@ Error run_line(RunState& run, const Batch& batch, const std::string& name, bool*
     case BatchCompress:
       break;
     case BatchAdd:
+      tell_folders_dropped(run, name);
       log.output("Adding %s '%s'\n", transform ? "*" : " ", shown.c_str());
       *rebuild_needed = true;
-      return add_loose_file(viv, log, name, transform, PathForm::Typed, batch.by_path);
+      return add_loose_file(viv, log, name, transform, PathForm::Typed, batch.by_path, run.options.from);
     case BatchDelete:
       log.output("Deleting '%s'\n", shown.c_str());
       *rebuild_needed = true;
       // Members only leave the table when the batch ends: one pass for all.
-      return delete_members(viv, log, name);
+      return delete_members(viv, log, name, run.options.exclude);
     case BatchNone:
       break;
   }
@@ -117,6 +118,7 @@ Error run_lines(RunState& run, ListBytes& in, bool may_wait, const Batch& batch,
     telling.stream = [&log](const std::string& path, const RefpackResult& decoded) {
       tell_stream_of_file(log, path, decoded);
     };
+    telling.too_large = [&log](const std::string& path) { tell_too_large(log, path); };
     conversions = std::make_unique<LooseFileConversions>(kind == BatchUncompress, worker_threads(), log,
                                                          std::move(telling), run.options.level);
   }

@@ -15,10 +15,14 @@ bool silent = false;
 // pipe texts are gathered into large writes, and flushed before anything
 // else could show beside them (standard error, a started program, a wait).
 bool show_at_once = true;
+// The last text on standard output was a run of progress dots, with no line
+// end behind them yet.
+bool dots_last = false;
 
 void to_stdout(std::string_view text) {
   // Dropped at once while silent: nothing could ever print it later.
   if (silent) return;
+  if (!text.empty()) dots_last = text.find_first_not_of('.') == std::string_view::npos;
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (show_at_once) std::fflush(stdout);
 }
@@ -73,6 +77,14 @@ bool write_data(const void* bytes, size_t size) {
 }
 
 void set_silent() { silent = true; }
+
+void end_progress_line() {
+  // Into a file or a pipe the bytes stay exactly as they were printed.
+  if (silent || !dots_last || !show_at_once) return;
+  dots_last = false;
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
 
 Error RunState::open_archive(const std::string& path) {
   archive_path = path;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/console_log.h"
 #include "korva/archive.h"
@@ -38,6 +39,10 @@ bool write_data(const void* bytes, size_t size);
 /// is never cleared.
 void set_silent();
 
+/// At the end of a run: progress dots that ended it on a terminal get their
+/// line end, so that what the shell shows next starts a line of its own.
+void end_progress_line();
+
 /// What the long options before the command word asked for. Left as they
 /// are, every command behaves exactly as without them.
 struct LongOptions {
@@ -59,6 +64,11 @@ struct LongOptions {
   std::optional<ArchiveVariant> variant;
   /// -c and +a compress at this level.
   CompressionLevel level = CompressionLevel::Standard;
+  /// -a/+a read the files that their patterns name below this folder; empty:
+  /// the current one.
+  std::string from;
+  /// Files and members that these masks fit are left out (`excluded_by`).
+  std::vector<std::string> exclude;
 };
 
 /// One run of the command line: made at its start, and handed to every part
@@ -85,6 +95,8 @@ struct RunState {
   /// The staged file in the way that the user has been told about: a second
   /// save in the same run (a list's, then the command's own) does not repeat it.
   std::string told_in_the_way;
+  /// Told that members are named without their folders: once a run is enough.
+  bool told_folders_dropped = false;
 };
 
 }  // namespace korva

@@ -238,7 +238,8 @@ class ArchiveState {
   /// telling `each` of it; ERR_FILE_NAME when none. The members only leave the
   /// table at `settle`: a batch of many names deletes in one pass.
   Error remove_matching(const std::string& pattern_list,
-                        const std::function<void(std::string_view name)>& each = nullptr);
+                        const std::function<void(std::string_view name)>& each = nullptr,
+                        const std::vector<std::string>& exclude = {});
   /// Deletes the member at `index` alone; ERR_BOUNDS past the end.
   Error remove_at(size_t index);
   /// Removes the members that remove_matching picked, keeping the others' order.
@@ -246,6 +247,8 @@ class ArchiveState {
   /// The indices of every member that fits the pattern list, in table order;
   /// a plain name is looked up, not matched against every member.
   std::vector<size_t> find(const std::string& pattern_list) const;
+  /// The same, leaving out the members that an exclusion mask fits.
+  std::vector<size_t> find(const std::string& pattern_list, const std::vector<std::string>& exclude) const;
   /// Every index of a member of exactly this name, in table order; the first.
   std::vector<size_t> find_named(std::string_view name) const;
   std::optional<size_t> find_first_named(std::string_view name) const;

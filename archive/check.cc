@@ -14,6 +14,7 @@
 
 #include "archive/format.h"
 #include "base/byte_block.h"
+#include "fileset/name_patterns.h"
 #include "base/ordered_pool.h"
 #include "korva/archive.h"
 #include "platform/platform.h"
@@ -252,6 +253,7 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   if (!is_open()) return Error::Failure;
   const ArchiveHeader header = this->header();
   const Report report = [&](ArchiveProblem problem) {
+    if (problem.member != ArchiveProblem::kNoMember && any_exclusion_fits(options.exclude, problem.name)) return;
     if (options.on_problem) options.on_problem(problem);
     if (problems) problems->push_back(std::move(problem));
   };

@@ -1,5 +1,6 @@
 // Changes to the in-memory table; nothing reaches the disk until the rebuild,
 // except the small file that `create` writes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
@@ -254,12 +255,23 @@ Error ArchiveState::remove_at(size_t index) {
   return Error::Ok;
 }
 
+std::vector<size_t> ArchiveState::find(const std::string& pattern_list, const std::vector<std::string>& exclude) const {
+  std::vector<size_t> found = find(pattern_list);
+  if (exclude.empty()) return found;
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](size_t i) { return any_exclusion_fits(exclude, entries_[i].name); }),
+              found.end());
+  return found;
+}
+
 Error ArchiveState::remove_matching(const std::string& pattern_list,
-                                  const std::function<void(std::string_view name)>& each) {
+                                  const std::function<void(std::string_view name)>& each,
+                                  const std::vector<std::string>& exclude) {
   if (!has_table_) return Error::Failure;
   if (entries_.size() == doomed_) return Error::FileName;
   bool deleted = false;
   auto doom = [&](TableEntry& entry) {
+    if (any_exclusion_fits(exclude, entry.name)) return;
     if (each) each(entry.name);
     entry.flags |= Doomed;
     ++doomed_;

@@ -1,5 +1,6 @@
 // The archive as other programs see it: a thin layer over the archive object,
 // with the command line's rules and without its printing.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "archive/format.h"
 #include "archive/member_stream.h"
 #include "archive/archive_state.h"
+#include "fileset/name_patterns.h"
 #include "korva/archive.h"
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
@@ -415,7 +417,16 @@ Error Archive::remove(const std::string& name) {
   return state_->note(state_->remove(name), "remove", name);
 }
 
+bool excluded_by(const std::vector<std::string>& masks, std::string_view name) {
+  return any_exclusion_fits(masks, name);
+}
+
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
+                               const std::function<void(std::string_view name)>& each) {
+  return remove_matching(mask, {}, removed, each);
+}
+
+Error Archive::remove_matching(const std::string& mask, const std::vector<std::string>& exclude, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
   if (!can_change()) return state_->note(Error::Failure, "remove", mask);
@@ -423,10 +434,13 @@ Error Archive::remove_matching(const std::string& mask, size_t* removed,
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
   const CalloutScope callout(state_->callouts());
-  const Error e = state_->remove_matching(mask, [&count, &each](std::string_view name) {
-    ++count;
-    if (each) each(name);
-  });
+  const Error e = state_->remove_matching(
+      mask,
+      [&count, &each](std::string_view name) {
+        ++count;
+        if (each) each(name);
+      },
+      exclude);
   if (removed) *removed = count;
   return state_->note(e, "remove", mask);
 }
@@ -444,7 +458,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   settle();
   ArchiveState& core = *state_;
   if (!core.file()) return state_->note(Error::Failure, "extract", folder);
-  if (core.find(mask).empty()) return state_->note(Error::FileName, "extract", folder);
+  if (core.find(mask, options.exclude).empty()) return state_->note(Error::FileName, "extract", folder);
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
@@ -531,7 +545,10 @@ Error Archive::remove_at(size_t index) {
 }
 
 Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
-  const std::vector<size_t> picked = find(mask);
+  std::vector<size_t> picked = find(mask);
+  picked.erase(std::remove_if(picked.begin(), picked.end(),
+                              [&](size_t i) { return any_exclusion_fits(options.exclude, member_name(i)); }),
+               picked.end());
   if (picked.empty()) return state_->note(Error::FileName, "extract", mask);
   Error result = Error::Ok;
   for (const size_t index : picked) {

@@ -34,7 +34,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
-  local long_options='--help --version --no-banner --keep-paths --separator --strip --output-dir --stdout --no-clobber --test --json --variant --best --fast'
+  local long_options='--help --version --no-banner --keep-paths --separator --strip --from --exclude --output-dir --stdout --no-clobber --test --json --variant --best --fast'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"
@@ -63,6 +63,12 @@ _korva() {
   if [[ -z $command ]]; then
     local word_list
     case $cur in
+      --from=*)
+        compopt -o filenames 2>/dev/null
+        _korva_files dirs "${cur#--from=}"
+        for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]="--from=${COMPREPLY[i]}"; done
+        return 0
+        ;;
       --output-dir=*)
         compopt -o filenames 2>/dev/null
         _korva_files dirs "${cur#--output-dir=}"
@@ -76,6 +82,8 @@ _korva() {
         # Those that take a value are offered with their "=", the value to follow.
         word_list="$prefix_options $commands ${long_options//--separator/--separator=}"
         word_list=${word_list//--strip/--strip=}
+        word_list=${word_list//--from/--from=}
+        word_list=${word_list//--exclude/--exclude=}
         word_list=${word_list//--output-dir/--output-dir=}
         word_list=${word_list//--variant/--variant=}
         ;;

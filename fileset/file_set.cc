@@ -175,9 +175,32 @@ void FileSet::add_pattern(std::string_view argument_in) {
   expand(path);
 }
 
+void FileSet::set_base(const std::string& folder) {
+  base_ = folder;
+  for (char& c : base_) {
+    if (c == '\\') c = '/';
+  }
+}
+
+void FileSet::report(const std::string& path) {
+  if (!any_exclusion_fits(excluded_paths_, path)) on_match(path);
+}
+
 void FileSet::expand(const std::string& pattern) {
   std::vector<platform::FileId> on_path;
-  expand_below(pattern, nullptr, 0, on_path);
+  const size_t first_end = component_end(pattern, 0);
+  const bool absolute =
+      !pattern.empty() && (pattern[0] == '/' || (first_end < pattern.size() && pattern[first_end] == ':'));
+  if (base_.empty() || absolute) return expand_below(pattern, nullptr, 0, on_path);
+  // The walk starts at the base folder, held open, so that the paths it
+  // reports stay relative to it.
+  platform::Folder base;
+  std::string why;
+  if (base.open(base_, true, &why) != platform::FolderError::None) {
+    tell_unreached(base_.back() == '/' ? base_ : base_ + "/", why);
+    return;
+  }
+  expand_below(pattern, &base, 0, on_path);
 }
 
 void FileSet::tell_unreached(const std::string& path, const std::string& why) {
@@ -188,7 +211,7 @@ void FileSet::tell_unreached(const std::string& path, const std::string& why) {
 void FileSet::expand_below(std::string working, const platform::Folder* held, size_t held_length,
                            std::vector<platform::FileId>& on_path) {
   if (working.empty()) {
-    on_match(working);
+    report(working);
     return;
   }
 
@@ -197,7 +220,7 @@ void FileSet::expand_below(std::string working, const platform::Folder* held, si
   while (!has_wildcard(std::string_view(working).substr(begin, end - begin))) {
     if (end == working.size()) {
       // Nothing to look up: the path goes to the command as it is.
-      on_match(working);
+      report(working);
       return;
     }
     begin = end + 1;
@@ -284,7 +307,7 @@ void FileSet::expand_below(std::string working, const platform::Folder* held, si
   for (const std::string& name : taken) {
     const std::string path = join_path(dir, name);
     if (last) {
-      on_match(path);
+      report(path);
       continue;
     }
     platform::Folder child;

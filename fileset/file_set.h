@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -30,6 +31,14 @@ class FileSet {
 
   /// Reports every path that a normalised pattern names, in order.
   void expand(const std::string& pattern);
+
+  /// Paths that one of these masks fits (`exclusion_fits`) are not reported,
+  /// whatever the pattern that names them, wildcards or none.
+  void exclude_paths(std::vector<std::string> masks) { excluded_paths_ = std::move(masks); }
+  /// Patterns that are neither absolute nor on a drive are expanded below
+  /// this folder (as typed, "\\" or "/"), and their paths reported relative
+  /// to it; empty: the current folder.
+  void set_base(const std::string& folder);
 
   /// The directory part and the name, with "/" between them unless the part is
   /// empty or ends in "/" or ":".
@@ -57,6 +66,11 @@ class FileSet {
   void expand_below(std::string working, const platform::Folder* held, size_t held_length,
                     std::vector<platform::FileId>& on_path);
   void tell_unreached(const std::string& path, const std::string& why);
+  /// `on_match`, unless an exclusion mask fits the path.
+  void report(const std::string& path);
+
+  std::vector<std::string> excluded_paths_;
+  std::string base_;
 
   std::set<std::string> told_unreached_;
 

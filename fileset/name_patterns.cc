@@ -54,8 +54,6 @@ bool pattern_list_match(std::string_view list_in, std::string_view name) {
   }
 }
 
-namespace {}  // namespace
-
 bool wildcard_match(std::string_view pattern_in, std::string_view name_in, bool exact) {
   const std::string_view pattern = up_to_nul(pattern_in);
   const std::string_view name = up_to_nul(name_in);
@@ -85,6 +83,33 @@ bool wildcard_match(std::string_view pattern_in, std::string_view name_in, bool 
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+namespace {
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool exclusion_fits(std::string_view mask_in, std::string_view path_in) {
+  const std::string mask = with_slashes(up_to_nul(mask_in));
+  const std::string path = with_slashes(up_to_nul(path_in));
+  if (mask.find('/') != std::string::npos) return wildcard_match(mask, path);
+  const size_t last = path.find_last_of('/');
+  return wildcard_match(mask, last == std::string::npos ? std::string_view(path) : std::string_view(path).substr(last + 1));
+}
+
+bool any_exclusion_fits(const std::vector<std::string>& masks, std::string_view path) {
+  for (const std::string& mask : masks) {
+    if (exclusion_fits(mask, path)) return true;
+  }
+  return false;
 }
 
 }  // namespace korva

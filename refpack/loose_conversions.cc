@@ -70,6 +70,7 @@ void LooseFileConversions::deliver(Job& job) {
     e = job.writable ? write_file_content(job.real, bytes, n) : Error::Open;
   }
   telling_.outcome(job.path, e);
+  if (e == Error::Ok && !uncompress_ && job.size > kRefpackMaxInput && telling_.too_large) telling_.too_large(job.path);
 }
 
 void LooseFileConversions::add(const std::string& path, platform::PathForm form) {

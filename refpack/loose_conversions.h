@@ -27,6 +27,9 @@ class LooseFileConversions {
     /// (the file still gets the declared size, zero-filled) or not at all
     /// (the file is left as it is).
     std::function<void(const std::string& path, const RefpackResult& decoded)> stream;
+    /// After `outcome`, for a file that `-c` leaves as it is because a
+    /// stream cannot hold it (`kRefpackMaxInput` bytes at most).
+    std::function<void(const std::string& path)> too_large;
   };
 
   /// Uncompressing runs on this thread: decoding is quicker than reading and

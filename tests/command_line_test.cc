@@ -40,12 +40,19 @@ struct Case {
   std::vector<std::string> args;
   bool usage;  // stdout holds the usage text; otherwise it is empty
   int code;
+  std::string told = "";  // standard error after the banner
 };
+
+// A run that did nothing for want of a command word says so.
+const std::string kNoCommand = "korva: no command given; korva --help lists the commands\n";
+std::string needs_mask(const char* word) {
+  return std::string("korva: ") + word + " needs a member name or mask after the archive (\"*\" for every member)\n";
+}
 
 TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
   const Case cases[] = {
-      {{}, false, 0},
-      {{"-s"}, false, 0},
+      {{}, false, 0, kNoCommand},
+      {{"-s"}, false, 0, kNoCommand},
       {{"-s", "-h"}, false, 13},
       {{"-s", "-s", "-h"}, false, 13},
       {{"-h"}, true, 13},
@@ -56,13 +63,13 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
       {{"-gui"}, false, 0},
       {{"-s", "-gui"}, false, 0},
       {{"-r", "-gui", "x"}, false, 0},
-      {{"a.viv"}, false, 0},
-      {{"a.viv", "-l"}, false, 0},
-      {{"+x"}, false, 0},
-      {{"+z", "a.viv", "b"}, false, 0},
-      {{"-e", "a.viv"}, true, 13},
-      {{"-E", "a.viv"}, true, 13},
-      {{"-extract", "a.viv"}, true, 13},
+      {{"a.viv"}, false, 0, kNoCommand},
+      {{"a.viv", "-l"}, false, 0, kNoCommand},
+      {{"+x"}, false, 0, kNoCommand},
+      {{"+z", "a.viv", "b"}, false, 0, kNoCommand},
+      {{"-e", "a.viv"}, true, 13, needs_mask("-e")},
+      {{"-E", "a.viv"}, true, 13, needs_mask("-E")},
+      {{"-extract", "a.viv"}, true, 13, needs_mask("-e")},
       {{"-a", "a.viv"}, true, 13},
       {{"+a", "a.viv"}, true, 13},
       {{"-f", "a.viv"}, true, 13},
@@ -79,21 +86,21 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
       {{"-c"}, false, 0},
       {{"-u"}, false, 0},
       {{"-compress"}, false, 0},
-      {{"-r"}, false, 0},
-      {{"-r", "a"}, false, 0},
-      {{"+r", "a"}, false, 0},
-      {{"-remove", "a"}, false, 0},
-      {{"-x"}, false, 0},
-      {{"-x", "a", "b"}, false, 0},
-      {{"-i", "a", "b"}, false, 0},
-      {{"-info", "a", "b"}, false, 0},
+      {{"-r"}, false, 0, kNoCommand},
+      {{"-r", "a"}, false, 0, kNoCommand},
+      {{"+r", "a"}, false, 0, kNoCommand},
+      {{"-remove", "a"}, false, 0, kNoCommand},
+      {{"-x"}, false, 0, kNoCommand},
+      {{"-x", "a", "b"}, false, 0, kNoCommand},
+      {{"-i", "a", "b"}, false, 0, kNoCommand},
+      {{"-info", "a", "b"}, false, 0, kNoCommand},
       {{"-r", "+r", "-s", "-h"}, false, 13},
-      {{"-r", "+r", "-h"}, false, 0},
+      {{"-r", "+r", "-h"}, false, 0, kNoCommand},
       {{"-r", "+r", "-h", "x"}, true, 13},
-      {{"-x", "a", "b", "-h"}, false, 0},
+      {{"-x", "a", "b", "-h"}, false, 0, kNoCommand},
       {{"-x", "-h", "a", "b"}, true, 13},
-      {{"-s", "-s"}, false, 0},
-      {{"-r", "-r", "-x", "a", "b"}, false, 0},
+      {{"-s", "-s"}, false, 0, kNoCommand},
+      {{"-r", "-r", "-x", "a", "b"}, false, 0, kNoCommand},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -101,7 +108,7 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
     for (const std::string& a : c.args) shown += "'" + a + "' ";
     SCOPED_TRACE(shown);
     RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.err, expected_banner());
+    EXPECT_EQ(r.err, expected_banner() + c.told);
     EXPECT_EQ(r.out, c.usage ? nl(kUsage) : std::string());
     EXPECT_EQ(r.code, c.code);
   }
@@ -135,6 +142,13 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " --separator=SEP    = / or \\ between the folders of such a name (default: as\n"
       "                      the archive's names have it, else /)\n"
       " --strip=N          = leave the first N folders of each path out of its name\n"
+      " --from=DIR         = -a +a: read the files below DIR, as if it were the\n"
+      "                      current folder (--keep-paths names them by their path\n"
+      "                      below DIR); the archive's path is not changed by it\n"
+      " --exclude=MASK     = -a +a -e -E -d --test: leave out the files or members\n"
+      "                      that MASK fits; may be given again. A MASK without /\n"
+      "                      or \\ meets the base name (*.ini: in every folder), one\n"
+      "                      with them the whole path (data/*); letters in any case\n"
       " --output-dir=DIR   = -e -E: extract below DIR (made with its parents)\n"
       " --stdout           = -e -E: write the one member that fits to standard output\n"
       " --no-clobber       = -e -E: leave files that exist as they are\n"
@@ -175,6 +189,7 @@ TEST(CommandLine, long_options_before_the_command_word) {
     std::string out;
     bool banner;
     int code;
+    std::string told = "";  // standard error after the banner
   };
   const Row rows[] = {
       {{"--help"}, kUsage + long_options + exit_codes, true, 0},
@@ -182,7 +197,7 @@ TEST(CommandLine, long_options_before_the_command_word) {
       {{"--no-banner", "--version"}, std::string("korva ") + version() + "\n", false, 0},
       {{"-s", "--no-banner", "-L", "a.viv"}, "", false, 0},
       {{"--no-banner", "-r", "-L", "a.viv"}, "a.txt\n", false, 0},
-      {{"--no-banner"}, "", false, 0},
+      {{"--no-banner"}, "", false, 0, kNoCommand},
       // A word of the same look that names no option gives the usage, as any
       // unknown word beginning with "-" does.
       {{"--bogus", "a.viv"}, kUsage, true, 13},
@@ -198,7 +213,7 @@ TEST(CommandLine, long_options_before_the_command_word) {
     SCOPED_TRACE(shown);
     RunResult r = run_korva(dir, row.args);
     EXPECT_EQ(r.out, nl(row.out));
-    EXPECT_EQ(r.err, row.banner ? expected_banner() : std::string());
+    EXPECT_EQ(r.err, (row.banner ? expected_banner() : std::string()) + row.told);
     EXPECT_EQ(r.code, row.code);
   }
 }

@@ -51,7 +51,7 @@ expect() {
   fi
 }
 
-long_words=$(printf '%s\n' --help --version --no-banner --keep-paths --separator= --strip= --output-dir= --stdout \
+long_words=$(printf '%s\n' --help --version --no-banner --keep-paths --separator= --strip= --from= --exclude= --output-dir= --stdout \
   --no-clobber --test --json --variant= --best --fast)
 every_word=$(printf '%s\n' -s -r +r -h $long_words -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u | LC_ALL=C sort)
 viv_and_folders=$(printf '%s\n' Data.BIG OLD.VIV art mod.big 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
@@ -70,6 +70,8 @@ expect "a long option's value: the variants" "$(printf '%s\n' --variant=BIG4 --v
   korva '--variant=B'
 expect "a long option's value: folders for --output-dir" "$(printf '%s\n' --output-dir=art/cars)" \
   korva --keep-paths '--output-dir=art/'
+expect "a long option's value: folders for --from" "$(printf '%s\n' --from=art/cars)" \
+  korva --keep-paths '--from=art/'
 expect "--test: every argument is an archive" "$viv_and_folders" korva --json --test game.viv ''
 expect "after --keep-paths: still every word" "$every_word" korva --keep-paths ''
 expect "after --no-banner: still every word" "$every_word" korva --no-banner ''

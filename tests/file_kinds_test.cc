@@ -49,8 +49,10 @@ TEST(FileKinds, patterns_pass_over_a_fifo_in_the_tree) {
                   {"* for -u", {"-u", "tree/*"}, "UnCompressing 'tree/a.fsh' \n", 0},
                   {"*/* for -u", {"-u", "tree/*/*"}, "UnCompressing 'tree/sub/b.fsh' \n", 0},
                   {"a name looked up below **", {"-u", "tree/**/p.fsh"}, "", 0},
-                  {"** for -a", {"-a", "x.viv", "tree/**"}, "Adding 'tree/a.fsh' \nAdding 'tree/sub/b.fsh' \n", 0},
-                  {"* for +a", {"+a", "x.viv", "tree/*.fsh"}, "Adding * 'tree/a.fsh' - replacing\n.", 0},
+                  {"** for -a", {"-a", "x.viv", "tree/**"}, "Adding 'tree/a.fsh' \nAdding 'tree/sub/b.fsh' \n", 0,
+                   "korva: members are named without their folders ('tree/a.fsh' goes in as 'a.fsh'); --keep-paths keeps them\n"},
+                  {"* for +a", {"+a", "x.viv", "tree/*.fsh"}, "Adding * 'tree/a.fsh' - replacing\n.", 0,
+                   "korva: members are named without their folders ('tree/a.fsh' goes in as 'a.fsh'); --keep-paths keeps them\n"},
                   {"** for -c", {"-c", "tree/**"}, "Compressing 'tree/a.fsh' .\nCompressing 'tree/sub/b.fsh' .\n", 0},
               },
               guarded);

@@ -150,7 +150,8 @@ TEST(LargeFiles, wildcards_find_the_files_of_a_fresh_folder) {
   const std::vector<CommandCase> cases = {
       {"compress", {"-c", "*.fsh"}, "Compressing 'a.fsh' .\n", 0},
       {"uncompress through **", {"-u", "**/*.fsh"}, "UnCompressing 'a.fsh' \nUnCompressing 'd/b.fsh' \n", 0},
-      {"add", {"-a", "n.viv", "d/*"}, "Adding 'd/b.fsh' \n", 0},
+      {"add", {"-a", "n.viv", "d/*"}, "Adding 'd/b.fsh' \n", 0,
+       "korva: members are named without their folders ('d/b.fsh' goes in as 'b.fsh'); --keep-paths keeps them\n"},
   };
   dir.write("n.viv", build_archive(Form::Plain, {}));
   expect_runs(dir, cases);

@@ -123,7 +123,11 @@ TEST(Reach, files_below_a_path_longer_than_the_system_takes_are_added_at_every_l
     for (const std::string& a : {c.word, std::string("p.big"), std::string("t/**")}) args.push_back(a);
     const RunResult r = run_korva(dir, args);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, expected_banner());
+    // Without --keep-paths the first file with a folder says that folders are dropped.
+    EXPECT_EQ(r.err, expected_banner() + (c.by_path ? std::string()
+                                                    : "korva: members are named without their folders ('" +
+                                                          DeepTree::path(1) + "' goes in as 'f1.txt'); --keep-paths "
+                                                          "keeps them\n"));
     std::string out;
     std::string names;
     for (int level = 1; level <= DeepTree::kLevels; ++level) {
@@ -155,11 +159,13 @@ TEST(Reach, files_that_cannot_be_reached_are_told_and_the_code_says_so) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string dropped;  // what is said of the folders dropped from the names
   };
+  const std::string dropped = "korva: members are named without their folders ('d/ok.txt' goes in as 'ok.txt'); --keep-paths keeps them\n";
   const Case cases[] = {
-      {{"-a", "p.big", "d/*"}, "Adding 'd/ok.txt' \n"},
-      {{"+a", "p.big", "d/*.txt"}, "Adding * 'd/ok.txt' \n."},
-      {{"--keep-paths", "-a", "p.big", "**/*.txt"}, "Adding 'd/ok.txt' \n"},
+      {{"-a", "p.big", "d/*"}, "Adding 'd/ok.txt' \n", dropped},
+      {{"+a", "p.big", "d/*.txt"}, "Adding * 'd/ok.txt' \n.", dropped},
+      {{"--keep-paths", "-a", "p.big", "**/*.txt"}, "Adding 'd/ok.txt' \n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
@@ -170,7 +176,7 @@ TEST(Reach, files_that_cannot_be_reached_are_told_and_the_code_says_so) {
     ASSERT_EQ(run_korva(dir, {"-n", "p.big"}).code, 0);
     const RunResult r = run_korva(dir, c.args);
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, expected_banner() + told);
+    EXPECT_EQ(r.err, expected_banner() + told + c.dropped);
     EXPECT_EQ(r.out, nl(c.out));
     const bool by_path = c.args[0] == "--keep-paths";
     EXPECT_EQ(names_of(dir, "p.big"), nl(by_path ? "d/ok.txt\n" : "ok.txt\n"));
@@ -200,7 +206,7 @@ TEST(Reach, a_folder_that_the_pattern_names_and_that_is_not_there_fits_nothing_q
   ASSERT_EQ(run_korva(dir, {"-n", "p.big"}).code, 0);
   const RunResult r = run_korva(dir, {"-a", "p.big", "d/*.txt", "nosuch/*", "d/nosuch/*", "d/file/*", "*/nosuch/*"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, expected_banner());
+  EXPECT_EQ(r.err, expected_banner() + "korva: members are named without their folders ('d/ok.txt' goes in as 'ok.txt'); --keep-paths keeps them\n");
   EXPECT_EQ(r.out, nl("Adding 'd/ok.txt' \n"));
 }
 

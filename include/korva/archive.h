@@ -289,7 +289,17 @@ struct ExtractOptions {
   /// file as found (empty when it was not), or over a link to it.
   bool for_image_tool = false;
   std::string image_tool;
+  /// Members these masks fit are left out, as if the masks had not fitted
+  /// them (see `excluded_by`); when no member is left, `Error::FileName`.
+  std::vector<std::string> exclude;
 };
+
+/// Whether an exclusion mask of `masks` fits the name (a member's, or a file's
+/// path): a mask with no "/" or "\\" meets the name's last part, so "*.ini"
+/// fits such names in every folder; one with a separator meets the whole
+/// name, its "*" reaching across folders. "\\" and "/" are alike, and ASCII
+/// letters compare without case.
+KORVA_API bool excluded_by(const std::vector<std::string>& masks, std::string_view name);
 
 /// A fault that `check` finds in an archive.
 struct ArchiveProblem {
@@ -323,6 +333,8 @@ struct CheckOptions {
   unsigned threads = 0;
   /// Told of each problem as it is found, in the members' order.
   std::function<void(const ArchiveProblem&)> on_problem;
+  /// Problems of members these masks fit are not told (see `excluded_by`).
+  std::vector<std::string> exclude;
 };
 
 /// How `save` replaces the archive's file.
@@ -473,6 +485,10 @@ class KORVA_API Archive {
   /// gets how many, and `each` each one's name as it is picked. `Error::FileName`
   /// when none fits. Many calls in a row cost one pass over the table in all.
   Error remove_matching(const std::string& mask, size_t* removed = nullptr,
+                        const std::function<void(std::string_view name)>& each = nullptr);
+  /// The same, leaving out the members that a mask of `exclude` fits (see
+  /// `excluded_by`); `Error::FileName` when none is left.
+  Error remove_matching(const std::string& mask, const std::vector<std::string>& exclude, size_t* removed = nullptr,
                         const std::function<void(std::string_view name)>& each = nullptr);
 
   /// Writes each member that fits the masks (as for `remove_matching`; none
