@@ -221,13 +221,14 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   Archive& archive = run.archive;
   ConsoleLog& log = run.console;
   const ExtractMode mode = run.extract_mode;
-  if (archive.find(mask).empty()) {
+  if (archive.find(mask, MaskReading::NameFirst).empty()) {
     log.output("Not Found '%s'\n", shown.c_str());
     return Error::NotFound;
   }
   log.output("Extracting %s '%s'\n", decode ? "*" : " ", shown.c_str());
   ExtractOptions options;
   options.decode = decode;
+  options.reading = MaskReading::NameFirst;
   options.on_skipped = [&log](const SkippedMember& member) {
     tell_not_written(log, member.name, member.reason.c_str());
   };
@@ -496,7 +497,7 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
 }
 
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask) {
-  return archive.remove_matching(mask, nullptr, [&log](std::string_view name) {
+  return archive.remove_matching(mask, MaskReading::NameFirst, nullptr, [&log](std::string_view name) {
     log.output("Deleting %s\n", printable(name).c_str());
   });
 }

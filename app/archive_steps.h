@@ -42,6 +42,8 @@ void tell_short(ConsoleLog& log, const std::string& name, const RefpackResult& d
 /// What -u says of a stream that did not decode whole.
 void tell_stream_of_file(ConsoleLog& log, const std::string& path, const RefpackResult& decoded);
 
+/// `mask` is read name first (`MaskReading::NameFirst`), here and in
+/// `delete_members`: a name that a listing shows picks its members alone.
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
 /// "Extracting" and each file written from the run's archive, where the
 /// run's extract mode and long options say (a folder is named after the

@@ -224,6 +224,12 @@ std::vector<size_t> Archive::find(const std::string& mask) const {
   return state_->find(mask);
 }
 
+std::vector<size_t> Archive::find(const std::string& mask, MaskReading reading) const {
+  const std::lock_guard<std::mutex> lock(state_->reading());
+  settle();
+  return state_->find(mask, reading);
+}
+
 std::string Archive::member_name(size_t index) const {
   const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
@@ -400,16 +406,24 @@ Error Archive::remove(const std::string& name) {
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
+  return remove_matching(mask, MaskReading::Masks, removed, each);
+}
+
+Error Archive::remove_matching(const std::string& mask, MaskReading reading, size_t* removed,
+                               const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
   if (!can_change()) return state_->note(Error::Failure, "remove", mask);
   // Picked members stay in the table, passed over by the next call, until
   // anything else looks at it: a run of these leaves it in one pass.
   size_t count = 0;
   const CalloutScope callout(state_->callouts());
-  const Error e = state_->remove_matching(mask, [&count, &each](std::string_view name) {
-    ++count;
-    if (each) each(name);
-  });
+  const Error e = state_->remove_matching(
+      mask,
+      [&count, &each](std::string_view name) {
+        ++count;
+        if (each) each(name);
+      },
+      reading);
   if (removed) *removed = count;
   return state_->note(e, "remove", mask);
 }
@@ -427,7 +441,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   settle();
   ArchiveState& core = *state_;
   if (!core.file()) return state_->note(Error::Failure, "extract", folder);
-  if (core.find(mask).empty()) return state_->note(Error::FileName, "extract", folder);
+  if (core.find(mask, options.reading).empty()) return state_->note(Error::FileName, "extract", folder);
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
@@ -500,7 +514,7 @@ Error Archive::remove_at(size_t index) {
 }
 
 Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
-  const std::vector<size_t> picked = find(mask);
+  const std::vector<size_t> picked = find(mask, options.reading);
   if (picked.empty()) return state_->note(Error::FileName, "extract", mask);
   Error result = Error::Ok;
   for (const size_t index : picked) {
