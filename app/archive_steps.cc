@@ -266,7 +266,7 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   Archive& archive = run.archive;
   ConsoleLog& log = run.console;
   const ExtractMode mode = run.extract_mode;
-  const std::vector<size_t> fits = archive.find(mask);
+  const std::vector<size_t> fits = archive.find(mask, MaskReading::NameFirst);
   // Members that --exclude leaves out are as good as absent.
   if (std::all_of(fits.begin(), fits.end(),
                   [&](size_t i) { return excluded_by(run.options.exclude, archive.member_name(i)); })) {
@@ -276,6 +276,7 @@ Error extract_members(RunState& run, const std::string& mask, const std::string&
   log.output("Extracting %s '%s'\n", decode ? "*" : " ", shown.c_str());
   ExtractOptions options;
   options.decode = decode;
+  options.reading = MaskReading::NameFirst;
   options.on_skipped = [&log](const SkippedMember& member) {
     tell_not_written(log, member.name, member.reason.c_str());
   };
@@ -532,7 +533,7 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
 
 Error delete_members(Archive& archive, ConsoleLog& log, const std::string& mask,
                      const std::vector<std::string>& exclude) {
-  return archive.remove_matching(mask, exclude, nullptr, [&log](std::string_view name) {
+  return archive.remove_matching(mask, MaskReading::NameFirst, exclude, nullptr, [&log](std::string_view name) {
     log.output("Deleting %s\n", printable(name).c_str());
   });
 }

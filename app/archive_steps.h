@@ -53,6 +53,8 @@ void tell_folders_dropped(RunState& run, const std::string& path);
 /// the path below that folder, unless it is absolute or on a drive.
 std::string path_below(const std::string& from, const std::string& path);
 
+/// `mask` is read name first (`MaskReading::NameFirst`), here and in
+/// `delete_members`: a name that a listing shows picks its members alone.
 /// "Not Found '<shown>'" (NOT_FOUND) when no member fits `mask`; else
 /// "Extracting" and each file written from the run's archive, where the
 /// run's extract mode and long options say (a folder is named after the

@@ -72,6 +72,20 @@ bool is_prefix_word(const char* a) {
          std::strncmp(a, "-r", 2) == 0 || std::strncmp(a, "+r", 2) == 0 || std::strncmp(a, "--", 2) == 0;
 }
 
+bool is_command_word(const char* word);
+
+/// --no-banner after the command word counts as it does before it, up to a
+/// bare "--", behind which every word is a name.
+bool no_banner_after_word(int argc, char** argv) {
+  int i = 1;
+  while (i < argc && is_prefix_word(argv[i]) && !is_command_word(argv[i])) ++i;
+  if (i >= argc || !is_command_word(argv[i])) return false;
+  for (++i; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--no-banner") == 0) return true;
+  }
+  return false;
+}
+
 bool wants_no_banner(int argc, char** argv) {
   // Logs of scripts would show the box as stray bytes: the environment can
   // ask for none once for every run.
@@ -80,7 +94,7 @@ bool wants_no_banner(int argc, char** argv) {
   for (int i = 1; i < argc && is_prefix_word(argv[i]); ++i) {
     if (std::strcmp(argv[i], "--no-banner") == 0) return true;
   }
-  return false;
+  return no_banner_after_word(argc, argv);
 }
 
 /// Whether the user's locale encodes text as UTF-8: the first of LC_ALL,
@@ -120,13 +134,15 @@ bool take_unsigned(const std::string& text, unsigned* value) {
   return true;
 }
 
-std::optional<ArchiveVariant> variant_named(const std::string& name) {
-  for (ArchiveVariant v : {ArchiveVariant::Bigf, ArchiveVariant::Big4, ArchiveVariant::Bigh, ArchiveVariant::C0fb}) {
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == variant_name(v)) return v;
+/// The variants --variant takes, as the library names them: "A, B or C".
+std::string variants_taken() {
+  const std::vector<ArchiveVariant> variants = archive_variants();
+  std::string text;
+  for (size_t i = 0; i < variants.size(); ++i) {
+    if (i > 0) text += i + 1 == variants.size() ? " or " : ", ";
+    text += variant_name(variants[i]);
   }
-  return std::nullopt;
+  return text;
 }
 
 // Options that end the run at once (--help, --version) or name a command
@@ -197,7 +213,7 @@ constexpr LongOption kLongOptions[] = {
      }},
     {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB",
      [](LongOptions& o, const std::string& v) {
-       o.variant = variant_named(v);
+       o.variant = parse_variant(v);
        return o.variant.has_value();
      }},
 };
@@ -206,7 +222,7 @@ constexpr LongOption kLongOptions[] = {
 constexpr size_t kHelpColumn = 20;
 
 std::string long_options_help() {
-  std::string text = " -- long options, before the command word --\n";
+  std::string text = " -- long options, before or after the command word --\n";
   for (const LongOption& option : kLongOptions) {
     std::string head = std::string(" ") + option.name;
     if (option.value_name) head.append("=").append(option.value_name);
@@ -221,6 +237,10 @@ std::string long_options_help() {
       line_start = end + 1;
     }
   }
+  std::string end_of_options = " --";
+  end_of_options.resize(kHelpColumn, ' ');
+  text += end_of_options + "= every argument after it is a name or a mask, even one\n" +
+          std::string(kHelpColumn + 2, ' ') + "that begins with --\n";
   return text + "\n";
 }
 
@@ -325,6 +345,57 @@ Error refuse_option(ConsoleLog& log, const std::string& text) {
   return Error::Help;
 }
 
+/// How many letters must be put in, left out, changed or swapped to make
+/// one text of the other, case aside: the measure of a typing slip.
+size_t typing_distance(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  const size_t n = a.size();
+  const size_t m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      const size_t changed = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+/// The known option nearest to `name` (dashes included), or null when none
+/// is near enough to be what was meant: a slip or two, fewer in short names.
+const LongOption* nearest_option(const std::string& name) {
+  const LongOption* nearest = nullptr;
+  size_t best = 0;
+  for (const LongOption& option : kLongOptions) {
+    const size_t length = std::strlen(option.name) - 2;
+    const size_t allowed = std::min<size_t>(2, std::max<size_t>(1, length / 3));
+    const size_t distance = typing_distance(name.substr(std::min<size_t>(2, name.size())), option.name + 2);
+    if (distance <= allowed && (nearest == nullptr || distance < best)) {
+      nearest = &option;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+/// A word that asks for a long option ("--name" or "--name=VALUE") that
+/// there is none of: it and the nearest known one in one line, then where
+/// the options are listed. The run ends with ERR_HELP, having done nothing.
+Error refuse_unknown_option(ConsoleLog& log, const char* word) {
+  const char* equals = std::strchr(word, '=');
+  const std::string name = equals ? std::string(word, equals) : std::string(word);
+  const LongOption* nearest = nearest_option(name);
+  log.warning("korva: unknown option '%s'%s%s%s\n", printable(name).c_str(), nearest ? "; did you mean " : "",
+              nearest ? nearest->name : "", nearest ? "?" : "");
+  log.warning("korva --help lists the options\n");
+  return Error::Help;
+}
+
 // Command words are known by their first two characters.
 bool word_is(const char* word, const char* w) {
   return w != nullptr && word[0] == w[0] && word[0] != '\0' && word[1] == w[1];
@@ -372,6 +443,20 @@ const Command* command_for(const char* word) {
     if (word_is(word, command.word)) return &command;
   }
   return nullptr;
+}
+
+/// A word that names a command: a row of the command table, or a long
+/// option that is a command of its own (--test), which takes nothing into
+/// the run's options.
+bool is_command_word(const char* word) {
+  if (command_for(word) != nullptr) return true;
+  for (const LongOption& option : kLongOptions) {
+    if (option.take == nullptr && std::strcmp(word, option.name) == 0 && std::strcmp(word, "--help") != 0 &&
+        std::strcmp(word, "--version") != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 /// A run's result is its exit code: scripts read the numbers of Error.
@@ -505,9 +590,60 @@ Error take_long_option(RunState& run, const LongOption& option, const std::strin
                                                         : std::string(option.name) + " takes no value");
   }
   if (!option.take(run.options, value)) {
-    return refuse_option(run.console, std::string(option.name) + " cannot take '" + value + "'");
+    // A name the user may not know the list of is told with the list.
+    const std::string takes = std::strcmp(option.name, "--variant") == 0 ? "; it takes " + variants_taken() : "";
+    return refuse_option(run.console, std::string(option.name) + " cannot take '" + value + "'" + takes);
   }
   return Error::Ok;
+}
+
+/// A word that asks for a long option: "--" and a name, with or without
+/// "=VALUE". A bare "--" is none.
+bool looks_like_long_option(const char* word) { return word[0] == '-' && word[1] == '-' && word[2] != '\0'; }
+
+/// Takes `word` when it is a long option, into the run's options or into
+/// `given`; false for a word that is none (a prefix option, the command
+/// word, a name). `*end` is set when the run ends with it: --help and
+/// --version, an option given wrongly, and an unknown one. `after_word`: the
+/// command word has been read, so that a command word of ours (--test) is
+/// out of place here.
+bool take_long_word(RunState& run, const char* word, bool after_word, std::vector<GivenOption>* given,
+                    std::optional<int>* end) {
+  if (std::strcmp(word, "--help") == 0) {
+    *end = exit_code(show_help(run.console));
+    return true;
+  }
+  if (std::strcmp(word, "--version") == 0) {
+    *end = exit_code(show_version(run.console));
+    return true;
+  }
+  if (!looks_like_long_option(word)) return false;
+  std::string value;
+  bool has_value = false;
+  const LongOption* option = long_option_for(word, &value, &has_value);
+  if (option == nullptr) {
+    *end = exit_code(refuse_unknown_option(run.console, word));
+    return true;
+  }
+  if (option->take == nullptr && has_value) {
+    // --help, --version and --test take no value: a value is a mistake in
+    // the option, told as the others' are, not a word to show the usage for.
+    *end = exit_code(refuse_option(run.console, std::string(option->name) + " takes no value"));
+    return true;
+  }
+  if (option->take == nullptr) {
+    if (!after_word) return false;
+    *end = exit_code(refuse_option(run.console, std::string(option->name) + " is a command word, and comes first"));
+    return true;
+  }
+  const Error taken = take_long_option(run, *option, value, has_value);
+  if (taken != Error::Ok) {
+    *end = exit_code(taken);
+    return true;
+  }
+  // --no-banner was taken before the banner was due, and goes with anything.
+  if (option->commands != nullptr) given->push_back({option, word});
+  return true;
 }
 
 /// Reads the prefix options and then the command word at `current`, and
@@ -517,21 +653,9 @@ int run_words(RunState& run, int remaining, char** current) {
   for (;;) {
     const char* a = *current;
     if (std::strcmp(a, "-h") == 0) return exit_code(show_usage(run.console));
-    if (std::strcmp(a, "--help") == 0) return exit_code(show_help(run.console));
-    if (std::strcmp(a, "--version") == 0) return exit_code(show_version(run.console));
-    std::string value;
-    bool has_value = false;
-    const LongOption* option = starts_with(a, "--") ? long_option_for(a, &value, &has_value) : nullptr;
-    if (option != nullptr && option->take == nullptr && has_value) {
-      // --help, --version and --test take no value: a value is a mistake in
-      // the option, told as the others' are, not a word to show the usage for.
-      return exit_code(refuse_option(run.console, std::string(option->name) + " takes no value"));
-    }
-    if (option != nullptr && option->take != nullptr) {
-      const Error taken = take_long_option(run, *option, value, has_value);
-      if (taken != Error::Ok) return exit_code(taken);
-      // --no-banner was taken before the banner was due, and goes with anything.
-      if (option->commands != nullptr) given.push_back({option, a});
+    std::optional<int> end;
+    if (take_long_word(run, a, false, &given, &end)) {
+      if (end) return *end;
     } else if (std::strcmp(a, "-s") == 0) {
       set_silent();
     } else if (starts_with(a, "-x") || starts_with(a, "-i")) {
@@ -540,9 +664,26 @@ int run_words(RunState& run, int remaining, char** current) {
       run.extract_mode = a[0] == '-' ? ExtractToFolder : ExtractToFolderRunTool;
       if (remaining <= 2) return exit_code(no_command(run.console));
     } else {
+      std::vector<char*> rest(current + 1, current + remaining);
+      if (is_command_word(a)) {
+        // Long options after the word are taken as if they stood before it,
+        // in their order; a bare "--" ends them, and is no name itself.
+        rest.clear();
+        bool names_only = false;
+        for (int i = 1; i < remaining; ++i) {
+          char* word = current[i];
+          if (!names_only && std::strcmp(word, "--") == 0) {
+            names_only = true;
+          } else if (names_only || !take_long_word(run, word, true, &given, &end)) {
+            rest.push_back(word);
+          } else if (end) {
+            return *end;
+          }
+        }
+      }
       const Error refused = given.empty() ? Error::Ok : check_long_options(run, given, a);
       if (refused != Error::Ok) return exit_code(refused);
-      return exit_code(dispatch(run, a, remaining - 1, current + 1));
+      return exit_code(dispatch(run, a, static_cast<int>(rest.size()), rest.data()));
     }
     --remaining;
     ++current;

@@ -166,14 +166,14 @@ Error handle_find(RunState& run, const CommandSettings&, const Args& args) {
     const std::vector<std::string> masks(args.begin() + 1, args.end());
     json_found(viv, args[0], masks, out);
     bool any = false;
-    for (const std::string& mask : masks) any = any || !viv.find(mask).empty();
+    for (const std::string& mask : masks) any = any || !viv.find(mask, MaskReading::NameFirst).empty();
     return end_command(run, any ? Error::Ok : Error::FileName);
   }
   const Error result = run.open_archive(args[0]);
   if (result != Error::Ok) return end_command(run, error_line(run, result));
   bool found = false;
   for (size_t a = 1; a < args.size(); ++a) {
-    for (size_t index : viv.find(args[a])) {
+    for (size_t index : viv.find(args[a], MaskReading::NameFirst)) {
       run.console.output("%s\n", printable(viv.member_name(index)).c_str());
       found = true;
     }
@@ -198,7 +198,7 @@ Error extract_to_stdout(RunState& run, const Args& args, bool decode) {
       log.warning("korva: --stdout takes masks, not a list ('%s')\n", printable(args[a]).c_str());
       return end_command(run, Error::Help);
     }
-    for (size_t index : viv.find(args[a])) {
+    for (size_t index : viv.find(args[a], MaskReading::NameFirst)) {
       if (excluded_by(run.options.exclude, viv.member_name(index))) continue;
       if (std::find(fits.begin(), fits.end(), index) == fits.end()) fits.push_back(index);
     }

@@ -194,7 +194,7 @@ void json_found(const Archive& archive, const std::string& path, const std::vect
   log.output("], \"matches\": [");
   bool any = false;
   for (const std::string& mask : masks) {
-    for (size_t index : archive.find(mask)) {
+    for (size_t index : archive.find(mask, MaskReading::NameFirst)) {
       const std::vector<ArchiveMember> m = archive.members(index, 1);
       if (m.empty()) continue;
       log.output("%s\n  %s", any ? "," : "", member_object(index, m[0]).c_str());

@@ -25,7 +25,7 @@ void json_contents(const Archive& archive, const std::string& path, ConsoleLog& 
 /// +l: the contents and the layout: each member's gap behind it, the padding
 /// before the first, and the file's length as it is now.
 void json_layout(const Archive& archive, const std::string& path, ConsoleLog& log);
-/// -f: the members that fit the masks.
+/// -f: the members that fit the masks, each read name first, as -f reads them.
 void json_found(const Archive& archive, const std::string& path, const std::vector<std::string>& masks,
                 ConsoleLog& log);
 /// An archive that could not be opened, in place of any of the above.

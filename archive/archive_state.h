@@ -239,16 +239,17 @@ class ArchiveState {
   /// table at `settle`: a batch of many names deletes in one pass.
   Error remove_matching(const std::string& pattern_list,
                         const std::function<void(std::string_view name)>& each = nullptr,
-                        const std::vector<std::string>& exclude = {});
+                        MaskReading reading = MaskReading::Masks, const std::vector<std::string>& exclude = {});
   /// Deletes the member at `index` alone; ERR_BOUNDS past the end.
   Error remove_at(size_t index);
   /// Removes the members that remove_matching picked, keeping the others' order.
   void settle();
   /// The indices of every member that fits the pattern list, in table order;
   /// a plain name is looked up, not matched against every member.
-  std::vector<size_t> find(const std::string& pattern_list) const;
+  std::vector<size_t> find(const std::string& pattern_list, MaskReading reading = MaskReading::Masks) const;
   /// The same, leaving out the members that an exclusion mask fits.
-  std::vector<size_t> find(const std::string& pattern_list, const std::vector<std::string>& exclude) const;
+  std::vector<size_t> find(const std::string& pattern_list, MaskReading reading,
+                           const std::vector<std::string>& exclude) const;
   /// Every index of a member of exactly this name, in table order; the first.
   std::vector<size_t> find_named(std::string_view name) const;
   std::optional<size_t> find_first_named(std::string_view name) const;
@@ -295,6 +296,10 @@ class ArchiveState {
   /// Opens the file at `file_path`, which messages and listings call `shown`.
   Error open_at(const std::string& file_path, const std::string& shown);
   int64_t find_exact(std::string_view name) const;
+  /// The text picks the members of its exact name rather than those its
+  /// masks fit: it has no wildcard or space, or it is read name first and
+  /// names a member.
+  bool picks_by_name(const std::string& pattern_list, MaskReading reading) const;
   /// The index slot that holds the name, or the empty one where it would go.
   size_t name_slot(std::string_view name) const;
   void build_name_index() const;

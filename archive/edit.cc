@@ -142,8 +142,12 @@ std::optional<size_t> ArchiveState::find_first_named(std::string_view name) cons
   return static_cast<size_t>(first);
 }
 
-std::vector<size_t> ArchiveState::find(const std::string& pattern_list) const {
-  if (is_plain_name(pattern_list)) return find_named(pattern_list);
+bool ArchiveState::picks_by_name(const std::string& pattern_list, MaskReading reading) const {
+  return is_plain_name(pattern_list) || (reading == MaskReading::NameFirst && find_exact(pattern_list) >= 0);
+}
+
+std::vector<size_t> ArchiveState::find(const std::string& pattern_list, MaskReading reading) const {
+  if (picks_by_name(pattern_list, reading)) return find_named(pattern_list);
   std::vector<size_t> found;
   // Room for every member at once: a mask may fit them all, and pages that
   // no index reaches are never touched.
@@ -255,8 +259,9 @@ Error ArchiveState::remove_at(size_t index) {
   return Error::Ok;
 }
 
-std::vector<size_t> ArchiveState::find(const std::string& pattern_list, const std::vector<std::string>& exclude) const {
-  std::vector<size_t> found = find(pattern_list);
+std::vector<size_t> ArchiveState::find(const std::string& pattern_list, MaskReading reading,
+                                       const std::vector<std::string>& exclude) const {
+  std::vector<size_t> found = find(pattern_list, reading);
   if (exclude.empty()) return found;
   found.erase(std::remove_if(found.begin(), found.end(),
                              [&](size_t i) { return any_exclusion_fits(exclude, entries_[i].name); }),
@@ -265,7 +270,7 @@ std::vector<size_t> ArchiveState::find(const std::string& pattern_list, const st
 }
 
 Error ArchiveState::remove_matching(const std::string& pattern_list,
-                                  const std::function<void(std::string_view name)>& each,
+                                  const std::function<void(std::string_view name)>& each, MaskReading reading,
                                   const std::vector<std::string>& exclude) {
   if (!has_table_) return Error::Failure;
   if (entries_.size() == doomed_) return Error::FileName;
@@ -277,7 +282,9 @@ Error ArchiveState::remove_matching(const std::string& pattern_list,
     ++doomed_;
     deleted = true;
   };
-  if (is_plain_name(pattern_list)) {
+  // A name picked by an earlier call still counts as a name here: it
+  // fits nothing more, as a plain name picked twice does.
+  if (picks_by_name(pattern_list, reading)) {
     // Only doomed members lie between, and the index still holds: the table
     // has not moved since the batch began.
     const int64_t first = find_exact(pattern_list);

@@ -589,7 +589,7 @@ void Extraction::member(const TableEntry& entry) {
 Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
                             const ExtractOptions& options, const SkipReport& skipped, ExtractFailure* failure) {
   Extraction extraction(file_, target_folder, options, skipped);
-  for (size_t i : find(pattern_list, options.exclude)) extraction.member(entries_[i]);
+  for (size_t i : find(pattern_list, options.reading, options.exclude)) extraction.member(entries_[i]);
   if (failure != nullptr) *failure = extraction.failure();
   return extraction.result();
 }

@@ -242,6 +242,12 @@ std::vector<size_t> Archive::find(const std::string& mask) const {
   return state_->find(mask);
 }
 
+std::vector<size_t> Archive::find(const std::string& mask, MaskReading reading) const {
+  const std::lock_guard<std::mutex> lock(state_->reading());
+  settle();
+  return state_->find(mask, reading);
+}
+
 std::string Archive::member_name(size_t index) const {
   const std::lock_guard<std::mutex> lock(state_->reading());
   settle();
@@ -423,10 +429,11 @@ bool excluded_by(const std::vector<std::string>& masks, std::string_view name) {
 
 Error Archive::remove_matching(const std::string& mask, size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
-  return remove_matching(mask, {}, removed, each);
+  return remove_matching(mask, MaskReading::Masks, {}, removed, each);
 }
 
-Error Archive::remove_matching(const std::string& mask, const std::vector<std::string>& exclude, size_t* removed,
+Error Archive::remove_matching(const std::string& mask, MaskReading reading, const std::vector<std::string>& exclude,
+                               size_t* removed,
                                const std::function<void(std::string_view name)>& each) {
   if (removed) *removed = 0;
   if (!can_change()) return state_->note(Error::Failure, "remove", mask);
@@ -440,7 +447,7 @@ Error Archive::remove_matching(const std::string& mask, const std::vector<std::s
         ++count;
         if (each) each(name);
       },
-      exclude);
+      reading, exclude);
   if (removed) *removed = count;
   return state_->note(e, "remove", mask);
 }
@@ -458,7 +465,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   settle();
   ArchiveState& core = *state_;
   if (!core.file()) return state_->note(Error::Failure, "extract", folder);
-  if (core.find(mask, options.exclude).empty()) return state_->note(Error::FileName, "extract", folder);
+  if (core.find(mask, options.reading, options.exclude).empty()) return state_->note(Error::FileName, "extract", folder);
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
@@ -545,7 +552,7 @@ Error Archive::remove_at(size_t index) {
 }
 
 Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
-  std::vector<size_t> picked = find(mask);
+  std::vector<size_t> picked = find(mask, options.reading);
   picked.erase(std::remove_if(picked.begin(), picked.end(),
                               [&](size_t i) { return any_exclusion_fits(options.exclude, member_name(i)); }),
                picked.end());

@@ -1,7 +1,8 @@
 # bash completion for korva.
 #
 # Before the command word: the prefix options, the long options (with the
-# values of those that take one) and the command words. For the archive
+# values of those that take one) and the command words; after it, a word that
+# begins with "--" completes to a long option, up to a bare "--". For the archive
 # argument (and every argument of --test): .viv and .big files and folders (folders only for -n, which refuses
 # an existing file). For the names after it, and for -c and -u: files; a first
 # name that begins with "@" completes to a list file. Nothing is offered where
@@ -60,7 +61,21 @@ _korva() {
     esac
   done
 
-  if [[ -z $command ]]; then
+  # Long options may follow the command word as well, up to a bare "--";
+  # neither they nor that "--" are arguments of the command.
+  local position=1 options_end=0  # 1 is the argument right after the command
+  if [[ -n $command ]]; then
+    for ((i = at + 1; i < COMP_CWORD; i++)); do
+      word=${COMP_WORDS[i]}
+      if ((options_end == 0)) && [[ $word == -- ]]; then
+        options_end=1
+      elif ((options_end == 1)) || [[ $word != --?* ]]; then
+        position=$((position + 1))
+      fi
+    done
+  fi
+
+  if [[ -z $command ]] || { ((options_end == 0)) && [[ $cur == --* ]]; }; then
     local word_list
     case $cur in
       --from=*)
@@ -86,6 +101,8 @@ _korva() {
         word_list=${word_list//--exclude/--exclude=}
         word_list=${word_list//--output-dir/--output-dir=}
         word_list=${word_list//--variant/--variant=}
+        # After the command word, only what may stand there.
+        [[ -n $command ]] && word_list=${word_list//--test/}
         ;;
     esac
     while IFS= read -r word; do COMPREPLY+=("$word"); done < <(compgen -W "$word_list" -- "$cur")
@@ -96,7 +113,6 @@ _korva() {
   # Files and folders from here on: let readline quote names and mark folders.
   compopt -o filenames 2>/dev/null
 
-  local position=$((COMP_CWORD - at))  # 1 is the argument right after the command
   case $command in
     --test)
       _korva_files viv "$cur"

@@ -101,6 +101,8 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
       {{"-x", "-h", "a", "b"}, true, 13},
       {{"-s", "-s"}, false, 0, kNoCommand},
       {{"-r", "-r", "-x", "a", "b"}, false, 0, kNoCommand},
+      // Before the command word a bare "--" is an unknown word, as ever.
+      {{"--", "-l", "a.viv"}, true, 13},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -131,7 +133,7 @@ TEST(CommandLine, banner_is_three_box_lines_of_69_bytes) {
 
 TEST(CommandLine, long_options_before_the_command_word) {
   const std::string long_options =
-      " -- long options, before the command word --\n"
+      " -- long options, before or after the command word --\n"
       " --help             = this text\n"
       " --version          = the version of korva\n"
       " --no-banner        = no banner on standard error\n"
@@ -158,6 +160,8 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " --best             = -c +a: the smallest streams, in several times the time\n"
       " --fast             = -c +a: much faster, somewhat larger streams\n"
       " --variant=V        = -n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB\n"
+      " --                 = every argument after it is a name or a mask, even one\n"
+      "                      that begins with --\n"
       "\n";
   // One table, which the README and the manual page repeat.
   const std::string exit_codes =
@@ -189,8 +193,9 @@ TEST(CommandLine, long_options_before_the_command_word) {
     std::string out;
     bool banner;
     int code;
-    std::string told = "";  // standard error after the banner
+    std::string err = std::string();  ///< after the banner
   };
+  const std::string unknown_bogus = "korva: unknown option '--bogus'\nkorva --help lists the options\n";
   const Row rows[] = {
       {{"--help"}, kUsage + long_options + exit_codes, true, 0},
       {{"--version"}, std::string("korva ") + version() + "\n", true, 0},
@@ -198,12 +203,13 @@ TEST(CommandLine, long_options_before_the_command_word) {
       {{"-s", "--no-banner", "-L", "a.viv"}, "", false, 0},
       {{"--no-banner", "-r", "-L", "a.viv"}, "a.txt\n", false, 0},
       {{"--no-banner"}, "", false, 0, kNoCommand},
-      // A word of the same look that names no option gives the usage, as any
-      // unknown word beginning with "-" does.
-      {{"--bogus", "a.viv"}, kUsage, true, 13},
-      {{"--no-banner", "--bogus"}, kUsage, false, 13},
-      // After the command word it is an argument like any other.
-      {{"-L", "a.viv", "--no-banner"}, "a.txt\n", true, 0},
+      // A word of the same look that names no option is told as one, and
+      // where the options are listed; the usage is not shown.
+      {{"--bogus", "a.viv"}, "", true, 13, unknown_bogus},
+      {{"--no-banner", "--bogus"}, "", false, 13, unknown_bogus},
+      // After the command word it counts as before it; after "--" it is a name.
+      {{"-L", "a.viv", "--no-banner"}, "a.txt\n", false, 0},
+      {{"-L", "a.viv", "--", "--no-banner"}, "a.txt\n", true, 0},
   };
   TempDir dir;
   dir.write("a.viv", build_archive(Form::Plain, {{"a.txt", "abc"}}));
@@ -213,7 +219,7 @@ TEST(CommandLine, long_options_before_the_command_word) {
     SCOPED_TRACE(shown);
     RunResult r = run_korva(dir, row.args);
     EXPECT_EQ(r.out, nl(row.out));
-    EXPECT_EQ(r.err, (row.banner ? expected_banner() : std::string()) + row.told);
+    EXPECT_EQ(r.err, (row.banner ? expected_banner() : std::string()) + nl(row.err));
     EXPECT_EQ(r.code, row.code);
   }
 }

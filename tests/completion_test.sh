@@ -101,6 +101,17 @@ expect "+a: @ alone lists every file, folders with their /" \
   korva +a game.viv '@'
 expect "-e: @ only in the first name" "" korva -e game.viv x.fsh '@l'
 
+# Long options after the command word, up to a bare "--".
+expect "after the archive: the long options, --test left out" \
+  "$(printf '%s\n' $long_words | grep -vx -- --test | LC_ALL=C sort)" korva -l game.viv '--'
+expect "after the word: a long option's value" "$(printf '%s\n' --variant=BIG4 --variant=BIGF --variant=BIGH)" \
+  korva -n new.viv '--variant=B'
+expect "an option after the word is no argument: the archive" "$viv_and_folders" korva -l --json ''
+expect "-e: names after an option after the archive" "$all_files" korva -e game.viv --stdout ''
+expect "-d: a list file after an option after the archive" "@list.txt" korva -d game.viv --no-banner '@l'
+expect "after --: no options, and -- is no argument" "$viv_and_folders" korva -l -- ''
+expect "after --: a word of dashes is a name" "" korva -e game.viv -- '--'
+
 # Loose-file commands.
 expect "-c: files" "$all_files" korva -c ''
 expect "-u: a typed start" "notes.txt" korva -u 'not'

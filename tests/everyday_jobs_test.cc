@@ -426,7 +426,7 @@ TEST(LongOptions, given_wrongly_they_end_the_run_having_changed_nothing) {
       {{"--strip=1", "-a", "a.viv", "x"}, "korva: --strip goes with --keep-paths\n"},
       {{"--keep-paths", "--strip=two", "-a", "a.viv", "x"}, "korva: --strip cannot take 'two'\n"},
       {{"--separator=|", "--keep-paths", "-a", "a.viv", "x"}, "korva: --separator cannot take '|'\n"},
-      {{"--variant=ZIP", "-n", "b.viv"}, "korva: --variant cannot take 'ZIP'\n"},
+      {{"--variant=ZIP", "-n", "b.viv"}, "korva: --variant cannot take 'ZIP'; it takes BIGF, BIG4, BIGH or C0FB\n"},
       {{"--output-dir", "-e", "a.viv", "*"}, "korva: --output-dir needs a value: --output-dir=DIR\n"},
       {{"--stdout=yes", "-e", "a.viv", "*"}, "korva: --stdout takes no value\n"},
       // Options that take no value and name a command or end the run at once.

@@ -58,6 +58,66 @@ TEST(PublicApi, exact_lookup_takes_spaces_and_wildcards_as_part_of_the_name) {
   EXPECT_EQ(archive.find("data/*.ini").size(), 3u);
 }
 
+TEST(PublicApi, read_name_first_a_text_that_names_members_picks_them_alone) {
+  TempDir dir;
+  const std::vector<Member> members = {{"a", "A"}, {"b", "B"}, {"a b", "first"}, {"a*", "star"}, {"a b", "second"}};
+  dir.write("a.viv", build_archive(Form::Plain, members));
+  Archive archive;
+  ASSERT_EQ(archive.open((dir / "a.viv").string()), Error::Ok);
+  struct Case {
+    std::string text;
+    std::vector<size_t> as_masks;
+    std::vector<size_t> name_first;
+  };
+  const Case cases[] = {
+      {"a b", {0, 1}, {2, 4}},
+      {"a*", {0, 2, 3, 4}, {3}},
+      // No member is named so: masks, as ever.
+      {"b a", {0, 1}, {0, 1}},
+      {"a* b", {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+      {"a", {0}, {0}},
+      {"c d", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(archive.find(c.text), c.as_masks) << c.text;
+    EXPECT_EQ(archive.find(c.text, MaskReading::Masks), c.as_masks) << c.text;
+    EXPECT_EQ(archive.find(c.text, MaskReading::NameFirst), c.name_first) << c.text;
+  }
+
+  // Extraction to a folder and to a sink pick the same members.
+  ExtractOptions options;
+  options.reading = MaskReading::NameFirst;
+  ASSERT_EQ(archive.extract("a b", (dir / "out").string(), options), Error::Ok);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.viv", "out/a b"}));
+  EXPECT_EQ(dir.read("out/a b"), "second");
+  std::vector<size_t> handed;
+  ExtractSink sink;
+  sink.start = [&handed](size_t index, std::string_view) {
+    handed.push_back(index);
+    return true;
+  };
+  sink.write = [](const uint8_t*, size_t) { return true; };
+  ASSERT_EQ(archive.extract("a*", sink, options), Error::Ok);
+  EXPECT_EQ(handed, (std::vector<size_t>{3}));
+  options.reading = MaskReading::Masks;
+  handed.clear();
+  ASSERT_EQ(archive.extract("a*", sink, options), Error::Ok);
+  EXPECT_EQ(handed, (std::vector<size_t>{0, 2, 3, 4}));
+
+  // A removal picks both of the name, and then the name fits nothing more,
+  // even though its members are still in the table until the next look.
+  size_t removed = 0;
+  std::vector<std::string> told;
+  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, &removed,
+                                    [&told](std::string_view name) { told.emplace_back(name); }),
+            Error::Ok);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(told, (std::vector<std::string>{"a b", "a b"}));
+  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, &removed), Error::FileName);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(names_of(archive), (std::vector<std::string>{"a", "b", "a*"}));
+}
+
 TEST(PublicApi, variants_and_forms_are_listed_and_read_by_name) {
   std::vector<std::string> names;
   for (ArchiveVariant v : archive_variants()) {

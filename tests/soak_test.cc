@@ -109,6 +109,13 @@ bool fits_list(const std::string& list, const std::string& name) {
   return false;
 }
 
+/// A member argument of -d, -e, -E or -f picks `name`: a text that is the
+/// name of a member (`named`: of one there was when the command began) picks
+/// the members of that name alone; any other is a list of masks.
+bool picks(const std::string& argument, const std::string& name, bool named) {
+  return named ? argument == name : fits_list(argument, name);
+}
+
 /// The member name of a loose path: after its last "\", or without one after its last "/".
 std::string base_name(const std::string& path) {
   size_t cut = path.rfind('\\');
@@ -484,11 +491,14 @@ class SoakWalk {
     return 0;
   }
 
-  int model_delete(std::vector<Entry>& rows, const std::string& masks, std::string* out) {
+  /// `names`: the members' names when the command began.
+  int model_delete(std::vector<Entry>& rows, const std::string& masks, const std::set<std::string>& names,
+                   std::string* out) {
     if (rows.empty()) return 10;
+    const bool named = names.count(masks) != 0;
     std::vector<Entry> kept;
     for (Entry& row : rows) {
-      if (fits_list(masks, row.name)) {
+      if (picks(masks, row.name, named)) {
         *out += "Deleting " + row.name + "\n";
       } else {
         kept.push_back(std::move(row));
@@ -627,6 +637,8 @@ class SoakWalk {
 
   void op_delete() {
     std::vector<Entry> rows = table();
+    std::set<std::string> names;
+    for (const Entry& row : rows) names.insert(row.name);
     Expected e;
     if (chance(30)) {
       std::vector<std::string> lines;
@@ -636,7 +648,7 @@ class SoakWalk {
       bool failed = false;
       for (const std::string& line : lines) {
         e.out += "Deleting '" + line + "'\n";
-        if (model_delete(rows, line, &e.out) != 0) {
+        if (model_delete(rows, line, names, &e.out) != 0) {
           e.out += "err code = ERR_FILE_NAME\n";
           failed = true;
           break;
@@ -652,7 +664,7 @@ class SoakWalk {
     const size_t count = 1 + pick(2);
     for (size_t i = 0; i < count; ++i) {
       args.push_back(random_member_mask());
-      if (model_delete(rows, args.back(), &e.out) != 0) e.out += "err = ERR_FILE_NAME\n";
+      if (model_delete(rows, args.back(), names, &e.out) != 0) e.out += "err = ERR_FILE_NAME\n";
     }
     e.code = model_rebuild(rows, form_, &e.out);
     expect_run(args, e);
@@ -673,14 +685,19 @@ class SoakWalk {
     expect_run({word, spelled()}, e);
   }
 
+  bool names_a_member(const std::string& text) const {
+    return std::any_of(members_.begin(), members_.end(), [&text](const Member& m) { return m.name == text; });
+  }
+
   void op_find() {
     std::vector<std::string> args = {"-f", spelled()};
     Expected e{"", 10};
     const size_t count = 1 + pick(2);
     for (size_t i = 0; i < count; ++i) {
       args.push_back(random_member_mask());
+      const bool named = names_a_member(args.back());
       for (const Member& m : members_) {
-        if (fits_list(args.back(), m.name)) {
+        if (picks(args.back(), m.name, named)) {
           e.out += m.name + "\n";
           e.code = 0;
         }
@@ -706,8 +723,9 @@ class SoakWalk {
     Expected e;
     const std::string prefix = to_folder ? "arc" + sep() : "";
     auto extract = [&](const std::string& mask) {
+      const bool named = names_a_member(mask);
       for (const Member& m : members_) {
-        if (!fits_list(mask, m.name)) continue;
+        if (!picks(mask, m.name, named)) continue;
         written[with_slashes(prefix + m.name)] = decode ? decoded(m.data) : m.data;
         e.out += prefix + m.name + "\n";
       }
@@ -721,7 +739,7 @@ class SoakWalk {
       args.push_back(std::string("@") + kListFile);
       for (const std::string& mask : masks) {
         bool any = false;
-        for (const Member& m : members_) any = any || fits_list(mask, m.name);
+        for (const Member& m : members_) any = any || picks(mask, m.name, names_a_member(mask));
         if (!any) {
           e.out += "Not Found '" + mask + "'\nerr code = UNKNOWN_ERROR\nerr = UNKNOWN_ERROR\n";
           e.code = -1;
@@ -734,7 +752,7 @@ class SoakWalk {
       for (const std::string& mask : masks) {
         args.push_back(mask);
         bool any = false;
-        for (const Member& m : members_) any = any || fits_list(mask, m.name);
+        for (const Member& m : members_) any = any || picks(mask, m.name, names_a_member(mask));
         if (!any) {
           e.out += "Not Found '" + mask + "'\n";
           e.code = -1;

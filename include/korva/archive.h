@@ -256,9 +256,22 @@ using Progress = std::function<bool(uint64_t done, uint64_t total)>;
 /// first, and with `ExtractOptions::for_image_tool` writes none at all.
 KORVA_API const char* image_tool_name();
 
+/// How a call that takes masks reads its text.
+enum class MaskReading {
+  /// Masks separated by spaces, "*" and "?" their wildcards, case counting.
+  Masks,
+  /// A text that is exactly the name of a member picks the members of that
+  /// name, spaces and wildcards and all; any other text is read as masks.
+  /// A user who types a name that a listing shows means that name, even
+  /// when it holds a space.
+  NameFirst,
+};
+
 /// How `extract` decodes, where it writes, and whom it tells as it goes.
 struct ExtractOptions {
   bool decode = true;  ///< RefPack members are written decoded
+  /// How the mask given to `extract` picks its members.
+  MaskReading reading = MaskReading::Masks;
   /// Told of each member that is not written, as it is passed over.
   std::function<void(const SkippedMember&)> on_skipped;
   /// Told of each file once it is written, by its path: the folder, the
@@ -414,6 +427,8 @@ class KORVA_API Archive {
   /// The indices of the members that fit the masks (as for `remove_matching`),
   /// in table order; a plain name is looked up without a scan.
   std::vector<size_t> find(const std::string& mask) const;
+  /// The same, the text read as `reading` says.
+  std::vector<size_t> find(const std::string& mask, MaskReading reading) const;
   /// Every index of a member named exactly `name` (any byte may be part of
   /// it: spaces, "*" and "?" are not masks here), in table order.
   std::vector<size_t> find_exact(std::string_view name) const;
@@ -486,9 +501,11 @@ class KORVA_API Archive {
   /// when none fits. Many calls in a row cost one pass over the table in all.
   Error remove_matching(const std::string& mask, size_t* removed = nullptr,
                         const std::function<void(std::string_view name)>& each = nullptr);
-  /// The same, leaving out the members that a mask of `exclude` fits (see
-  /// `excluded_by`); `Error::FileName` when none is left.
-  Error remove_matching(const std::string& mask, const std::vector<std::string>& exclude, size_t* removed = nullptr,
+  /// The same, the text read as `reading` says, leaving out the members that
+  /// a mask of `exclude` fits (see `excluded_by`); `Error::FileName` when
+  /// none is left.
+  Error remove_matching(const std::string& mask, MaskReading reading, const std::vector<std::string>& exclude = {},
+                        size_t* removed = nullptr,
                         const std::function<void(std::string_view name)>& each = nullptr);
 
   /// Writes each member that fits the masks (as for `remove_matching`; none
