@@ -108,12 +108,12 @@ TEST(PublicApi, read_name_first_a_text_that_names_members_picks_them_alone) {
   // even though its members are still in the table until the next look.
   size_t removed = 0;
   std::vector<std::string> told;
-  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, &removed,
+  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, {}, &removed,
                                     [&told](std::string_view name) { told.emplace_back(name); }),
             Error::Ok);
   EXPECT_EQ(removed, 2u);
   EXPECT_EQ(told, (std::vector<std::string>{"a b", "a b"}));
-  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, &removed), Error::FileName);
+  EXPECT_EQ(archive.remove_matching("a b", MaskReading::NameFirst, {}, &removed), Error::FileName);
   EXPECT_EQ(removed, 0u);
   EXPECT_EQ(names_of(archive), (std::vector<std::string>{"a", "b", "a*"}));
 }
