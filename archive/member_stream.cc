@@ -25,9 +25,9 @@ bool RangeReader::read(uint64_t offset, uint8_t* out, size_t n) {
     return true;
   }
   window_size_ = 0;
-  // Large reads go straight to their destination, and so do all reads when
-  // there is no memory for the window.
-  if (n > capacity_ || !window_.reserve(capacity_)) {
+  // Reads as large as the window go straight to their destination, and so
+  // do all reads when there is no memory for the window.
+  if (n >= capacity_ || !window_.reserve(capacity_)) {
     return platform::seek_to(file_, offset) && std::fread(out, 1, n, file_) == n;
   }
   if (!platform::seek_to(file_, offset)) return false;
@@ -39,8 +39,12 @@ bool RangeReader::read(uint64_t offset, uint8_t* out, size_t n) {
 }
 
 size_t MemberReader::window_for(uint64_t size) {
-  if (size < kMemberHeadBytes) return kMemberHeadBytes;
-  return size < kMemberChunk ? static_cast<size_t>(size) : kMemberChunk;
+  // A small member comes in one read, its first bytes and the rest. A larger
+  // one is read where it goes, in pieces the window would only copy again:
+  // the window then holds its first bytes alone.
+  constexpr size_t kWholeInOneRead = size_t{256} << 10;
+  if (size < kMemberHeadBytes || size > kWholeInOneRead) return kMemberHeadBytes;
+  return static_cast<size_t>(size);
 }
 
 bool MemberReader::holds(uint64_t offset, uint64_t size) {

@@ -18,7 +18,7 @@ inline constexpr size_t kMemberChunk = size_t{1} << 20;
 
 /// Reads byte ranges of one open file, mostly in order: each read that misses
 /// the window fills it with the next `window` bytes from where it starts, and
-/// a read larger than the window goes straight to its destination.
+/// a read as large as the window goes straight to its destination.
 class RangeReader {
  public:
   explicit RangeReader(FILE* file, size_t window = kMemberChunk) : file_(file), capacity_(window) {}
