@@ -512,9 +512,9 @@ Error add_loose_file(Archive& archive, ConsoleLog& log, const std::string& path,
     }
     return Error::FileName;
   }
-  // The name is looked up as the commands look up any name, wildcards and
-  // all: one with a space fits no member of its own name, and joins it.
-  const std::vector<size_t> fits = archive.find(name);
+  // The name is looked up as the commands look up any name: a member of
+  // exactly that name first, else what its masks fit, wildcards and all.
+  const std::vector<size_t> fits = archive.find(name, MaskReading::NameFirst);
   const bool replacing = !fits.empty();
   const CompressionLevel level = archive.compression_level();
   const Error e = replacing ? archive.replace_file(fits.front(), source, storage, level, form)

@@ -1,6 +1,7 @@
 // A name that a listing shows is a name before it is masks: an argument or a
 // list line that is exactly a member's name acts on the members of that name
-// alone, for -d, -e, -E, --stdout and -f, end to end.
+// alone, for -d, -e, -E, --stdout and -f, end to end; and a file added under
+// a name replaces the member of exactly that name before any its masks fit.
 #include <gtest/gtest.h>
 
 #include "support/archive_builder.h"
@@ -184,6 +185,37 @@ TEST(NamesFirst, every_member_of_the_name_in_order) {
   EXPECT_EQ(both.out, nl("Deleting x y\nDeleting x y\n"));
   EXPECT_EQ(both.code, 0);
   EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, {{"x", "X"}, {"y", "Y"}}));
+}
+
+TEST(NamesFirst, adding_a_file_replaces_the_member_of_its_exact_name_and_fits_masks_otherwise) {
+  struct AddCase {
+    const char* what;
+    std::vector<Member> members;
+    const char* file;
+    std::string out;
+    std::vector<Member> after;
+  };
+  const AddCase cases[] = {
+      {"the member of that exact name is replaced, not the first its masks fit", {{"a", "A"}, {"a b", "AB"}}, "a b",
+       "Adding 'a b' - replacing\n", {{"a", "A"}, {"a b", "new"}}},
+      {"a plain name replaces its member", {{"x.ini", "X"}}, "x.ini", "Adding 'x.ini' - replacing\n",
+       {{"x.ini", "new"}}},
+      // With no member of its own name, its masks fit as they always did.
+      {"no member of that name", {{"a", "A"}, {"b", "B"}}, "a b", "Adding 'a b' - replacing\n",
+       {{"a", "new"}, {"b", "B"}}},
+      {"no member at all", {{"c", "C"}}, "a b", "Adding 'a b' \n", {{"c", "C"}, {"a b", "new"}}},
+  };
+  for (const AddCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("a.viv", build_archive(Form::Plain, c.members));
+    dir.write(c.file, "new");
+    const RunResult r = run_korva(dir, {"--no-banner", "-a", "a.viv", c.file});
+    EXPECT_EQ(r.out, nl(c.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(dir.read("a.viv"), build_archive(Form::Plain, c.after));
+  }
 }
 
 }  // namespace
