@@ -203,6 +203,28 @@ void tell_archive_failure(RunState& run) {
   tell_save_step(run, d);
 }
 
+bool tell_left_out(ConsoleLog& log, const std::string& path, const Archive& archive) {
+  const std::string shown = printable(path);
+  if (!archive.header().size_ok) {
+    log.warning("korva: %s: the size in its header is not the file's length: it may be cut short\n", shown.c_str());
+  }
+  const std::vector<LeftOutMember> left_out = archive.left_out();
+  for (const LeftOutMember& m : left_out) {
+    const unsigned long record = static_cast<unsigned long>(m.record), last = static_cast<unsigned long>(m.last);
+    if (m.kind != LeftOutMember::Kind::Cut) {
+      log.warning("korva: %s: member %lu '%s' left out: %s\n", shown.c_str(), record, printable(m.name).c_str(),
+                  m.reason.c_str());
+    } else if (record == last) {
+      log.warning("korva: %s: member %lu left out: the file ends before its directory record is whole\n",
+                  shown.c_str(), record);
+    } else {
+      log.warning("korva: %s: members %lu to %lu left out: the file ends before their directory records are whole\n",
+                  shown.c_str(), record, last);
+    }
+  }
+  return !left_out.empty();
+}
+
 void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathForm form) {
   const std::string reason = platform::why_not_readable(path, form);
   if (!reason.empty()) log.warning("korva: cannot open '%s': %s\n", printable(path).c_str(), reason.c_str());

@@ -30,6 +30,11 @@ void tell_open_failure(ConsoleLog& log, const std::string& path, platform::PathF
 /// nothing.
 void tell_archive_failure(RunState& run);
 
+/// --salvage: a line on standard error for each member that the open left
+/// out, one for the records the file does not hold, and one for a size field
+/// that fits no reading of the file. True when any member was left out.
+bool tell_left_out(ConsoleLog& log, const std::string& path, const Archive& archive);
+
 /// "korva: cannot read '<path>': <the system's reason>" on standard error for
 /// each file or folder that the file set found and could not reach.
 void tell_unreached(ConsoleLog& log, const FileListCollector& collector);

@@ -216,6 +216,11 @@ constexpr LongOption kLongOptions[] = {
        o.variant = parse_variant(v);
        return o.variant.has_value();
      }},
+    {"--salvage", nullptr, "-l -L -e -E",
+     "-l -L -e -E: read a damaged or cut archive as far as it\n"
+     "goes, and list or extract the members it holds whole;\n"
+     "each one left out is told on standard error, exit 15",
+     [](LongOptions& o, const std::string&) { return o.salvage = true; }},
 };
 
 /// The help's column where the explanations begin: lines stay within 80.
@@ -267,7 +272,7 @@ constexpr ExitCodeRow kExitCodes[] = {
     {"12", "ERR_WRITE", "a write, create or rename failed; extraction left a member unwritten"},
     {"13", "ERR_HELP", "the usage text was shown; a long option given wrongly"},
     {"14", "ERR_SIZE", "an edit would take a C0FB archive past 16 MiB or 65,535 members"},
-    {"15", "ERR_FORMAT", "--test found problems in an archive"},
+    {"15", "ERR_FORMAT", "--test found problems in an archive; --salvage left members out"},
     {"255", "UNKNOWN_ERROR",
      "the result -1: the last name given to -e/-E fits no member, or a line of an -e/-E list fits none"},
 };

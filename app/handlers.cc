@@ -35,8 +35,11 @@ Error error_line(RunState& run, Error result) {
 }
 
 /// Closes the archive and drops its table: the end of every archive command.
+/// A run that did all it was asked but had to leave members of a damaged
+/// archive out does not end as a success.
 Error end_command(RunState& run, Error result) {
   run.archive.close();
+  if (result == Error::Ok && run.left_out) return Error::Format;
   return result;
 }
 
@@ -372,6 +375,17 @@ Error handle_convert(RunState& run, const CommandSettings& settings, const Args&
   return end_command(run, error_line(run, save_archive(run)));
 }
 
+/// A directory cut short, members past the file's end or a BIGF size field
+/// that fits no reading of the file (which the other variants' readers only
+/// show): what a cut archive shows, and --salvage reads past.
+bool salvage_would_help(Error opened, const Archive& archive, const std::vector<ArchiveProblem>& problems) {
+  if (opened == Error::FileDoff || opened == Error::FileSize) return true;
+  const bool bigf = archive.is_open() && archive.variant() == ArchiveVariant::Bigf;
+  return std::any_of(problems.begin(), problems.end(), [bigf](const ArchiveProblem& p) {
+    return p.kind == ArchiveProblem::Kind::OutOfFile || (bigf && p.kind == ArchiveProblem::Kind::SizeField);
+  });
+}
+
 Error handle_test(RunState& run, const Args& archives) {
   // Its summaries (or its document) are all that reaches standard output.
   set_silent();
@@ -418,6 +432,9 @@ Error handle_test(RunState& run, const Args& archives) {
       }
     }
     if (json) log.output("%s\n  %s", a == 0 ? "" : ",", json_test_result(path, opened, viv, problems).c_str());
+    if (salvage_would_help(opened, viv, problems)) {
+      log.warning("korva: %s: --salvage with -l, -L, -e or -E gets the members it holds whole\n", shown.c_str());
+    }
     viv.close();
     // The first archive that is not sound gives the run its code.
     if (result == Error::Ok) result = this_one;

@@ -107,6 +107,22 @@ void members_array(const Archive& archive, ConsoleLog& log, Object object) {
   log.output("%s]", n == 0 ? "" : "\n");
 }
 
+/// Prints ", "left_out": [...]": the members an open to salvage left out,
+/// in directory order, by their records' places.
+void left_out_array(const Archive& archive, ConsoleLog& log) {
+  const std::vector<LeftOutMember> left_out = archive.left_out();
+  log.output(", \"left_out\": [");
+  for (size_t i = 0; i < left_out.size(); ++i) {
+    const LeftOutMember& m = left_out[i];
+    std::string object = std::string("{\"kind\": \"") + left_out_kind_name(m.kind) + "\", \"record\": " +
+                         number(m.record) + ", \"last\": " + number(m.last);
+    if (m.kind != LeftOutMember::Kind::Cut) object += ", " + json_name_fields(m.name);
+    object += ", \"reason\": " + json_string(m.reason) + "}";
+    log.output("%s\n  %s", i == 0 ? "" : ",", object.c_str());
+  }
+  log.output("%s]", left_out.empty() ? "" : "\n");
+}
+
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -145,6 +161,7 @@ void json_contents(const Archive& archive, const std::string& path, ConsoleLog& 
   } else {
     members_array(archive, log, member_object);
   }
+  if (archive.salvaged()) left_out_array(archive, log);
   log.output("}\n");
 }
 

@@ -88,9 +88,12 @@ void end_progress_line() {
 
 Error RunState::open_archive(const std::string& path) {
   archive_path = path;
-  const Error result = archive.open(path);
+  OpenOptions how;
+  how.salvage = options.salvage;
+  const Error result = archive.open(path, how);
   if (result != Error::Ok) tell_archive_failure(*this);
   if (result == Error::Open) tell_open_failure(console, path);
+  if (result == Error::Ok && archive.salvaged()) left_out = tell_left_out(console, path, archive);
   return result;
 }
 

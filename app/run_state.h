@@ -69,6 +69,8 @@ struct LongOptions {
   std::string from;
   /// Files and members that these masks fit are left out (`excluded_by`).
   std::vector<std::string> exclude;
+  /// -l, -L, -e and -E read a damaged archive for the members it holds whole.
+  bool salvage = false;
 };
 
 /// One run of the command line: made at its start, and handed to every part
@@ -92,6 +94,9 @@ struct RunState {
   Archive archive;
   /// The path of the last `open_archive`.
   std::string archive_path;
+  /// --salvage left members of the archive out: the run ends with ERR_FORMAT
+  /// unless it fails otherwise.
+  bool left_out = false;
   /// The staged file in the way that the user has been told about: a second
   /// save in the same run (a list's, then the command's own) does not repeat it.
   std::string told_in_the_way;

@@ -161,18 +161,92 @@ Error ArchiveState::read_directory(FILE* stream, uint64_t file_length, const Var
   }
   // A name cut short by the end of the file ends there like any other.
   buffer[have] = '\0';
+  if (salvaged_) {
+    // Only a NUL shows that a name is whole: one that runs into the file's
+    // end may have lost its tail, and its record with it.
+    if (!entries_.empty()) {
+      const EntryName last = entries_.back().name;
+      if (last.data() + last.size() == buffer.get() + have) {
+        entries_.pop_back();
+        --parsed;
+        cut = DirectoryCut::Offset;
+      }
+    }
+    if (cut != DirectoryCut::None) {
+      LeftOutMember missing;
+      missing.kind = LeftOutMember::Kind::Cut;
+      missing.record = parsed;
+      missing.last = nfiles - 1;
+      missing.reason = "the file ends before its directory record is whole";
+      left_out_.push_back(std::move(missing));
+    }
+    directory_ = std::move(buffer);
+    return Error::Ok;
+  }
   directory_ = std::move(buffer);
   if (cut == DirectoryCut::None) return Error::Ok;
   const Error failure = cut == DirectoryCut::Offset ? Error::FileDoff : Error::FileSize;
   return note(open_failure(failure, "directory", path_, parsed));
 }
 
-Error ArchiveState::open(const std::string& archive_path) {
-  return open_at(platform::absolute_path(archive_path), archive_path);
+Error ArchiveState::open(const std::string& archive_path, bool salvage) {
+  return open_at(platform::absolute_path(archive_path), archive_path, salvage);
 }
 
-Error ArchiveState::open_at(const std::string& file_path, const std::string& archive_path) {
+void ArchiveState::leave_out_unsound(uint64_t file_length) {
+  // The cut records, if any, come last in the directory: the members told
+  // here go before them.
+  std::vector<LeftOutMember> cut = std::move(left_out_);
+  left_out_.clear();
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const TableEntry& entry = entries_[i];
+    LeftOutMember out;
+    out.record = out.last = i;
+    if (uint64_t{entry.offset} + entry.size > file_length) {
+      out.kind = LeftOutMember::Kind::OutOfFile;
+      out.reason = "its bytes run past the end of the file";
+    } else if (const char* refused = refused_member_name(entry.name.view())) {
+      out.kind = LeftOutMember::Kind::Refused;
+      out.reason = refused;
+    } else {
+      entries_[kept++] = entry;
+      continue;
+    }
+    out.name = std::string(entry.name);
+    left_out_.push_back(std::move(out));
+  }
+  entries_.resize(kept);
+  for (LeftOutMember& c : cut) left_out_.push_back(std::move(c));
+}
+
+void ArchiveState::guess_damaged_form(FILE* stream, uint64_t length) {
+  // The size field of a cut file no longer tells its form; the record behind
+  // the directory and the members' places still do.
+  const uint32_t end = read_.directory_end;
+  unsigned char bytes[kL222Size] = {};
+  const bool l222 = uint64_t{end} + kL222Size <= length && platform::seek_to(stream, end) &&
+                    std::fread(bytes, 1, sizeof bytes, stream) == sizeof bytes &&
+                    std::memcmp(bytes, kL222Record, kL222Size) == 0;
+  read_.trailer.clear();
+  if (l222) {
+    form_ = ArchiveForm::Bigviv;
+    read_.size_little_endian = true;
+    read_.archive_size = swap32(read_.size_field);
+    read_.trailer.assign(kL222Record, kL222Record + kL222Size);
+    return;
+  }
+  bool aligned = !entries_.empty();
+  for (const TableEntry& entry : entries_) aligned = aligned && entry.offset % kAlignment == 0;
+  form_ = aligned ? ArchiveForm::Aligned : ArchiveForm::Plain;
+  read_.size_little_endian = false;
+  read_.archive_size = read_.size_field;
+}
+
+Error ArchiveState::open_at(const std::string& file_path, const std::string& archive_path, bool salvage) {
   system_error_ = 0;
+  salvaged_ = false;
+  left_out_.clear();
   FILE* stream = platform::open_file(file_path, "rb");
   if (!stream) {
     system_error_ = errno;
@@ -200,6 +274,7 @@ Error ArchiveState::open_at(const std::string& file_path, const std::string& arc
   }
   release_entries();
   has_table_ = true;
+  salvaged_ = salvage;
   Error e = Error::Ok;
   try {
     e = read_directory(stream, length, *row, fields);
@@ -210,7 +285,14 @@ Error ArchiveState::open_at(const std::string& file_path, const std::string& arc
   }
   keep_header(*row, fields, length);
   if (e != Error::Ok) return e;
-  return read_size_field(stream, *row, length) ? Error::Ok : Error::Viv;
+  const bool size_ok = read_size_field(stream, *row, length);
+  if (salvaged_) {
+    // The size field only tells of damage that the members below show.
+    if (!size_ok && row->size_rule == SizeRule::BigfForms) guess_damaged_form(stream, length);
+    leave_out_unsound(length);
+    return Error::Ok;
+  }
+  return size_ok ? Error::Ok : Error::Viv;
 }
 
 Error ArchiveState::read_header(FILE* stream, uint64_t length, const VariantRow** row, HeaderFields* fields) {
@@ -284,6 +366,7 @@ bool ArchiveState::read_size_field(FILE* stream, const VariantRow& row, uint64_t
   read_.archive_size = vivsize;
   if (size_ok) return true;
   read_.size_ok = false;
+  if (salvaged_) return false;
   note(open_failure(Error::Viv, "size", path_, static_cast<uint32_t>(vivsize - file_length)));
   return false;
 }
@@ -336,6 +419,8 @@ void ArchiveState::release_entries() {
   name_block_next_ = nullptr;
   loose_paths_.clear();
   held_bytes_.clear();
+  salvaged_ = false;
+  left_out_.clear();
 }
 
 ArchiveHeader ArchiveState::header() const {

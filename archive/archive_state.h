@@ -203,9 +203,15 @@ class ArchiveState {
   /// members has a table, just an empty one.
   bool has_table() const { return has_table_; }
   bool is_open() const { return is_open_; }
+  /// Opened to salvage it: nothing may change it.
+  bool salvaged() const { return salvaged_; }
+  /// What that open left out, in directory order.
+  const std::vector<LeftOutMember>& left_out() const { return left_out_; }
 
   // Loading.
-  Error open(const std::string& archive_path);
+  /// `salvage`: a damaged archive is read for what it still holds, and is
+  /// read-only (see `OpenOptions::salvage`).
+  Error open(const std::string& archive_path, bool salvage = false);
   void close();
   void release_entries();
 
@@ -294,7 +300,14 @@ class ArchiveState {
 
  private:
   /// Opens the file at `file_path`, which messages and listings call `shown`.
-  Error open_at(const std::string& file_path, const std::string& shown);
+  Error open_at(const std::string& file_path, const std::string& shown, bool salvage = false);
+  /// After a salvaging read of the directory: the members whose bytes run
+  /// past the file's end or whose names extraction refuses leave the table,
+  /// each told in `left_out_`.
+  void leave_out_unsound(uint64_t file_length);
+  /// The form of a BIGF archive whose size field fits no reading of its
+  /// length, as the bytes behind its directory and its members' places show.
+  void guess_damaged_form(FILE* stream, uint64_t length);
   int64_t find_exact(std::string_view name) const;
   /// The text picks the members of its exact name rather than those its
   /// masks fit: it has no wildcard or space, or it is read name first and
@@ -342,6 +355,8 @@ class ArchiveState {
   ArchiveHeader read_;
   bool has_table_ = false;
   bool is_open_ = false;
+  bool salvaged_ = false;
+  std::vector<LeftOutMember> left_out_;
   // The directory as read: the names of the members read from the archive
   // point into it.
   std::unique_ptr<char[]> directory_;

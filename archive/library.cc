@@ -157,18 +157,39 @@ void Archive::settle() const {
 
 bool Archive::is_open() const { return state_->is_open() && state_->has_table(); }
 
-bool Archive::can_change() const { return state_->callouts() == 0 && is_open(); }
+bool Archive::can_change() const { return state_->callouts() == 0 && is_open() && !state_->salvaged(); }
 
-Error Archive::open(const std::string& path) {
+Error Archive::open(const std::string& path) { return open(path, OpenOptions()); }
+
+Error Archive::open(const std::string& path, const OpenOptions& options) {
   if (state_->callouts() != 0) return state_->note(Error::Failure, "open", path);
   close();
   ArchiveState& core = *state_;
   const uint64_t since = core.notes();
-  const Error opened = core.open(path);
+  const Error opened = core.open(path, options.salvage);
   // A wrong size in the header is the one fault after which every member is
   // known (a conversion mends it); after any other the table is not whole.
   if (opened != Error::Ok && !(opened == Error::Viv && is_open())) close();
   return core.note_unless_noted(since, opened, "open", path);
+}
+
+std::vector<LeftOutMember> Archive::left_out() const {
+  const std::lock_guard<std::mutex> lock(state_->reading());
+  return state_->left_out();
+}
+
+bool Archive::salvaged() const { return state_->salvaged(); }
+
+const char* left_out_kind_name(LeftOutMember::Kind kind) {
+  switch (kind) {
+    case LeftOutMember::Kind::Cut:
+      return "cut";
+    case LeftOutMember::Kind::OutOfFile:
+      return "out-of-file";
+    case LeftOutMember::Kind::Refused:
+      return "refused-name";
+  }
+  return "unknown";
 }
 
 Error Archive::close() {
@@ -191,12 +212,13 @@ ArchiveHeader Archive::header() const {
 // A write that calls back reads the form and variant as it goes: they hold
 // still while a callback runs, like the table.
 Error Archive::set_form(ArchiveForm form) {
-  if (state_->callouts() != 0) return state_->note(Error::Failure, "convert", state_->path());
+  // What a salvaged archive holds is only ever read.
+  if (state_->callouts() != 0 || state_->salvaged()) return state_->note(Error::Failure, "convert", state_->path());
   return state_->note(state_->set_form(form) ? Error::Ok : Error::Viv, "convert", state_->path());
 }
 
 Error Archive::set_variant(ArchiveVariant variant) {
-  if (state_->callouts() != 0) return state_->note(Error::Failure, "convert", state_->path());
+  if (state_->callouts() != 0 || state_->salvaged()) return state_->note(Error::Failure, "convert", state_->path());
   if (!variant_has_form(variant, state_->form())) return state_->note(Error::Viv, "convert", state_->path());
   state_->set_variant(variant);
   return state_->note(Error::Ok, "convert", state_->path());
@@ -507,7 +529,7 @@ Error Archive::save(const SaveOptions& options) {
 }
 
 Error Archive::write(const std::string& path, ArchiveForm form, const Progress& progress) {
-  if (state_->callouts() != 0) return state_->note(Error::Failure, "write", path);
+  if (state_->callouts() != 0 || state_->salvaged()) return state_->note(Error::Failure, "write", path);
   settle();
   ArchiveState& viv = *state_;
   if (!viv.has_table()) return state_->note(Error::Failure, "write", path);

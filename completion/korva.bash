@@ -35,7 +35,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
-  local long_options='--help --version --no-banner --keep-paths --separator --strip --from --exclude --output-dir --stdout --no-clobber --test --json --variant --best --fast'
+  local long_options='--help --version --no-banner --keep-paths --separator --strip --from --exclude --output-dir --stdout --no-clobber --test --json --variant --best --fast --salvage'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"

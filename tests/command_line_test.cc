@@ -160,6 +160,9 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " --best             = -c +a: the smallest streams, in several times the time\n"
       " --fast             = -c +a: much faster, somewhat larger streams\n"
       " --variant=V        = -n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB\n"
+      " --salvage          = -l -L -e -E: read a damaged or cut archive as far as it\n"
+      "                      goes, and list or extract the members it holds whole;\n"
+      "                      each one left out is told on standard error, exit 15\n"
       " --                 = every argument after it is a name or a mask, even one\n"
       "                      that begins with --\n"
       "\n";
@@ -184,7 +187,8 @@ TEST(CommandLine, long_options_before_the_command_word) {
       " 13    ERR_HELP: the usage text was shown; a long option given wrongly\n"
       " 14    ERR_SIZE: an edit would take a C0FB archive past 16 MiB or 65,535\n"
       "       members\n"
-      " 15    ERR_FORMAT: --test found problems in an archive\n"
+      " 15    ERR_FORMAT: --test found problems in an archive; --salvage left members\n"
+      "       out\n"
       " 255   UNKNOWN_ERROR: the result -1: the last name given to -e/-E fits no\n"
       "       member, or a line of an -e/-E list fits none\n"
       "\n";

@@ -52,7 +52,7 @@ expect() {
 }
 
 long_words=$(printf '%s\n' --help --version --no-banner --keep-paths --separator= --strip= --from= --exclude= --output-dir= --stdout \
-  --no-clobber --test --json --variant= --best --fast)
+  --no-clobber --test --json --variant= --best --fast --salvage)
 every_word=$(printf '%s\n' -s -r +r -h $long_words -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u | LC_ALL=C sort)
 viv_and_folders=$(printf '%s\n' Data.BIG OLD.VIV art mod.big 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
 all_files=$(printf '%s\n' Data.BIG OLD.VIV art game.viv list.txt mod.big 'my archive.viv' notes.txt sub.viv |

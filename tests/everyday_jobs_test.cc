@@ -260,7 +260,8 @@ TEST(CheckArchive, sound_and_damaged_archives_each_problem_named) {
        15},
       {"past.viv", "past.viv: 1 problem in 2 members\n",
        "korva: past.viv: member 1 'b.txt': its 5 bytes at " + std::to_string(sound.size() - 2) +
-           " end past the file's end (" + std::to_string(sound.size()) + ")\n",
+           " end past the file's end (" + std::to_string(sound.size()) + ")\n"
+           "korva: past.viv: --salvage with -l, -L, -e or -E gets the members it holds whole\n",
        15},
       {"overlap.viv", "overlap.viv: 1 problem in 2 members\n",
        "korva: overlap.viv: member 1 'b.txt': its bytes share 5 bytes with member 0, from " +
@@ -307,6 +308,8 @@ TEST(CheckArchive, a_wrong_size_field_is_told_in_the_order_it_was_written) {
     std::string archive;
     uint32_t told;
     std::string more = "";  ///< the other problems it has
+    /// A BIGF archive's reader refuses it, and the check names --salvage.
+    bool refused = true;
   };
   const uint32_t p = static_cast<uint32_t>(plain.size());
   const uint32_t v = static_cast<uint32_t>(bigviv.size());
@@ -316,8 +319,8 @@ TEST(CheckArchive, a_wrong_size_field_is_told_in_the_order_it_was_written) {
        "korva: a.viv: member 0 'a.txt': its bytes at 30 lie over the header and directory (up to 38)\n"},
       {"a BIGVIV archive cut short", with_size(bigviv, "BIGF", 806304, true), 806304},
       {"a BIGVIV archive 5 bytes off", with_size(bigviv, "BIGF", v + 5, true), v + 5},
-      {"a BIGH archive 5 bytes off", with_size(plain, "BIGH", p + 5, false), p + 5},
-      {"a BIG4 archive 5 bytes off", with_size(plain, "BIG4", p + 5, true), p + 5},
+      {"a BIGH archive 5 bytes off", with_size(plain, "BIGH", p + 5, false), p + 5, "", false},
+      {"a BIG4 archive 5 bytes off", with_size(plain, "BIG4", p + 5, true), p + 5, "", false},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -327,7 +330,10 @@ TEST(CheckArchive, a_wrong_size_field_is_told_in_the_order_it_was_written) {
     EXPECT_EQ(r.out, nl(c.more.empty() ? "a.viv: 1 problem in 1 members\n" : "a.viv: 2 problems in 1 members\n"));
     EXPECT_EQ(r.err, expected_banner() + nl("korva: a.viv: the size field says " + std::to_string(c.told) +
                                             " bytes, the file has " + std::to_string(c.archive.size()) + "\n" +
-                                            c.more));
+                                            c.more +
+                                            (c.refused ? "korva: a.viv: --salvage with -l, -L, -e or -E gets the "
+                                                         "members it holds whole\n"
+                                                       : "")));
     EXPECT_EQ(r.code, 15);
   }
 }

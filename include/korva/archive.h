@@ -374,6 +374,38 @@ struct SaveOptions {
   bool read_back = true;
 };
 
+/// A member that an open which salvages left out of the table, and why.
+struct LeftOutMember {
+  enum class Kind {
+    Cut,        ///< the file ends before its directory record is whole: records `record` to `last` alike
+    OutOfFile,  ///< its bytes run past the end of the file
+    Refused,    ///< its name is one extraction never writes (`refused_member_name`)
+  };
+  Kind kind = Kind::Cut;
+  /// Its record's place in the directory (counted from 0, as the header's
+  /// count counts them); for `Cut`, the first record the file does not hold whole.
+  size_t record = 0;
+  /// For `Cut`, the last such record (the header's count less one); else `record`.
+  size_t last = 0;
+  std::string name;    ///< its name; empty for `Cut`, whose names are not in the file
+  std::string reason;  ///< why, in a sentence without the name
+};
+
+/// Its name in listings for programs: "cut", "out-of-file", "refused-name".
+KORVA_API const char* left_out_kind_name(LeftOutMember::Kind kind);
+
+/// How `open` reads an archive.
+struct OpenOptions {
+  /// Read a damaged archive for what it still holds: the directory as far as
+  /// the file holds its records whole, and of those only the members whose
+  /// bytes lie whole inside the file and whose names extraction may write.
+  /// The others are left out of the table (`left_out` tells them), and a
+  /// size field that fits no reading of the file is no failure. Such an
+  /// archive is read-only: every edit, `save` and `write` fail with
+  /// `Error::Failure`. The header itself must be whole.
+  bool salvage = false;
+};
+
 /// One archive, open or not. Calls that only read it (`const`) may run from
 /// several threads at once; a call that changes it must run alone. An index
 /// stands for its member until members are removed (`remove`,
@@ -398,6 +430,13 @@ class KORVA_API Archive {
   /// The same in another variant; `Error::Viv` for a form the variant does not have.
   Error create(const std::string& path, ArchiveVariant variant, ArchiveForm form = ArchiveForm::Plain);
   Error open(const std::string& path);
+  /// The same as `options` say (see `OpenOptions::salvage`).
+  Error open(const std::string& path, const OpenOptions& options);
+  /// What the last open that salvaged left out, in directory order; empty
+  /// after an ordinary open and once the archive is closed.
+  std::vector<LeftOutMember> left_out() const;
+  /// The archive was opened to salvage it, and is read-only.
+  bool salvaged() const;
   /// Closes the archive; changes not saved are dropped. `Error::Failure`
   /// from inside a callback of the archive's own, and it stays open then.
   Error close();

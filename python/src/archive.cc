@@ -130,15 +130,17 @@ Made made_at(const py::object& path) {
 // Opens the archive; the code of a failure that left none open, else Ok.
 // Only a wrong size in the header leaves the archive open: its members are
 // known, and header.size_ok tells.
-Error open_into(PyArchive& archive) {
-  const Error e = archive.changing([&] { return archive.archive_.open(archive.path_); });
+Error open_into(PyArchive& archive, bool salvage = false) {
+  OpenOptions options;
+  options.salvage = salvage;
+  const Error e = archive.changing([&] { return archive.archive_.open(archive.path_, options); });
   archive.take_warnings();
   return e != Error::Ok && !archive.archive_.is_open() ? e : Error::Ok;
 }
 
-Made open_archive(const py::object& path) {
+Made open_archive(const py::object& path, bool salvage) {
   Made archive = made_at(path);
-  if (const Error e = open_into(*archive); e != Error::Ok) archive->fail(e, quoted(archive->path_));
+  if (const Error e = open_into(*archive, salvage); e != Error::Ok) archive->fail(e, quoted(archive->path_));
   return archive;
 }
 
@@ -194,14 +196,15 @@ E enum_or(const py::object& value, E otherwise, const char* what) {
 }
 
 Made construct(const py::object& path, const std::string& mode, const py::object& variant_or_none,
-               const py::object& form_or_none) {
+               const py::object& form_or_none, bool salvage) {
   if (mode != "r" && mode != "a" && mode != "x" && mode != "w")
     throw py::value_error("mode must be 'r', 'a', 'x' or 'w', not '" + mode + "'");
   if (mode == "r" && !(variant_or_none.is_none() && form_or_none.is_none()))
     throw py::value_error("variant and form are for a new archive: mode 'a', 'x' or 'w'");
   const auto variant = enum_or(variant_or_none, ArchiveVariant::Bigf, "variant must be a korva.Variant or None");
   const auto form = enum_or(form_or_none, ArchiveForm::Plain, "form must be a korva.Form or None");
-  if (mode == "r") return open_archive(path);
+  if (salvage && mode != "r") throw py::value_error("salvage is for mode 'r': a salvaged archive is only read");
+  if (mode == "r") return open_archive(path, salvage);
   Made archive = made_at(path);
   if (!variant_has_form(variant, form))
     raise_error(Error::Viv, quoted(archive->path_) + ": " + variant_name(variant) + " has no " + form_name(form) +
@@ -226,8 +229,8 @@ void close_archive(PyArchive& self, const char* call) {
 
 void define_archive_making(ArchiveClass& c) {
   c.def(py::init(&construct), py::arg("path"), py::arg("mode") = "r", py::kw_only(),
-        py::arg("variant") = py::none(), py::arg("form") = py::none(),
-        "Archive(path, mode=\"r\", *, variant=None, form=None)\n\n"
+        py::arg("variant") = py::none(), py::arg("form") = py::none(), py::arg("salvage") = false,
+        "Archive(path, mode=\"r\", *, variant=None, form=None, salvage=False)\n\n"
         "Opens or makes the archive at `path`, as `mode` says:\n"
         "  \"r\"  opens an existing archive (as Archive.open);\n"
         "  \"a\"  opens it, or makes a new one when no file is there;\n"
@@ -238,14 +241,18 @@ void define_archive_making(ArchiveClass& c) {
         "`variant` and `form` (korva.Variant, korva.Form; default BIGF, PLAIN) are those of a new\n"
         "archive, and of the archive \"w\" empties; mode \"r\" takes neither (ValueError). Another\n"
         "mode raises ValueError; a variant without the form NotAnArchiveError. Failures to open\n"
-        "are as for Archive.open.")
-      .def_static("open", &open_archive, py::arg("path"),
-                  "open(path) -> Archive\n\n"
+        "are as for Archive.open; `salvage` as there, with mode \"r\" only (ValueError).")
+      .def_static("open", &open_archive, py::arg("path"), py::kw_only(), py::arg("salvage") = false,
+                  "open(path, *, salvage=False) -> Archive\n\n"
                   "Opens the archive at `path` and reads its directory. An archive whose only fault is its\n"
                   "size field opens (header.size_ok is False then). When the system refuses the file:\n"
                   "FileNotFoundError, PermissionError, IsADirectoryError or another OSError, with errno and\n"
                   "filename, each also a korva.FileError; NotAnArchiveError for a file that is no archive\n"
-                  "of a known variant or whose directory is cut short; FileError when it cannot be read.")
+                  "of a known variant or whose directory is cut short; FileError when it cannot be read.\n"
+                  "salvage=True reads a damaged archive for what it holds: the directory as far as the file\n"
+                  "holds its records whole, and only the members whose bytes lie whole inside the file and\n"
+                  "whose names extraction may write; `left_out` tells the others. Such an archive is only\n"
+                  "read: every change, save() and write() raise korva.Error.")
       .def_static("create", &create_archive, py::arg("path"), py::arg("variant") = ArchiveVariant::Bigf,
                   py::arg("form") = ArchiveForm::Plain,
                   "create(path, variant=Variant.BIGF, form=Form.PLAIN) -> Archive\n\n"

@@ -109,6 +109,30 @@ py::bytes read_whole(const PyArchive& self, py::handle key, bool decompress) {
 
 void define_archive_state(ArchiveClass& c) {
   c.def_property_readonly(
+       "salvaged", [](const PyArchive& self) { return self.reading([&] { return self.archive_.salvaged(); }); },
+       "True when the archive was opened with salvage=True: it is only read.")
+      .def_property_readonly(
+          "left_out",
+          [](const PyArchive& self) {
+            const std::vector<LeftOutMember> left_out = self.reading([&] { return self.archive_.left_out(); });
+            py::list out;
+            for (const LeftOutMember& m : left_out) {
+              py::dict member;
+              member["kind"] = left_out_kind_name(m.kind);
+              member["record"] = py::int_(m.record);
+              member["last"] = py::int_(m.last);
+              const bool named = m.kind != LeftOutMember::Kind::Cut;
+              member["name"] = named ? py::object(name_to_str(m.name)) : py::object(py::none());
+              member["reason"] = m.reason;
+              out.append(member);
+            }
+            return out;
+          },
+          "What an open with salvage=True left out, in directory order: dicts of \"kind\" (\"cut\",\n"
+          "\"out-of-file\", \"refused-name\"), \"record\" (its place in the directory), \"last\" (for\n"
+          "\"cut\", the last of the records the file does not hold whole; else \"record\"), \"name\"\n"
+          "(None for \"cut\") and \"reason\". Empty after an ordinary open.")
+      .def_property_readonly(
        "closed", [](const PyArchive& self) { return !self.reading([&] { return self.archive_.is_open(); }); },
        "True once the archive is closed.")
       .def_property_readonly(

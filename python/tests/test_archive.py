@@ -231,3 +231,34 @@ def test_check_of_a_closed_archive_is_refused(tmp_path):
     archive.close()
     with pytest.raises(ValueError):
         archive.check()
+
+
+def test_salvage_reads_what_a_cut_archive_holds_whole_and_changes_nothing(tmp_path):
+    whole = make_archive(tmp_path / "whole.viv", [("a.txt", b"alpha"), ("b.txt", b"bravo"), ("c.txt", b"charlie")])
+    data = whole.read_bytes()
+    cut = tmp_path / "cut.viv"
+    cut.write_bytes(data[: len(data) - 3])  # c.txt loses its last bytes
+    # An ordinary open takes the wrong size for the only fault, and lists all three.
+    with korva.Archive.open(cut) as archive:
+        assert not archive.header.size_ok
+        assert len(archive.members) == 3
+    with korva.Archive.open(cut, salvage=True) as archive:
+        assert archive.salvaged
+        assert [m.name for m in archive.members] == ["a.txt", "b.txt"]
+        assert archive.read(1) == b"bravo"
+        assert archive.left_out == [
+            {"kind": "out-of-file", "record": 2, "last": 2, "name": "c.txt",
+             "reason": "its bytes run past the end of the file"},
+        ]
+        with pytest.raises(korva.Error):
+            archive.add("d.txt", b"delta")
+        with pytest.raises(korva.Error):
+            archive.save(backup=False)
+    assert cut.read_bytes() == data[: len(data) - 3]
+    with korva.Archive(cut, salvage=True) as archive:
+        assert len(archive.left_out) == 1
+    with pytest.raises(ValueError):
+        korva.Archive(cut, "a", salvage=True)
+    with korva.Archive.open(whole) as archive:
+        assert not archive.salvaged
+        assert archive.left_out == []
