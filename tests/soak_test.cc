@@ -478,8 +478,10 @@ class SoakWalk {
       return 10;
     }
     const std::string name = base_name(path);
+    // The member of exactly that name, else the first its masks fit.
+    const bool named = std::any_of(rows.begin(), rows.end(), [&](const Entry& row) { return row.name == name; });
     for (Entry& row : rows) {
-      if (fits_list(name, row.name)) {
+      if (named ? row.name == name : fits_list(name, row.name)) {
         row.from_archive = false;
         row.path = path;
         row.keep = keep;
