@@ -59,6 +59,10 @@ struct LongOptions {
   std::optional<ArchiveVariant> variant;
   /// -c and +a compress at this level.
   CompressionLevel level = CompressionLevel::Standard;
+  /// --stack compares names without ASCII case.
+  bool ignore_case = false;
+  /// --stack writes the merged view as one archive here; empty: it does not.
+  std::string into;
 };
 
 /// One run of the command line: made at its start, and handed to every part

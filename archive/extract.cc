@@ -578,8 +578,13 @@ void Extraction::member(const TableEntry& entry) {
 
 Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
                             const ExtractOptions& options, const SkipReport& skipped) {
+  return extract_at(find(pattern_list), target_folder, options, skipped);
+}
+
+Error ArchiveState::extract_at(const std::vector<size_t>& indices, const std::string& target_folder,
+                               const ExtractOptions& options, const SkipReport& skipped) {
   Extraction extraction(file_, target_folder, options, skipped);
-  for (size_t i : find(pattern_list)) extraction.member(entries_[i]);
+  for (size_t i : indices) extraction.member(entries_[i]);
   return extraction.result();
 }
 

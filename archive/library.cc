@@ -441,6 +441,26 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   return state_->note(core.extract(mask, folder, options, report), "extract", folder);
 }
 
+Error Archive::extract_at(const std::vector<size_t>& indices, const std::string& folder,
+                          const ExtractOptions& options) {
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "extract", folder);
+  settle();
+  ArchiveState& core = *state_;
+  if (!core.file()) return state_->note(Error::Failure, "extract", folder);
+  for (size_t i : indices) {
+    if (i >= core.entries().size()) return state_->note(Error::Bounds, "extract", folder);
+  }
+  // Folders are made as `extract` makes them, so that both write alike.
+  if (!folder.empty() && !options.own_folder) make_folders(folder);
+  const size_t above = folder.find_last_of("/\\");
+  if (options.own_folder && above != std::string::npos && above > 0) make_folders(folder.substr(0, above));
+  auto report = [&options](std::string_view name, const char* reason) {
+    if (options.on_skipped) options.on_skipped(SkippedMember{std::string(name), reason});
+  };
+  const CalloutScope callout(state_->callouts());
+  return state_->note(core.extract_at(indices, folder, options, report), "extract", folder);
+}
+
 Error Archive::save(bool keep_backup, const Progress& progress) {
   SaveOptions options;
   options.keep_backup = keep_backup;

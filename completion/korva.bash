@@ -34,7 +34,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
-  local long_options='--help --version --no-banner --keep-paths --separator --strip --output-dir --stdout --no-clobber --test --json --variant --best --fast'
+  local long_options='--help --version --no-banner --keep-paths --separator --strip --output-dir --stdout --no-clobber --test --json --variant --best --fast --stack --ignore-case --into'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"
@@ -45,8 +45,8 @@ _korva() {
     word=${COMP_WORDS[i]}
     case $word in
       -h | --help | --version) return 0 ;;  # nothing follows
-      --test)
-        command=--test
+      --test | --stack)
+        command=$word
         at=$i
         break
         ;;
@@ -78,6 +78,7 @@ _korva() {
         word_list=${word_list//--strip/--strip=}
         word_list=${word_list//--output-dir/--output-dir=}
         word_list=${word_list//--variant/--variant=}
+        word_list=${word_list//--into/--into=}
         ;;
     esac
     while IFS= read -r word; do COMPREPLY+=("$word"); done < <(compgen -W "$word_list" -- "$cur")
@@ -90,7 +91,7 @@ _korva() {
 
   local position=$((COMP_CWORD - at))  # 1 is the argument right after the command
   case $command in
-    --test)
+    --test | --stack)
       _korva_files viv "$cur"
       ;;
     -l | -L | +l | -V | -v | +v)
