@@ -114,8 +114,8 @@ std::string json_copy(const Stack& stack, const StackCopy& copy) {
 void json_archives(ConsoleLog& out, const Args& paths, const Stack& stack, const std::vector<Error>& opened) {
   out.output("{\"archives\": [");
   for (size_t a = 0; a < paths.size(); ++a) {
-    out.output("%s\n  {\"position\": %s, \"archive\": %s, ", a == 0 ? "" : ",", position(a).c_str(),
-               json_string(paths[a]).c_str());
+    out.output("%s\n  {\"position\": %s, %s, ", a == 0 ? "" : ",", position(a).c_str(),
+               json_archive_fields(paths[a]).c_str());
     if (opened[a] == Error::Ok) {
       out.output("\"variant\": \"%s\", \"form\": \"%s\", \"members\": %lu}", variant_name(stack[a]->variant()),
                  form_name(stack[a]->form()), static_cast<unsigned long>(stack[a]->member_count()));

@@ -201,6 +201,25 @@ TEST(Stack, into_writes_the_merged_view_as_one_archive_of_the_first_ones_form) {
   EXPECT_TRUE(problems.empty());
 }
 
+TEST(Stack, into_keeps_the_first_archives_variant) {
+  TempDir dir;
+  write_stack(dir);
+  dir.write("loose/x.txt", "loose x");
+  ASSERT_EQ(run_korva(dir, {"--variant=BIG4", "-n", "first.big"}).code, 0);
+  ASSERT_EQ(run_korva_in(dir / "loose", {"-a", "../first.big", "x.txt"}).code, 0);
+  const RunResult r = run_korva(dir, {"--no-banner", "--into=m.big", "--stack", "first.big", "mod.big"});
+  EXPECT_EQ(r.out, nl("Writing 'm.big': 4 members from 2 archives\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  Archive merged;
+  ASSERT_EQ(merged.open((dir / "m.big").string()), Error::Ok);
+  EXPECT_EQ(merged.variant(), ArchiveVariant::Big4);
+  EXPECT_EQ(merged.form(), ArchiveForm::Plain);
+  ASSERT_EQ(merged.member_count(), 4u);
+  EXPECT_EQ(merged.member_name(0), "x.txt");
+  EXPECT_EQ(merged.member_name(3), "art/logo.fsh");
+}
+
 TEST(Stack, an_archive_that_cannot_be_read_whole_stops_the_stack_with_the_code_of_test) {
   const std::string patch =
       build_archive(Form::Plain, {{"data/weapon.ini", "patch-w"}, {"old file.txt", "one"}, {"z.txt", "zzzz"}});
