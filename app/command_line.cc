@@ -183,7 +183,9 @@ constexpr LongOption kLongOptions[] = {
      nullptr},
     {"--ignore-case", nullptr, "--stack", "--stack: names that differ only in ASCII case are one",
      [](LongOptions& o, const std::string&) { return o.ignore_case = true; }},
-    {"--into", "FILE", "--stack", "--stack: write the merged view as one archive, FILE, in\nthe first archive's variant and form",
+    {"--into", "FILE", "--stack",
+     "--stack: write the merged view as one archive, FILE, in\n"
+     "the first archive's variant and form",
      [](LongOptions& o, const std::string& v) {
        o.into = v;
        return !v.empty();
@@ -240,7 +242,8 @@ constexpr ExitCodeRow kExitCodes[] = {
     {"12", "ERR_WRITE", "a write, create or rename failed; extraction left a member unwritten"},
     {"13", "ERR_HELP", "the usage text was shown; a long option given wrongly"},
     {"14", "ERR_SIZE", "an edit would take a C0FB archive past 16 MiB or 65,535 members"},
-    {"15", "ERR_FORMAT", "--test found problems in an archive; an archive of a --stack is cut short or its size field is wrong"},
+    {"15", "ERR_FORMAT",
+     "--test found problems in an archive; an archive of a --stack is cut short or its size field is wrong"},
     {"255", "UNKNOWN_ERROR",
      "the result -1: the last name given to -e/-E fits no member, or a line of an -e/-E list fits none"},
 };

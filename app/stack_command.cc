@@ -130,8 +130,8 @@ void json_archives(ConsoleLog& out, const Args& paths, const Stack& stack, const
 }
 
 void list_json(ConsoleLog& out, const Stack& stack, const std::vector<StackEntry>& view, bool ignore_case) {
-  out.output(", \"merged\": true, \"ignore_case\": %s, \"overridden\": %lu, \"names\": [", ignore_case ? "true" : "false",
-             static_cast<unsigned long>(overridden_count(view)));
+  out.output(", \"merged\": true, \"ignore_case\": %s, \"overridden\": %lu, \"names\": [",
+             ignore_case ? "true" : "false", static_cast<unsigned long>(overridden_count(view)));
   for (size_t n = 0; n < view.size(); ++n) {
     const StackEntry& entry = view[n];
     std::string overridden;
@@ -139,8 +139,8 @@ void list_json(ConsoleLog& out, const Stack& stack, const std::vector<StackEntry
       if (!overridden.empty()) overridden += ", ";
       overridden += json_copy(stack, copy);
     }
-    out.output("%s\n  {%s, \"winner\": %s, \"overridden\": [%s]}", n == 0 ? "" : ",", json_name_fields(entry.name).c_str(),
-               json_copy(stack, entry.winner).c_str(), overridden.c_str());
+    out.output("%s\n  {%s, \"winner\": %s, \"overridden\": [%s]}", n == 0 ? "" : ",",
+               json_name_fields(entry.name).c_str(), json_copy(stack, entry.winner).c_str(), overridden.c_str());
   }
   out.output("%s]}\n", view.empty() ? "" : "\n");
 }

@@ -27,9 +27,11 @@ void write_stack(const TempDir& dir) {
                                                       {"readme.txt", "base readme"},
                                                       {"Art/Logo.fsh", "logo1"}}));
   dir.write("patch.big",
-            build_archive(Form::Plain, {{"data/weapon.ini", "patch-w"}, {"old file.txt", "one"}, {"old file.txt", "two"}}));
-  dir.write("mod.big", build_archive(Form::Plain, {{"data/new.fsh", "new"}, {"data/weapon.ini", "mod-w"},
-                                                   {"art/logo.fsh", "logo2"}}));
+            build_archive(Form::Plain,
+                          {{"data/weapon.ini", "patch-w"}, {"old file.txt", "one"}, {"old file.txt", "two"}}));
+  dir.write("mod.big",
+            build_archive(Form::Plain,
+                          {{"data/new.fsh", "new"}, {"data/weapon.ini", "mod-w"}, {"art/logo.fsh", "logo2"}}));
 }
 
 const std::vector<std::string> kArchives = {"base.big", "patch.big", "mod.big"};
@@ -52,29 +54,27 @@ TEST(Stack, lists_each_name_once_with_the_copy_that_wins_and_those_it_overrides)
   };
   const std::vector<Case> cases = {
       {{},
-       std::string(kHeading) +
-           "names: 7, overridden copies: 3\n"
-           "wins  overrides  name\n"
-           "   3  1,2        data/weapon.ini\n"
-           "   1  -          data/car.fsh\n"
-           "   1  -          readme.txt\n"
-           "   1  -          Art/Logo.fsh\n"
-           "   2  2          old file.txt\n"
-           "   3  -          data/new.fsh\n"
-           "   3  -          art/logo.fsh\n"},
+       std::string(kHeading) + "names: 7, overridden copies: 3\n"
+                               "wins  overrides  name\n"
+                               "   3  1,2        data/weapon.ini\n"
+                               "   1  -          data/car.fsh\n"
+                               "   1  -          readme.txt\n"
+                               "   1  -          Art/Logo.fsh\n"
+                               "   2  2          old file.txt\n"
+                               "   3  -          data/new.fsh\n"
+                               "   3  -          art/logo.fsh\n"},
       // Names that differ in case only are one: the later copy's spelling is
       // the name's, and the copy spelt otherwise is shown below it.
       {{"--ignore-case"},
-       std::string(kHeading) +
-           "names: 6, overridden copies: 4\n"
-           "wins  overrides  name\n"
-           "   3  1,2        data/weapon.ini\n"
-           "   1  -          data/car.fsh\n"
-           "   1  -          readme.txt\n"
-           "   3  1          art/logo.fsh\n"
-           "                   1 as 'Art/Logo.fsh'\n"
-           "   2  2          old file.txt\n"
-           "   3  -          data/new.fsh\n"},
+       std::string(kHeading) + "names: 6, overridden copies: 4\n"
+                               "wins  overrides  name\n"
+                               "   3  1,2        data/weapon.ini\n"
+                               "   1  -          data/car.fsh\n"
+                               "   1  -          readme.txt\n"
+                               "   3  1          art/logo.fsh\n"
+                               "                   1 as 'Art/Logo.fsh'\n"
+                               "   2  2          old file.txt\n"
+                               "   3  -          data/new.fsh\n"},
   };
   TempDir dir;
   write_stack(dir);
@@ -147,9 +147,9 @@ TEST(Stack, output_dir_extracts_each_winning_copy_decoded) {
                       "data/new.fsh\n" + o + "data/weapon.ini\n" + o + "art/logo.fsh\n"));
   EXPECT_EQ(r.err, expected_banner());
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"base.big", "mod.big", "out/art/logo.fsh", "out/data/car.fsh",
-                                                   "out/data/new.fsh", "out/data/weapon.ini", "out/old file.txt",
-                                                   "out/readme.txt", "patch.big"}));
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"base.big", "mod.big", "out/art/logo.fsh", "out/data/car.fsh", "out/data/new.fsh",
+                                      "out/data/weapon.ini", "out/old file.txt", "out/readme.txt", "patch.big"}));
   EXPECT_EQ(dir.read("out/data/car.fsh"), "aaaaaaaaaa");
   EXPECT_EQ(dir.read("out/data/weapon.ini"), "mod-w");
   EXPECT_EQ(dir.read("out/art/logo.fsh"), "logo2");
@@ -163,7 +163,8 @@ TEST(Stack, extraction_keeps_the_safety_rules) {
   dir.write("a.big", build_archive(Form::Plain, {{"ok.txt", "a"}}));
   dir.write("b.big", build_archive(Form::Plain, {{"../escape.txt", "b"}}));
   const RunResult r = run_korva(dir, {"--output-dir=out", "--stack", "a.big", "b.big"});
-  EXPECT_EQ(r.out, nl("Extracting * from 'a.big'\nout" + sep() + "ok.txt\nExtracting * from 'b.big'\nerr = ERR_WRITE\n"));
+  EXPECT_EQ(r.out,
+            nl("Extracting * from 'a.big'\nout" + sep() + "ok.txt\nExtracting * from 'b.big'\nerr = ERR_WRITE\n"));
   EXPECT_EQ(r.err, expected_banner() + nl("Not written '../escape.txt': unsafe name\n"));
   EXPECT_EQ(r.code, 12);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.big", "b.big", "out/ok.txt"}));
@@ -183,10 +184,9 @@ TEST(Stack, into_writes_the_merged_view_as_one_archive_of_the_first_ones_form) {
   ASSERT_EQ(merged.open((dir / "merged.big").string()), Error::Ok);
   EXPECT_EQ(merged.variant(), ArchiveVariant::Bigf);
   EXPECT_EQ(merged.form(), ArchiveForm::Aligned);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"data/weapon.ini", "mod-w"}, {"data/car.fsh", kTenA},      {"readme.txt", "base readme"},
-      {"Art/Logo.fsh", "logo1"},    {"old file.txt", "two"},      {"data/new.fsh", "new"},
-      {"art/logo.fsh", "logo2"}};
+  const std::vector<std::pair<std::string, std::string>> expected =
+      {{"data/weapon.ini", "mod-w"}, {"data/car.fsh", kTenA}, {"readme.txt", "base readme"}, {"Art/Logo.fsh", "logo1"},
+       {"old file.txt", "two"},      {"data/new.fsh", "new"}, {"art/logo.fsh", "logo2"}};
   ASSERT_EQ(merged.member_count(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
@@ -234,9 +234,8 @@ TEST(Stack, an_archive_that_cannot_be_read_whole_stops_the_stack_with_the_code_o
        "korva: cannot open 'patch.big': No such file or directory\n"
        "korva: patch.big: the file could not be opened (ERR_OPEN)\n",
        3},
-      {"not an archive", "not an archive at all", "korva: patch.big: " + std::string(error_message(Error::Viv)) +
-                                                     " (ERR_VIV)\n",
-       5},
+      {"not an archive", "not an archive at all",
+       "korva: patch.big: " + std::string(error_message(Error::Viv)) + " (ERR_VIV)\n", 5},
       // Cut inside the last member's bytes.
       {"cut short", patch.substr(0, patch.size() - 2), "", 15},
   };
@@ -290,10 +289,12 @@ TEST(Stack, options_that_do_not_fit_end_the_run_before_anything_is_read) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"--into=m.big", "--output-dir=out", "--stack", "base.big"}, "korva: --into and --output-dir exclude each other\n",
+      {{"--into=m.big", "--output-dir=out", "--stack", "base.big"},
+       "korva: --into and --output-dir exclude each other\n",
        ""},
       {{"--json", "--into=m.big", "--stack", "base.big"},
-       "korva: --json lists a stack; it goes with neither --into nor --output-dir\n", ""},
+       "korva: --json lists a stack; it goes with neither --into nor --output-dir\n",
+       ""},
       {{"--ignore-case", "-l", "base.big"}, "korva: --ignore-case goes with --stack, not with '-l'\n", ""},
       {{"--into=m.big", "-L", "base.big"}, "korva: --into goes with --stack, not with '-L'\n", ""},
       {{"--into=", "--stack", "base.big"}, "korva: --into cannot take ''\n", ""},
