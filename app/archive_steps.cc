@@ -587,3 +587,17 @@ Error save_archive(RunState& run) {
 }
 
 }  // namespace korva
+
+namespace korva {
+
+void tell_extraction(ConsoleLog& log, ExtractOptions* options) {
+  options->on_skipped = [&log](const SkippedMember& member) { tell_not_written(log, member.name, member.reason.c_str()); };
+  options->on_undecoded = [&log](const std::string& name) { tell_not_decoded(log, name); };
+  options->on_short = [&log](const std::string& name, const RefpackResult& decoded) {
+    tell_short(log, name, decoded);
+  };
+  options->on_failed = [&log](const FailedMember& member) { tell_extract_failure(log, member); };
+  options->on_written = [&log](const std::string& path) { log.output("%s\n", printable(path).c_str()); };
+}
+
+}  // namespace korva

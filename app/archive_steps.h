@@ -67,6 +67,10 @@ std::string path_below(const std::string& from, const std::string& path);
 /// ExtractToFolderRunTool. Members not written are told on standard error.
 Error extract_members(RunState& run, const std::string& mask, const std::string& shown, bool decode);
 
+/// Has an extraction tell what -e and -E tell: each file written on standard
+/// output, each member not written, not decoded or cut short, and why.
+void tell_extraction(ConsoleLog& log, ExtractOptions* options);
+
 /// A path that leads out of the current folder: absolute, on a drive, or
 /// through "..".
 bool reaches_outside(const std::string& path);

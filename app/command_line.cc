@@ -186,7 +186,7 @@ constexpr LongOption kLongOptions[] = {
        o.exclude.push_back(v);
        return !v.empty();
      }},
-    {"--output-dir", "DIR", "-e -E", "-e -E: extract below DIR (made with its parents)",
+    {"--output-dir", "DIR", "-e -E --stack", "-e -E --stack: extract below DIR (made with its parents)",
      [](LongOptions& o, const std::string& v) {
        o.output_dir = v;
        return !v.empty();
@@ -199,7 +199,8 @@ constexpr LongOption kLongOptions[] = {
      "--test file.viv...: check each archive whole; exit 0: all\n"
      "sound, 15: problems found, else why one could not be read",
      nullptr},
-    {"--json", nullptr, "-l -L +l -f --test", "-l -L +l -f --test: one JSON document on standard output",
+    {"--json", nullptr, "-l -L +l -f --test --stack",
+     "-l -L +l -f --test --stack: one JSON document on standard\noutput",
      [](LongOptions& o, const std::string&) { return o.json = true; }},
     {"--best", nullptr, "-c +a", "-c +a: the smallest streams, in several times the time",
      [](LongOptions& o, const std::string&) {
@@ -210,6 +211,21 @@ constexpr LongOption kLongOptions[] = {
      [](LongOptions& o, const std::string&) {
        o.level = CompressionLevel::Fast;
        return true;
+     }},
+    {"--stack", nullptr, nullptr,
+     "--stack a.viv b.viv...: the archives merged in load order,\n"
+     "a later one's member over an earlier one's of its name\n"
+     "(in one archive, the later of two): each name once, the\n"
+     "archive whose copy wins, the copies it overrides",
+     nullptr},
+    {"--ignore-case", nullptr, "--stack", "--stack: names that differ only in ASCII case are one",
+     [](LongOptions& o, const std::string&) { return o.ignore_case = true; }},
+    {"--into", "FILE", "--stack",
+     "--stack: write the merged view as one archive, FILE, in\n"
+     "the first archive's variant and form",
+     [](LongOptions& o, const std::string& v) {
+       o.into = v;
+       return !v.empty();
      }},
     {"--variant", "V", "-n -v +v -V", "-n: make, -v +v -V: convert to V: BIGF, BIG4, BIGH or C0FB",
      [](LongOptions& o, const std::string& v) {
@@ -272,7 +288,9 @@ constexpr ExitCodeRow kExitCodes[] = {
     {"12", "ERR_WRITE", "a write, create or rename failed; extraction left a member unwritten"},
     {"13", "ERR_HELP", "the usage text was shown; a long option given wrongly"},
     {"14", "ERR_SIZE", "an edit would take a C0FB archive past 16 MiB or 65,535 members"},
-    {"15", "ERR_FORMAT", "--test found problems in an archive; --salvage left members out"},
+    {"15", "ERR_FORMAT",
+     "--test found problems in an archive; --salvage left members out; an archive of a --stack is cut short or its "
+     "size field is wrong"},
     {"255", "UNKNOWN_ERROR",
      "the result -1: the last name given to -e/-E fits no member, or a line of an -e/-E list fits none"},
 };
@@ -485,6 +503,10 @@ Error dispatch(RunState& run, const char* word, int count, char** rest) {
     if (count < 1) return show_usage(run.console);
     return handle_test(run, Args(rest, rest + count));
   }
+  if (std::strcmp(word, "--stack") == 0) {
+    if (count < 1) return show_usage(run.console);
+    return handle_stack(run, Args(rest, rest + count));
+  }
   if (std::strcmp(word, "-gui") == 0) {
     set_silent();
     return Error::Ok;
@@ -497,6 +519,7 @@ Error dispatch(RunState& run, const char* word, int count, char** rest) {
 /// Whether `word` is one of the command words listed in `words`.
 bool command_in(const char* words, const char* word) {
   if (std::strcmp(word, "--test") == 0) return std::strstr(words, "--test") != nullptr;
+  if (std::strcmp(word, "--stack") == 0) return std::strstr(words, "--stack") != nullptr;
   for (const char* w = words; *w != '\0';) {
     while (*w == ' ') ++w;
     const char* end = w;
@@ -512,7 +535,8 @@ bool command_in(const char* words, const char* word) {
 Error check_long_options(RunState& run, const std::vector<GivenOption>& given, const char* word) {
   ConsoleLog& log = run.console;
   const LongOptions& o = run.options;
-  const bool is_command = command_for(word) != nullptr || std::strcmp(word, "--test") == 0;
+  const bool is_command =
+      command_for(word) != nullptr || std::strcmp(word, "--test") == 0 || std::strcmp(word, "--stack") == 0;
   for (const GivenOption& g : given) {
     if (g.option->commands == nullptr) continue;
     if (!is_command || !command_in(g.option->commands, word)) {

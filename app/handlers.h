@@ -46,5 +46,11 @@ Error handle_convert(RunState& run, const CommandSettings& settings, const Args&
 Error handle_loose_files(RunState& run, const CommandSettings& settings, const Args& args);  // -c -u
 /// --test: checks each archive whole.
 Error handle_test(RunState& run, const Args& archives);
+/// --stack: the archives merged in load order: listed, extracted (--output-dir)
+/// or written as one archive (--into).
+Error handle_stack(RunState& run, const Args& archives);
+/// "korva: <archive>: <why> (<code>)" on standard error, for an archive that
+/// a command which prints nothing else on standard output could not open.
+void tell_not_opened(ConsoleLog& log, const std::string& path, Error opened);
 
 }  // namespace korva

@@ -152,6 +152,8 @@ std::string json_string(std::string_view text) {
 
 std::string json_name_fields(std::string_view name) { return text_fields("name", name); }
 
+std::string json_archive_fields(std::string_view path) { return archive_fields(path); }
+
 void json_contents(const Archive& archive, const std::string& path, ConsoleLog& log, bool names_only) {
   log.output("{%s, ", header_fields(path, archive.header()).c_str());
   if (names_only) {

@@ -20,6 +20,9 @@ std::string json_string(std::string_view text);
 /// `"name": ...` and, for bytes that are not UTF-8, `, "name_bytes": "<hex>"`.
 std::string json_name_fields(std::string_view name);
 
+/// `"archive": ...` and, for bytes that are not UTF-8, `, "archive_bytes": "<hex>"`.
+std::string json_archive_fields(std::string_view path);
+
 /// -l (and -L with `names_only`: index and name alone) as one document.
 void json_contents(const Archive& archive, const std::string& path, ConsoleLog& log, bool names_only);
 /// +l: the contents and the layout: each member's gap behind it, the padding

@@ -71,6 +71,10 @@ struct LongOptions {
   std::vector<std::string> exclude;
   /// -l, -L, -e and -E read a damaged archive for the members it holds whole.
   bool salvage = false;
+  /// --stack compares names without ASCII case.
+  bool ignore_case = false;
+  /// --stack writes the merged view as one archive here; empty: it does not.
+  std::string into;
 };
 
 /// One run of the command line: made at its start, and handed to every part

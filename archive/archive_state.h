@@ -272,6 +272,9 @@ class ArchiveState {
   /// folder that could not be made, and its path.
   Error extract(const std::string& pattern_list, const std::string& folder, const ExtractOptions& options,
                 const SkipReport& skipped, ExtractFailure* failure = nullptr);
+  /// The same for the members at `indices`, each below the table's end.
+  Error extract_at(const std::vector<size_t>& indices, const std::string& folder, const ExtractOptions& options,
+                   const SkipReport& skipped, ExtractFailure* failure = nullptr);
 
   /// Writes the archive in `form` into `out` (from its start) and says where
   /// everything went. The model is not changed: members still lie where they

@@ -267,6 +267,8 @@ Error Archive::check(std::vector<ArchiveProblem>* problems, const CheckOptions& 
   Survey survey;
   survey_members(*this, header, member_count(), &survey);
   find_overlaps(*this, &survey);
+  // Without the streams the walk below only tells what the survey found.
+  if (!options.streams) survey.is_stream.assign(survey.is_stream.size(), false);
   const StoredReader read = [this](size_t index, std::vector<uint8_t>* bytes, size_t* length) {
     return read_stored(index, bytes, length);
   };

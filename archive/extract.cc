@@ -588,8 +588,13 @@ void Extraction::member(const TableEntry& entry) {
 
 Error ArchiveState::extract(const std::string& pattern_list, const std::string& target_folder,
                             const ExtractOptions& options, const SkipReport& skipped, ExtractFailure* failure) {
+  return extract_at(find(pattern_list, options.reading, options.exclude), target_folder, options, skipped, failure);
+}
+
+Error ArchiveState::extract_at(const std::vector<size_t>& indices, const std::string& target_folder,
+                               const ExtractOptions& options, const SkipReport& skipped, ExtractFailure* failure) {
   Extraction extraction(file_, target_folder, options, skipped);
-  for (size_t i : find(pattern_list, options.reading, options.exclude)) extraction.member(entries_[i]);
+  for (size_t i : indices) extraction.member(entries_[i]);
   if (failure != nullptr) *failure = extraction.failure();
   return extraction.result();
 }

@@ -485,9 +485,18 @@ Error Archive::extract(const std::string& mask, const std::string& folder, bool 
 Error Archive::extract(const std::string& mask, const std::string& folder, const ExtractOptions& options) {
   if (state_->callouts() != 0) return state_->note(Error::Failure, "extract", folder);
   settle();
+  const std::vector<size_t> picked = state_->find(mask, options.reading, options.exclude);
+  if (state_->file() && picked.empty()) return state_->note(Error::FileName, "extract", folder);
+  return extract_picked(picked, folder, options);
+}
+
+Error Archive::extract_picked(const std::vector<size_t>& indices, const std::string& folder,
+                              const ExtractOptions& options) {
   ArchiveState& core = *state_;
   if (!core.file()) return state_->note(Error::Failure, "extract", folder);
-  if (core.find(mask, options.reading, options.exclude).empty()) return state_->note(Error::FileName, "extract", folder);
+  for (size_t i : indices) {
+    if (i >= core.entries().size()) return state_->note(Error::Bounds, "extract", folder);
+  }
   // A folder of the extraction's own is made only once a member needs it,
   // and never through a link.
   if (!folder.empty() && !options.own_folder) make_folders(folder);
@@ -499,7 +508,7 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
   };
   const CalloutScope callout(state_->callouts());
   ExtractFailure failure;
-  const Error result = core.extract(mask, folder, options, report, &failure);
+  const Error result = core.extract_at(indices, folder, options, report, &failure);
   if (result == Error::Ok) return result;
   ErrorDetail detail = detail_of(result, "extract", folder);
   // A write that failed for a reason of the system's is told with it.
@@ -508,6 +517,13 @@ Error Archive::extract(const std::string& mask, const std::string& folder, const
     detail.other_path = failure.path;
   }
   return state_->note(std::move(detail));
+}
+
+Error Archive::extract_at(const std::vector<size_t>& indices, const std::string& folder,
+                          const ExtractOptions& options) {
+  if (state_->callouts() != 0) return state_->note(Error::Failure, "extract", folder);
+  settle();
+  return extract_picked(indices, folder, options);
 }
 
 Error Archive::save(bool keep_backup, const Progress& progress) {

@@ -35,7 +35,7 @@ _korva() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands='-l -L +l -f -e -E -n -a +a -d -V -v +v -c -u'
   local prefix_options='-s -r +r -h'
-  local long_options='--help --version --no-banner --keep-paths --separator --strip --from --exclude --output-dir --stdout --no-clobber --test --json --variant --best --fast --salvage'
+  local long_options='--help --version --no-banner --keep-paths --separator --strip --from --exclude --output-dir --stdout --no-clobber --test --json --variant --best --fast --salvage --stack --ignore-case --into'
   COMPREPLY=()
 
   # The command word is the first word that is no prefix option. "-h" and "-s"
@@ -46,8 +46,8 @@ _korva() {
     word=${COMP_WORDS[i]}
     case $word in
       -h | --help | --version) return 0 ;;  # nothing follows
-      --test)
-        command=--test
+      --test | --stack)
+        command=$word
         at=$i
         break
         ;;
@@ -101,8 +101,9 @@ _korva() {
         word_list=${word_list//--exclude/--exclude=}
         word_list=${word_list//--output-dir/--output-dir=}
         word_list=${word_list//--variant/--variant=}
+        word_list=${word_list//--into/--into=}
         # After the command word, only what may stand there.
-        [[ -n $command ]] && word_list=${word_list//--test/}
+        [[ -n $command ]] && word_list=${word_list//--test/} && word_list=${word_list//--stack/}
         ;;
     esac
     while IFS= read -r word; do COMPREPLY+=("$word"); done < <(compgen -W "$word_list" -- "$cur")
@@ -114,7 +115,7 @@ _korva() {
   compopt -o filenames 2>/dev/null
 
   case $command in
-    --test)
+    --test | --stack)
       _korva_files viv "$cur"
       ;;
     -l | -L | +l | -V | -v | +v)

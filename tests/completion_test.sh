@@ -52,7 +52,7 @@ expect() {
 }
 
 long_words=$(printf '%s\n' --help --version --no-banner --keep-paths --separator= --strip= --from= --exclude= --output-dir= --stdout \
-  --no-clobber --test --json --variant= --best --fast --salvage)
+  --no-clobber --test --json --variant= --best --fast --salvage --stack --ignore-case --into=)
 every_word=$(printf '%s\n' -s -r +r -h $long_words -l -L +l -f -e -E -n -a +a -d -V -v +v -c -u | LC_ALL=C sort)
 viv_and_folders=$(printf '%s\n' Data.BIG OLD.VIV art mod.big 'my archive.viv' game.viv sub.viv | LC_ALL=C sort)
 all_files=$(printf '%s\n' Data.BIG OLD.VIV art game.viv list.txt mod.big 'my archive.viv' notes.txt sub.viv |
@@ -73,6 +73,7 @@ expect "a long option's value: folders for --output-dir" "$(printf '%s\n' --outp
 expect "a long option's value: folders for --from" "$(printf '%s\n' --from=art/cars)" \
   korva --keep-paths '--from=art/'
 expect "--test: every argument is an archive" "$viv_and_folders" korva --json --test game.viv ''
+expect "--stack: every argument is an archive" "$viv_and_folders" korva --ignore-case --stack game.viv sub.viv ''
 expect "after --keep-paths: still every word" "$every_word" korva --keep-paths ''
 expect "after --no-banner: still every word" "$every_word" korva --no-banner ''
 expect "after --version nothing follows" "" korva --version ''

@@ -428,7 +428,7 @@ TEST(LongOptions, given_wrongly_they_end_the_run_having_changed_nothing) {
   };
   const Case cases[] = {
       {{"--keep-paths", "-l", "a.viv"}, "korva: --keep-paths goes with -a +a, not with '-l'\n"},
-      {{"--json", "-d", "a.viv", "*"}, "korva: --json goes with -l -L +l -f --test, not with '-d'\n"},
+      {{"--json", "-d", "a.viv", "*"}, "korva: --json goes with -l -L +l -f --test --stack, not with '-d'\n"},
       {{"--strip=1", "-a", "a.viv", "x"}, "korva: --strip goes with --keep-paths\n"},
       {{"--keep-paths", "--strip=two", "-a", "a.viv", "x"}, "korva: --strip cannot take 'two'\n"},
       {{"--separator=|", "--keep-paths", "-a", "a.viv", "x"}, "korva: --separator cannot take '|'\n"},

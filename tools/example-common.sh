@@ -15,7 +15,7 @@ make_example_tree() {
 # Fails, naming them, when the demangled names in file $1 hold any that is not
 # the public API's, or when there are none; $2 names the library.
 check_public_exports() {
-  if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_is_whole_stream|refpack_decode|refpack_encode|version|error_name|error_message|error_codes|variant_name|archive_variants|parse_variant|archive_forms|form_name|parse_form|variant_has_form|level_name|parse_level|image_tool_name|refused_member_name|layout_of|problem_kind_name|excluded_by|look_at_file|left_out_kind_name)' "$1"; then
+  if grep -v -E '^korva::(Archive::|ConsoleLog::|quiet_log|is_refpack|refpack_is_whole_stream|refpack_decode|refpack_encode|version|error_name|error_message|error_codes|variant_name|archive_variants|parse_variant|archive_forms|form_name|parse_form|variant_has_form|level_name|parse_level|image_tool_name|refused_member_name|layout_of|problem_kind_name|excluded_by|look_at_file|left_out_kind_name|merge_stack|write_stack)' "$1"; then
     echo "$2 exports more than the public API (above)" >&2
     exit 1
   fi

@@ -348,6 +348,10 @@ struct CheckOptions {
   std::function<void(const ArchiveProblem&)> on_problem;
   /// Problems of members these masks fit are not told (see `excluded_by`).
   std::vector<std::string> exclude;
+  /// False: no stream is read or decoded, and only the places and names are
+  /// checked (the size field, members inside the file, overlaps, names
+  /// twice), in a moment whatever the members hold.
+  bool streams = true;
 };
 
 /// How `save` replaces the archive's file.
@@ -404,6 +408,29 @@ struct OpenOptions {
   /// archive is read-only: every edit, `save` and `write` fail with
   /// `Error::Failure`. The header itself must be whole.
   bool salvage = false;
+};
+
+/// One copy of a name in a stack of archives: the archive by its place in
+/// the load order (from 0) and the member by its index there.
+struct StackCopy {
+  size_t archive = 0;
+  size_t member = 0;
+};
+
+/// A name of a stack's merged view: the copy that wins, and those it overrides.
+struct StackEntry {
+  std::string name;  ///< the winning copy's name
+  StackCopy winner;  ///< the last copy in load order
+  /// Every other copy of the name, in load order (within one archive, in
+  /// directory order): what a loader reading the archives in turn replaces.
+  std::vector<StackCopy> overridden;
+};
+
+/// How `merge_stack` compares names.
+struct StackOptions {
+  /// Names that differ only in ASCII case are one name, as for a loader on a
+  /// file system that ignores case.
+  bool ignore_case = false;
 };
 
 /// One archive, open or not. Calls that only read it (`const`) may run from
@@ -599,13 +626,23 @@ class KORVA_API Archive {
   Error save(bool keep_backup = false, const Progress& progress = nullptr);
   Error save(const SaveOptions& options);
 
-  /// Writes a complete archive with the same members, in the same variant, in
+    /// Extraction as `extract` to a folder does it, of the members at `indices`
+  /// (in that order) instead of those a mask fits; `Error::Bounds` for an
+  /// index past the end, and nothing is written then.
+  Error extract_at(const std::vector<size_t>& indices, const std::string& folder, const ExtractOptions& options);
+
+/// Writes a complete archive with the same members, in the same variant, in
   /// `form` to `path` (`Error::Viv` for a form the variant lacks). The
   /// file appears whole or not at all: it is written beside its final place
   /// and renamed over it. The open archive itself is not changed.
   Error write(const std::string& path, ArchiveForm form, const Progress& progress = nullptr);
 
  private:
+  // It starts from the first archive's file, to keep its variant, form and tag.
+  friend KORVA_API Error write_stack(const std::vector<const Archive*>& stack, const std::vector<StackEntry>& view,
+                                     const std::string& path, ErrorDetail* detail);
+  /// The extraction of the members at `indices`, settled and found already.
+  Error extract_picked(const std::vector<size_t>& indices, const std::string& folder, const ExtractOptions& options);
   /// The member's stored bytes into the first `*length` bytes of `bytes`,
   /// which only grows: a caller that reads many members touches its pages
   /// once.
@@ -616,5 +653,25 @@ class KORVA_API Archive {
   bool can_change() const;
   std::unique_ptr<ArchiveState> state_;
 };
+
+/// The merged view of `stack`, archives in the order they are loaded: each
+/// name once, in the order it first appears (the first archive's names in its
+/// order, then each later archive's new names), its winner the last copy
+/// loaded. A name twice in one archive counts twice, the later copy over
+/// the earlier, as a loader reading the directory in order would take it.
+/// `Error::Failure` when an archive is not open or memory runs out; `view`
+/// is empty then.
+KORVA_API Error merge_stack(const std::vector<const Archive*>& stack, std::vector<StackEntry>* view,
+                            const StackOptions& options = StackOptions());
+
+/// Writes the merged view (as `merge_stack` gave it for `stack`) as one
+/// archive at `path`, in the first archive's variant and form (its size
+/// field's byte order and any tag kept), each name's winning copy as stored.
+/// The file appears whole or not at all, as `Archive::write` makes it; the
+/// archives of the stack are not changed. The bytes of the winning copies
+/// are held in memory until the file is written. On failure `detail` (when
+/// given) tells why, as `last_error` would.
+KORVA_API Error write_stack(const std::vector<const Archive*>& stack, const std::vector<StackEntry>& view,
+                            const std::string& path, ErrorDetail* detail = nullptr);
 
 }  // namespace korva
