@@ -103,8 +103,8 @@ expect "+a: @ alone lists every file, folders with their /" \
 expect "-e: @ only in the first name" "" korva -e game.viv x.fsh '@l'
 
 # Long options after the command word, up to a bare "--".
-expect "after the archive: the long options, --test left out" \
-  "$(printf '%s\n' $long_words | grep -vx -- --test | LC_ALL=C sort)" korva -l game.viv '--'
+expect "after the archive: the long options, the command words --test and --stack left out" \
+  "$(printf '%s\n' $long_words | grep -vx -e --test -e --stack | LC_ALL=C sort)" korva -l game.viv '--'
 expect "after the word: a long option's value" "$(printf '%s\n' --variant=BIG4 --variant=BIGF --variant=BIGH)" \
   korva -n new.viv '--variant=B'
 expect "an option after the word is no argument: the archive" "$viv_and_folders" korva -l --json ''

@@ -253,9 +253,13 @@ TEST(Stack, an_archive_that_cannot_be_read_whole_stops_the_stack_with_the_code_o
       const std::vector<std::string> before = dir.files();
       const std::string m = mode;
       const RunResult r = run_korva(dir, stack_args(m == "list" ? std::vector<std::string>{} : std::vector{m}));
-      // Told as --test tells it, with the same code.
+      // Told as --test tells it, with the same code; but for the pointer to
+      // --salvage, which a stack does not take.
       const RunResult test = run_korva(dir, {"--test", "patch.big"});
-      EXPECT_EQ(r.err, test.err + nl(kNotMerged));
+      std::string told = test.err;
+      const std::string hint = nl("korva: patch.big: --salvage with -l, -L, -e or -E gets the members it holds whole\n");
+      if (const size_t at = told.find(hint); at != std::string::npos) told.erase(at, hint.size());
+      EXPECT_EQ(r.err, told + nl(kNotMerged));
       if (!c.err.empty()) {
         EXPECT_EQ(r.err, expected_banner() + nl(c.err + kNotMerged));
       }
