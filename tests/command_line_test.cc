@@ -110,7 +110,7 @@ TEST(CommandLine, runs_without_a_handler_give_their_output_and_code) {
     for (const std::string& a : c.args) shown += "'" + a + "' ";
     SCOPED_TRACE(shown);
     RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.err, expected_banner() + c.told);
+    EXPECT_EQ(r.err, expected_banner() + nl(c.told));
     EXPECT_EQ(r.out, c.usage ? nl(kUsage) : std::string());
     EXPECT_EQ(r.code, c.code);
   }

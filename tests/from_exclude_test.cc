@@ -108,7 +108,7 @@ TEST(FromExclude, files_are_read_below_from_and_left_out_by_exclude) {
     ASSERT_EQ(run_korva(dir, {"-n", "p.big"}).code, 0);
     const RunResult r = run_korva(dir, c.args);
     EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner() + c.err);
+    EXPECT_EQ(r.err, expected_banner() + nl(c.err));
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(names_of(dir, "p.big"), nl(c.names));
   }
@@ -138,12 +138,12 @@ TEST(FromExclude, the_folders_dropped_are_told_once_per_run) {
   const RunResult r = run_korva(dir, {"+a", "p.big", "a.ini", "mymod/data/b.txt", "mymod/docs/d.txt"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, nl("Adding * 'a.ini' \nAdding * 'mymod/data/b.txt' \nAdding * 'mymod/docs/d.txt' \n..."));
-  EXPECT_EQ(r.err, expected_banner() + dropped("mymod/data/b.txt", "b.txt"));
+  EXPECT_EQ(r.err, expected_banner() + nl(dropped("mymod/data/b.txt", "b.txt")));
   // A list line is told alike.
   dir.write("list.txt", "mymod\\data\\c.INI\n");
   const RunResult l = run_korva(dir, {"-a", "p.big", "@list.txt"});
   EXPECT_EQ(l.code, 0);
-  EXPECT_EQ(l.err, expected_banner() + dropped("mymod\\data\\c.INI", "c.INI"));
+  EXPECT_EQ(l.err, expected_banner() + nl(dropped("mymod\\data\\c.INI", "c.INI")));
 }
 
 TEST(FromExclude, members_are_left_out_of_extraction_deletion_and_the_check) {
@@ -160,7 +160,7 @@ TEST(FromExclude, members_are_left_out_of_extraction_deletion_and_the_check) {
   const Case cases[] = {
       {"-E leaves out what the mask fits, in every folder",
        {"--exclude=*.ini", "--exclude=d.txt", "-E", "x.big", "*"},
-       "Extracting * '*'\ndata" + sep() + "b.txt\n",
+       "Extracting * '*'\ndata/b.txt\n",
        "",
        0,
        {"data/b.txt"}},
@@ -174,7 +174,7 @@ TEST(FromExclude, members_are_left_out_of_extraction_deletion_and_the_check) {
        {"--exclude=*.INI", "-E", "x.big", "*.ini"},
        "Not Found '*.ini'\n",
        "",
-       255,
+       -1,
        {}},
       {"--stdout picks among the members left",
        {"--exclude=data\\*", "--stdout", "-E", "x.big", "*.ini"},
@@ -207,7 +207,7 @@ TEST(FromExclude, members_are_left_out_of_extraction_deletion_and_the_check) {
     dir.write("x.big", archive);
     const RunResult r = run_korva(dir, c.args);
     EXPECT_EQ(r.out, nl(c.out));
-    EXPECT_EQ(r.err, expected_banner() + c.err);
+    EXPECT_EQ(r.err, expected_banner() + nl(c.err));
     EXPECT_EQ(r.code, shown_exit(c.code));
     std::vector<std::string> files = c.files;
     files.push_back("x.big");
@@ -246,7 +246,7 @@ TEST(FromExclude, a_file_too_large_to_compress_is_said_to_be_left_as_it_is) {
   const RunResult r = run_korva(dir, {"-c", "big.bin"});
   EXPECT_EQ(r.out, nl("Compressing 'big.bin' \n"));
   EXPECT_EQ(r.err, expected_banner() +
-                       "korva: 'big.bin' is left as it is: RefPack compresses files below 16 MiB only\n");
+                       nl("korva: 'big.bin' is left as it is: RefPack compresses files below 16 MiB only\n"));
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(dir.read("big.bin") == big);
   // In a list, the small file is compressed and nothing is said of it.
@@ -254,7 +254,7 @@ TEST(FromExclude, a_file_too_large_to_compress_is_said_to_be_left_as_it_is) {
   const RunResult l = run_korva(dir, {"-c", "@list.txt"});
   EXPECT_EQ(l.code, 0);
   EXPECT_EQ(l.err, expected_banner() +
-                       "korva: 'big.bin' is left as it is: RefPack compresses files below 16 MiB only\n");
+                       nl("korva: 'big.bin' is left as it is: RefPack compresses files below 16 MiB only\n"));
   EXPECT_TRUE(dir.read("big.bin") == big);
   EXPECT_NE(dir.read("small.bin"), std::string(100, 'y'));
 }

@@ -42,7 +42,7 @@ void expect_name_cases(const std::vector<NameCase>& cases) {
     dir.write("a.viv", build_archive(Form::Plain, kMembers));
     if (!c.list.empty()) dir.write("names.lst", c.list);
     const RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, nl(c.out));
     EXPECT_EQ(r.err, expected_banner() + nl(c.err));
     EXPECT_EQ(r.code, c.code);
     std::vector<std::string> files;

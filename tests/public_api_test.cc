@@ -421,8 +421,9 @@ TEST(PublicApi, a_failed_write_save_or_extraction_carries_the_systems_reason) {
   Archive orphan;
   ASSERT_EQ(orphan.open((dir / "gone" / "b.viv").string()), Error::Ok);
   ASSERT_EQ(orphan.add("y", {'2'}), Error::Ok);
-  std::filesystem::remove_all(dir / "gone");
-  if (std::filesystem::exists(dir / "gone")) GTEST_SKIP() << "an open file's folder cannot be removed here";
+  std::error_code removed;
+  std::filesystem::remove_all(dir / "gone", removed);
+  if (removed || std::filesystem::exists(dir / "gone")) GTEST_SKIP() << "an open file's folder cannot be removed here";
   EXPECT_EQ(orphan.save(), Error::Write);
   detail = orphan.last_error();
   EXPECT_EQ(detail.step, "beside");

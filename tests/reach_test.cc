@@ -206,7 +206,9 @@ TEST(Reach, a_folder_that_the_pattern_names_and_that_is_not_there_fits_nothing_q
   ASSERT_EQ(run_korva(dir, {"-n", "p.big"}).code, 0);
   const RunResult r = run_korva(dir, {"-a", "p.big", "d/*.txt", "nosuch/*", "d/nosuch/*", "d/file/*", "*/nosuch/*"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, expected_banner() + "korva: members are named without their folders ('d/ok.txt' goes in as 'ok.txt'); --keep-paths keeps them\n");
+  EXPECT_EQ(r.err, expected_banner() +
+                       nl("korva: members are named without their folders ('d/ok.txt' goes in as 'ok.txt'); --keep-paths "
+                          "keeps them\n"));
   EXPECT_EQ(r.out, nl("Adding 'd/ok.txt' \n"));
 }
 

@@ -271,12 +271,12 @@ TEST(Salvage, an_archive_of_hundreds_cut_short_gives_back_every_whole_member) {
   EXPECT_EQ(plain.code, 5);
 
   RunResult listed = run_korva(dir, {"--salvage", "-L", "cut.big"});
-  EXPECT_EQ(listed.out, names);
-  EXPECT_EQ(listed.err, expected_banner() + told);
+  EXPECT_EQ(listed.out, nl(names));
+  EXPECT_EQ(listed.err, expected_banner() + nl(told));
   EXPECT_EQ(listed.code, 15);
 
   RunResult extracted = run_korva(dir, {"--salvage", "--output-dir=out", "-E", "cut.big", "*"});
-  EXPECT_EQ(extracted.err, expected_banner() + told);
+  EXPECT_EQ(extracted.err, expected_banner() + nl(told));
   EXPECT_EQ(extracted.code, 15);
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.files()) {
@@ -287,7 +287,7 @@ TEST(Salvage, an_archive_of_hundreds_cut_short_gives_back_every_whole_member) {
   // The check names the way out on its last line.
   RunResult checked = run_korva(dir, {"--test", "cut.big"});
   EXPECT_EQ(checked.code, 15);
-  const std::string hint = "korva: cut.big: --salvage with -l, -L, -e or -E gets the members it holds whole\n";
+  const std::string hint = nl("korva: cut.big: --salvage with -l, -L, -e or -E gets the members it holds whole\n");
   ASSERT_GE(checked.err.size(), hint.size());
   EXPECT_EQ(checked.err.substr(checked.err.size() - hint.size()), hint);
 }
@@ -296,10 +296,10 @@ TEST(Salvage, the_check_names_salvage_for_a_directory_cut_short) {
   TempDir dir;
   dir.write("cutdir.big", fixtures().at("cutdir.big"));
   RunResult r = run_korva(dir, {"--test", "cutdir.big"});
-  EXPECT_EQ(r.out, "cutdir.big: not checked: a directory record is cut short before its offset\n");
+  EXPECT_EQ(r.out, nl("cutdir.big: not checked: a directory record is cut short before its offset\n"));
   EXPECT_EQ(r.err, expected_banner() +
-                       "korva: cutdir.big: a directory record is cut short before its offset (ERR_FILE_DOFF)\n"
-                       "korva: cutdir.big: --salvage with -l, -L, -e or -E gets the members it holds whole\n");
+                       nl("korva: cutdir.big: a directory record is cut short before its offset (ERR_FILE_DOFF)\n"
+                          "korva: cutdir.big: --salvage with -l, -L, -e or -E gets the members it holds whole\n"));
   EXPECT_EQ(r.code, 8);
 }
 

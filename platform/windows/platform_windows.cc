@@ -267,26 +267,35 @@ bool hard_link(const std::string& existing, const std::string& new_name) {
   return CreateHardLinkW(system_path(new_name).c_str(), system_path(existing).c_str(), nullptr) != 0;
 }
 
+namespace {
+
+/// Why a new file could not be made, as the C library's calls report it:
+/// callers pass the reason on by its errno.
+void errno_from_create_failure() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    default:
+      errno = EINVAL;
+      break;
+  }
+}
+
+}  // namespace
+
 FILE* create_exclusive(const std::string& path, PathForm) {
   HANDLE handle = create_new(path);
   if (handle == INVALID_HANDLE_VALUE) {
-    // As the C library's calls report it: callers pass the reason on by its errno.
-    switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-      case ERROR_FILE_EXISTS:
-      case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-      case ERROR_ACCESS_DENIED:
-        errno = EACCES;
-        break;
-      default:
-        errno = EINVAL;
-        break;
-    }
+    errno_from_create_failure();
     return nullptr;
   }
   return stream_over(handle);
@@ -303,6 +312,7 @@ FILE* create_temp_beside(const std::string& beside, std::string* temp_path, Path
     HANDLE handle = create_new(candidate);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      errno_from_create_failure();
       return nullptr;
     }
     FILE* file = stream_over(handle);
