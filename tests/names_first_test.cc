@@ -42,7 +42,7 @@ void expect_name_cases(const std::vector<NameCase>& cases) {
     dir.write("a.viv", build_archive(Form::Plain, kMembers));
     if (!c.list.empty()) dir.write("names.lst", c.list);
     const RunResult r = run_korva(dir, c.args);
-    EXPECT_EQ(r.out, nl(c.out));
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, expected_banner() + nl(c.err));
     EXPECT_EQ(r.code, c.code);
     std::vector<std::string> files;
@@ -151,10 +151,10 @@ TEST(NamesFirst, find_and_stdout_take_the_member_named_exactly) {
        "", {}, kAllNames},
       {"-f --json, a name that is also two masks",
        {"--json", "-f", "a.viv", "a b"},
-       "{\"archive\": \"a.viv\", \"masks\": [\"a b\"], \"matches\": [\n"
-       "  {\"index\": 2, \"name\": \"a b\", \"offset\": 139, \"size\": 2, \"compressed\": false, "
-       "\"decoded_size\": 0}\n"
-       "]}\n",
+       nl("{\"archive\": \"a.viv\", \"masks\": [\"a b\"], \"matches\": [\n"
+          "  {\"index\": 2, \"name\": \"a b\", \"offset\": 139, \"size\": 2, \"compressed\": false, "
+          "\"decoded_size\": 0}\n"
+          "]}\n"),
        0,
        "",
        {},
