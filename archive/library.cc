@@ -1,6 +1,5 @@
 // The archive as other programs see it: a thin layer over the archive object,
 // with the command line's rules and without its printing.
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -590,10 +589,13 @@ Error Archive::remove_at(size_t index) {
 }
 
 Error Archive::extract(const std::string& mask, const ExtractSink& sink, const ExtractOptions& options) const {
-  std::vector<size_t> picked = find(mask, options.reading);
-  picked.erase(std::remove_if(picked.begin(), picked.end(),
-                              [&](size_t i) { return any_exclusion_fits(options.exclude, member_name(i)); }),
-               picked.end());
+  std::vector<size_t> picked;
+  {
+    // One lookup under one lock, the exclusions with it, as a folder extraction picks.
+    const std::lock_guard<std::mutex> lock(state_->reading());
+    settle();
+    picked = state_->find(mask, options.reading, options.exclude);
+  }
   if (picked.empty()) return state_->note(Error::FileName, "extract", mask);
   Error result = Error::Ok;
   for (const size_t index : picked) {
