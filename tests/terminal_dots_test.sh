@@ -7,6 +7,8 @@
 # Usage: terminal_dots_test.sh <korva>
 set -u
 korva=$1
+# Run from a folder of its own: a relative path is made absolute first.
+case $korva in /*) ;; *) korva=$(pwd)/$korva ;; esac
 if ! command -v script >/dev/null 2>&1; then
   echo "SKIPPED: script(1) is not installed (Debian: bsdutils), so no terminal can be made"
   exit 77
